@@ -6,6 +6,7 @@
 #include "kestrel/assets/MorphRendering.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/Skeleton.h"
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/MathBase.h"
@@ -26,8 +27,6 @@ namespace {
 // Hash of a mesh without a blob: the mixing step applied once to seed 0 and the value 666.
 constexpr uint32_t NO_BLOB_HASH = 974970688U;
 constexpr uint32_t HASH_SEED = 666U;
-
-constexpr uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
 // Component type and width of a format, when the accessors can serve it.
 struct ComponentKind {
@@ -252,14 +251,7 @@ uint32_t Mesh::getHash() {
         const uint8_t* bytes = _data.buffer()->getData();
         // The blob is laid out from byte 0 of its buffer; the view never passes the buffer.
         const uint32_t length = std::min(_data.byteLength(), _data.buffer()->byteLength());
-        for (uint32_t i = 0; i < length; ++i) {
-            uint32_t k = static_cast<uint32_t>(bytes[i]) * 0xCC9E2D51U;
-            k = rotl(k, 15);
-            k *= 0x1B873593U;
-            h ^= k;
-            h = rotl(h, 13);
-            h = h * 5U + 0xE6546B64U;
-        }
+        h = hashBytes(h, bytes, length);
     } else if (_data.buffer() != nullptr) {
         h = HASH_SEED; // a buffer of no bytes
     }

@@ -1,5 +1,7 @@
 #include "kestrel/assets/Skeleton.h"
 
+#include "kestrel/foundation/Hash.h"
+
 #include <iomanip>
 #include <sstream>
 
@@ -25,17 +27,7 @@ uint32_t Skeleton::getHash() {
         }
     }
     const std::string bytes = text.str();
-    uint32_t h = 666U;
-    for (const char c : bytes) {
-        // Characters are taken signed, as the text's bytes were hashed where this began.
-        uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-        k *= 0xCC9E2D51U;
-        k = (k << 15) | (k >> 17);
-        k *= 0x1B873593U;
-        h ^= k;
-        h = (h << 13) | (h >> 19);
-        h = h * 5U + 0xE6546B64U;
-    }
+    const uint32_t h = hashText(666U, bytes);
     _hash = h;
     return h;
 }

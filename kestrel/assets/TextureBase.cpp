@@ -1,6 +1,7 @@
 #include "kestrel/assets/TextureBase.h"
 
 #include "kestrel/foundation/DebugMessage.h"
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/IdGenerator.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -11,10 +12,6 @@
 namespace ks {
 
 namespace {
-
-constexpr uint32_t rotl(uint32_t value, uint32_t shift) {
-    return (value << shift) | (value >> (32 - shift));
-}
 
 // The fields of a serialized sampler string, read with the atoi rules.
 std::vector<int32_t> splitFields(const std::string& text) {
@@ -38,20 +35,7 @@ bool isAddress(int32_t value) {
 
 } // namespace
 
-uint32_t TextureBase::hashId(const std::string& id) {
-    uint32_t h = 666;
-    for (const char c : id) {
-        // Each byte is one block, taken as a signed byte and sign-extended.
-        uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-        k *= 0xCC9E2D51U;
-        k = rotl(k, 15);
-        k *= 0x1B873593U;
-        h ^= k;
-        h = rotl(h, 13);
-        h = h * 5 + 0xE6546B64U;
-    }
-    return h;
-}
+uint32_t TextureBase::hashId(const std::string& id) { return hashText(666, id); }
 
 TextureBase::TextureBase()
     : _samplerUpdated(std::make_unique<event::TargetEventListenerList<SamplerUpdated>>()),

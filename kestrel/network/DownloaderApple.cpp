@@ -3,6 +3,7 @@
 #include "kestrel/core/platform/AtomicFile.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/core/platform/MainThreadScheduler.h"
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/network/detail/DownloaderAppleImpl.h"
@@ -448,14 +449,7 @@ DownloaderAppleImpl::OpenMark::~OpenMark() { --gOpenTasks; }
 
 size_t DownloaderApple::openTaskCount() { return gOpenTasks.load(); }
 
-uint64_t DownloaderApple::resumeDataHash(const std::string& url) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (const char c : url) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
+uint64_t DownloaderApple::resumeDataHash(const std::string& url) { return fnv1a64(url); }
 
 IDownloadTask* DownloaderApple::createCoTask(std::shared_ptr<const DownloadTask>& task) {
     auto* record = new DownloadTaskApple();

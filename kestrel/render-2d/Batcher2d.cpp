@@ -8,6 +8,7 @@
 #include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/core/platform/BaseApplication.h"
 #include "kestrel/core/platform/BaseEngine.h"
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/render-2d/MaskStencilTracker.h"
@@ -41,20 +42,9 @@ namespace {
 
 constexpr uint32_t SPRITE_TEXTURE_BINDING = 12;
 
-uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
-
 } // namespace
 
-// The 32-bit hash_combine step (MurmurHash3 mixing); size_t is 64-bit here, so the step is
-// spelled out rather than left to a library whose width follows size_t.
-void Batcher2d::hashCombine32(uint32_t& h, uint32_t k) {
-    k *= 0xCC9E2D51U;
-    k = rotl32(k, 15);
-    k *= 0x1B873593U;
-    h ^= k;
-    h = rotl32(h, 13);
-    h = h * 5 + 0xE6546B64U;
-}
+void Batcher2d::hashCombine32(uint32_t& h, uint32_t k) { ks::hashCombine(h, k); }
 
 namespace {
 
@@ -284,10 +274,7 @@ const std::vector<gfx::Attribute>& Batcher2d::getDefaultAttribute() {
 
 uint32_t Batcher2d::descriptorSetKey(const gfx::Texture* texture, const gfx::Sampler* sampler) {
     uint32_t key = 2;
-    if (texture != nullptr) {
-        const auto v = reinterpret_cast<uintptr_t>(texture);
-        hashCombine32(key, static_cast<uint32_t>(v + (v >> 3)));
-    }
+    if (texture != nullptr) hashCombine32(key, hashPointer(texture));
     if (sampler != nullptr) hashCombine32(key, sampler->getHash());
     return key;
 }

@@ -5,6 +5,7 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/DebugMessage.h"
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramLib.h"
@@ -52,22 +53,13 @@ uint32_t align(uint32_t size, uint32_t alignment) {
     return alignment * ((size + alignment - 1) / alignment);
 }
 
-// The murmur block step the pipeline-state caches use.
+// The block step the pipeline-state caches use.
 struct Hasher {
     uint32_t h;
-    void step(uint32_t x) {
-        uint32_t k = x * 0xCC9E2D51U;
-        k = std::rotl(k, 15);
-        k *= 0x1B873593U;
-        h ^= k;
-        h = std::rotl(h, 13);
-        h = h * 5 + 0xE6546B64U;
-    }
+    void step(uint32_t x) { hashCombine(h, x); }
 };
 
-uint32_t floatBits(float value) {
-    return value == 0.0F ? 0U : std::bit_cast<uint32_t>(value); // +0 and -0 alike
-}
+uint32_t floatBits(float value) { return hashFloat(value); }
 
 render::ProgramLibrary* graphLibrary() { return render::getProgramLibrary(); }
 

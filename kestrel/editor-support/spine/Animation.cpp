@@ -2,20 +2,16 @@
 
 #include "kestrel/editor-support/spine/MathUtil.h"
 #include "kestrel/editor-support/spine/Timeline.h"
+#include "kestrel/foundation/Hash.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace spine {
 
 Animation::Animation(const String& name, Vector<Timeline*>& timelines, float duration)
     : _timelines(timelines), _duration(duration), _name(name) {
-    // FNV-1a over the name's bytes.
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < _name.length(); ++i) {
-        hash ^= static_cast<unsigned char>(_name.buffer()[i]);
-        hash *= 1099511628211ull;
-    }
-    _nameHash = static_cast<size_t>(hash);
+    _nameHash = static_cast<size_t>(ks::fnv1a64(std::string_view(_name.buffer(), _name.length())));
     _timelineIds.reserve(_timelines.size());
     for (size_t i = 0; i < _timelines.size(); ++i)
         _timelineIds.insert(_timelines[i]->getPropertyId());

@@ -1,6 +1,7 @@
 #include "kestrel/renderer/framegraph/Handle.h"
 
-#include <bit>
+#include "kestrel/foundation/Hash.h"
+
 #include <cstring>
 
 namespace ks::framegraph {
@@ -14,19 +15,7 @@ NamePool::NamePool() = default;
 
 NamePool::~NamePool() = default;
 
-uint32_t NamePool::hashName(std::string_view name) {
-    uint32_t h = 0;
-    for (const char c : name) {
-        // The byte as a signed value widened to 32 bits: bytes above 0x7F mix as negatives.
-        auto k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-        k *= 0xCC9E2D51U;
-        k = std::rotl(k, 15);
-        k *= 0x1B873593U;
-        h ^= k;
-        h = std::rotl(h, 13) * 5U + 0xE6546B64U;
-    }
-    return h;
-}
+uint32_t NamePool::hashName(std::string_view name) { return hashText(0, name); }
 
 NameHandle NamePool::intern(const char* name) {
     const std::string_view text = name ? std::string_view(name) : std::string_view();

@@ -30,14 +30,7 @@ uint32_t hashList(const std::vector<T>& list) {
 
 } // namespace
 
-uint32_t hashString(const std::string& text) {
-    uint32_t seed = 0;
-    for (const char c : text) {
-        // Each byte as a signed 8-bit value widened to 32 bits.
-        hashCombine(seed, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c))));
-    }
-    return seed;
-}
+uint32_t hashString(const std::string& text) { return hashText(0, text); }
 
 uint32_t hashRecord(const BufferInfo& info) {
     return hashWords({hashWord(u32(info.usage), u32(info.memUsage)),

@@ -4,6 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
 #include "kestrel/core/data/ArrayBuffer.h"
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec2.h"
@@ -92,9 +93,10 @@ constexpr size_t HIT_BITS = 10;
 thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
 
 NameHit& hitFor(const NameWords& words, size_t n) {
-    const uint64_t key =
-        (words.head * 0x9E3779B97F4A7C15ULL) ^ ((words.tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
-    return tHits[(key ^ (key >> 29U)) >> (64U - HIT_BITS)];
+    auto key = static_cast<uint32_t>(n);
+    hashCombine(key, hashFold(words.head));
+    hashCombine(key, hashFold(words.tail));
+    return tHits[key >> (32U - HIT_BITS)];
 }
 
 // Binary search by bytes, without making a key string; a name found takes the slot. Out of

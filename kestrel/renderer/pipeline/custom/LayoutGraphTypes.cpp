@@ -1,5 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 
+#include "kestrel/foundation/Hash.h"
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -164,9 +166,9 @@ uint32_t LayoutPathIndex::child(uint32_t node, std::string_view text) const {
     // both), so another index, or this one changed, only costs the search.
     constexpr size_t RECENT = 64; // a power of two
     thread_local std::array<uint32_t, RECENT> recent{};
-    const size_t slot =
-        (ksstd::pmr::StringHash::hashBytes(text.data(), text.size()) ^ (node * 0x9E3779B9U)) &
-        (RECENT - 1);
+    uint32_t key = node;
+    hashCombine(key, hashFold(ksstd::pmr::StringHash::hashBytes(text.data(), text.size())));
+    const size_t slot = key & (RECENT - 1);
     const uint32_t guess = recent[slot];
     if (guess != 0 && guess < _nodes.size()) {
         const Node& n = _nodes[guess];

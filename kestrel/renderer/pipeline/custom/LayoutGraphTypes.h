@@ -5,6 +5,7 @@
 
 #include <boost/container/pmr/set.hpp>
 
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
@@ -43,11 +44,9 @@ enum class DescriptorTypeOrder : int32_t {
 // uniform blocks are keyed by it.
 struct LayoutKeyHash {
     size_t operator()(uint32_t key) const noexcept {
-        uint32_t k = key * 0xCC9E2D51U;
-        k = (k << 15) | (k >> 17);
-        k *= 0x1B873593U;
-        uint32_t h = (k << 13) | (k >> 19);
-        return h * 5U + 0xE6546B64U;
+        uint32_t h = 0;
+        hashCombine(h, key);
+        return h;
     }
 };
 

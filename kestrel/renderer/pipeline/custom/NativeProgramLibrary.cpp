@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
 #include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
@@ -22,11 +23,8 @@ constexpr uint32_t INVALID_ID = 0xFFFFFFFFU;
 
 // One mixing step of MurmurHash3 (32-bit).
 uint32_t mix(uint32_t acc, uint32_t value) {
-    uint32_t k = value * 0xCC9E2D51U;
-    k = std::rotl(k, 15);
-    k *= 0x1B873593U;
-    acc ^= k;
-    return std::rotl(acc, 13) * 5U + 0xE6546B64U;
+    hashCombine(acc, value);
+    return acc;
 }
 
 bool isPhase(const LayoutGraph& g, uint32_t v) {

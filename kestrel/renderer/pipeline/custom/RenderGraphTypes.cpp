@@ -1,6 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
@@ -714,8 +715,9 @@ uint32_t ResourceGraph::findVertex(std::string_view name) const {
 }
 
 uint32_t VertexNameIndex::hashOf(std::string_view name) {
-    const uint64_t h = ksstd::pmr::StringHash::hashBytes(name.data(), name.size());
-    return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ULL) >> 32U);
+    uint32_t h = 0;
+    hashCombine(h, hashFold(ksstd::pmr::StringHash::hashBytes(name.data(), name.size())));
+    return h;
 }
 
 const VertexNameIndex::Slot* VertexNameIndex::find(std::string_view name) const {

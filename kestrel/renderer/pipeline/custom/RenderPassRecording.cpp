@@ -5,6 +5,7 @@
 #include "kestrel/renderer/pipeline/custom/PassRecording.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -25,25 +26,14 @@ namespace ks::render {
 
 namespace {
 
-// Boost's 32-bit combination: MurmurHash3's mixing of each part into the seed.
-void combine(uint32_t& seed, uint32_t value) {
-    value *= 0xcc9e2d51U;
-    value = std::rotl(value, 15);
-    value *= 0x1b873593U;
-    seed ^= value;
-    seed = std::rotl(seed, 13);
-    seed = seed * 5U + 0xe6546b64U;
-}
+void combine(uint32_t& seed, uint32_t value) { hashCombine(seed, value); }
 
 void combine(uint32_t& seed, const ksstd::pmr::string& text) {
     const auto h = std::hash<std::string_view>{}(std::string_view(text.data(), text.size()));
     combine(seed, static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
-void combine(uint32_t& seed, float value) {
-    // -0.0 and 0.0 compare equal, so they must hash alike.
-    combine(seed, value == 0.0F ? 0U : std::bit_cast<uint32_t>(value));
-}
+void combine(uint32_t& seed, float value) { combine(seed, hashFloat(value)); }
 
 void combine(uint32_t& seed, const gfx::Color& color) {
     combine(seed, color.x);

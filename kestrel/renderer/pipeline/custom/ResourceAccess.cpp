@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
+#include "kestrel/foundation/Hash.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 
@@ -564,10 +565,11 @@ uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layout
     }
     constexpr size_t ANSWERS = 32; // a power of two
     thread_local std::array<LocateAnswer, ANSWERS> answers{};
-    const uint32_t key = (start * 0x9E3779B9U) ^ static_cast<uint32_t>(name.size()) ^
-                         (static_cast<uint32_t>(static_cast<unsigned char>(name.front())) << 5U) ^
-                         (static_cast<uint32_t>(static_cast<unsigned char>(name.back())) << 10U);
-    LocateAnswer& answer = answers[(key ^ (key >> 16U)) & (ANSWERS - 1)];
+    uint32_t key = start;
+    hashCombine(key, static_cast<uint32_t>(name.size()) |
+                         (static_cast<uint32_t>(static_cast<unsigned char>(name.front())) << 8U) |
+                         (static_cast<uint32_t>(static_cast<unsigned char>(name.back())) << 16U));
+    LocateAnswer& answer = answers[key & (ANSWERS - 1)];
     const uint64_t version = layoutGraph.pathToVertex.version();
     if (answer.version == version && answer.start == start && answer.size == name.size() &&
         sameText(answer.text, name)) {

@@ -3,6 +3,8 @@
 #include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
+#include "kestrel/foundation/Hash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -235,9 +237,10 @@ private:
         } else {
             for (size_t i = 0; i != n; ++i) head = (head << 8) | static_cast<unsigned char>(p[i]);
         }
-        uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n;
-        h ^= h >> 29;
-        return static_cast<uint32_t>(h ^ (h >> 32));
+        auto h = static_cast<uint32_t>(n);
+        hashCombine(h, hashFold(head));
+        hashCombine(h, hashFold(tail));
+        return h;
     }
 
     static bool sameName(const key_type& name, std::string_view key) {
