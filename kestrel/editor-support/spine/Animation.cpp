@@ -2,16 +2,20 @@
 
 #include "kestrel/editor-support/spine/MathUtil.h"
 #include "kestrel/editor-support/spine/Timeline.h"
-#include "kestrel/foundation/Hash.h"
 
 #include <cstdint>
-#include <string_view>
 
 namespace spine {
 
 Animation::Animation(const String& name, Vector<Timeline*>& timelines, float duration)
     : _timelines(timelines), _duration(duration), _name(name) {
-    _nameHash = static_cast<size_t>(ks::fnv1a64(std::string_view(_name.buffer(), _name.length())));
+    // FNV-1a over the name's bytes (ks::fnv1a64's; the runtime links the standard library only).
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < _name.length(); ++i) {
+        hash ^= static_cast<unsigned char>(_name.buffer()[i]);
+        hash *= 1099511628211ull;
+    }
+    _nameHash = static_cast<size_t>(hash);
     _timelineIds.reserve(_timelines.size());
     for (size_t i = 0; i < _timelines.size(); ++i)
         _timelineIds.insert(_timelines[i]->getPropertyId());

@@ -2,7 +2,6 @@
 
 #include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
-#include "kestrel/foundation/Hash.h"
 
 namespace spine {
 
@@ -16,10 +15,8 @@ bool AnimationStateData::AnimationPair::operator==(const AnimationPair& other) c
 size_t AnimationStateData::AnimationPairHash::operator()(const AnimationPair& pair) const {
     if (pair._from == nullptr || pair._to == nullptr) return 0;
     // Ordered: (a, b) and (b, a) are different pairs.
-    uint32_t h = 0;
-    ks::hashCombine(h, ks::hashFold(pair._from->getNameHash()));
-    ks::hashCombine(h, ks::hashFold(pair._to->getNameHash()));
-    return h;
+    const size_t from = pair._from->getNameHash(), to = pair._to->getNameHash();
+    return from ^ (to + 0x9e3779b97f4a7c15ull + (from << 6) + (from >> 2));
 }
 
 AnimationStateData::AnimationStateData(SkeletonData* skeletonData) : _skeletonData(skeletonData) {}
