@@ -65,6 +65,15 @@ void bindGlobal(pipeline::GlobalDSManager* manager, gfx::Device* device, uint32_
     manager->bindTexture(binding, cube->getGFXTexture());
 }
 
+// Setting the material makes the sub-model a new set: commit what it binds, or the sky's
+// local block never reaches the device (the sky is in no scene that would).
+void setMaterialAndCommit(Model* model, Material* material) {
+    model->setSubModelMaterial(0, material);
+    for (const IntrusivePtr<SubModel>& subModel : model->getSubModels()) {
+        if (subModel) subModel->update();
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -172,12 +181,7 @@ void Skybox::updatePipeline() {
         _material->setProperty("environmentMap",
                                MaterialProperty(IntrusivePtr<TextureBase>(envmap)));
         _material->recompileShaders(MacroRecord{{"USE_RGBE_CUBEMAP", isRGBE()}});
-        if (_model) {
-            _model->setSubModelMaterial(0, _material.get());
-            for (const IntrusivePtr<SubModel>& subModel : _model->getSubModels()) {
-                if (subModel) subModel->update();
-            }
-        }
+        if (_model) setMaterialAndCommit(_model.get(), _material.get());
     }
     const int32_t useIBL = _useIBL ? (isRGBE() ? 2 : 1) : 0;
     const int32_t useDiffuseMap = _useIBL && _useDiffuseMap && getDiffuseMap() ? useIBL : 0;
@@ -189,12 +193,7 @@ void Skybox::updatePipeline() {
         changed |= writeMacro(runtime, "KS_IBL_CONVOLUTED", isUsingConvolutionMap());
     }
     if (_enabled && _model && _material) {
-        // Setting the material again makes the sub-model a new set: commit what it binds, or
-        // the sky's local block never reaches the device (the sky is in no scene that would).
-        _model->setSubModelMaterial(0, _material.get());
-        for (const IntrusivePtr<SubModel>& subModel : _model->getSubModels()) {
-            if (subModel) subModel->update();
-        }
+        setMaterialAndCommit(_model.get(), _material.get());
     }
     if (changed && _activated) {
         if (Root* root = Root::getInstance()) root->onGlobalPipelineStateChanged();

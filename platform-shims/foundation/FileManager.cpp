@@ -1,6 +1,7 @@
 #include "platform-shims/foundation/FileManager.h"
 
 #include "kestrel/foundation/BoundedJson.h"
+#include "kestrel/foundation/Hash.h"
 #include "platform-shims/foundation/Bundle.h"
 
 #include <rapidjson/document.h>
@@ -91,11 +92,7 @@ std::string gameFolderNameForBundle(const std::string& bundlePath) {
     if (error) path = bundlePath;
     std::string absolute = path.lexically_normal().string();
     while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : absolute) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
+    const uint64_t hash = ks::fnv1a64(absolute);
     std::string name = std::filesystem::path(absolute).filename().string();
     for (char& c : name) {
         if (!isSafeCharacter(c)) c = '_';
