@@ -6,6 +6,7 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/RangedLight.h"
 #include "kestrel/scene/RenderScene.h"
 
 #include <algorithm>
@@ -87,6 +88,19 @@ void Light::writeByMode(float& hdr, float& ldr, float value) const {
 bool Light::isHDRMode() const {
     const pipeline::PipelineSceneData* data = hdrSceneData();
     return data && data->isHDR();
+}
+
+void RangedLight::initializeLuminance(float size) {
+    if (isHDRMode()) _luminanceHDR = 1700.0F / nt2lm(size);
+    _luminanceLDR = 1.0F;
+}
+
+bool RangedLight::followNode() {
+    if (!_node || (_node->getChangedFlags() == 0 && !_needUpdate)) return false;
+    _node->updateWorldTransform();
+    _position = _node->getWorldPosition();
+    _aabb->set(_position, Vec3(_range, _range, _range));
+    return true;
 }
 
 } // namespace ks::scene
