@@ -146,19 +146,6 @@ bool KSMTLDevice::doInit(const DeviceInfo& /*info*/) {
     _features[toNumber(Feature::MULTI_SAMPLE_RESOLVE_DEPTH_STENCIL)] =
         _mtlDevice->supportsFamily(1005) || _mtlDevice->supportsFamily(2002);
 
-    _queue = createQueue(QueueInfo{QueueType::GRAPHICS});
-
-    QueryPoolInfo queryPoolInfo;
-    queryPoolInfo.type = QueryType::OCCLUSION;
-    queryPoolInfo.maxQueryObjects = 32767;
-    queryPoolInfo.forceWait = true;
-    _queryPool = createQueryPool(queryPoolInfo);
-
-    CommandBufferInfo cmdBuffInfo;
-    cmdBuffInfo.queue = _queue;
-    cmdBuffInfo.type = CommandBufferType::PRIMARY;
-    _cmdBuff = createCommandBuffer(cmdBuffInfo);
-
     KSMTLGPUGarbageCollectionPool::getInstance()->initialize([]() -> uint8_t {
         const KSMTLDevice* device = KSMTLDevice::getInstance();
         return device != nullptr ? static_cast<uint8_t>(device->currentFrameIndex())

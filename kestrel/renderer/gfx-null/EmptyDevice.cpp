@@ -31,19 +31,6 @@ EmptyDevice::~EmptyDevice() {
 }
 
 bool EmptyDevice::doInit(const DeviceInfo& /*info*/) {
-    _queue = createQueue(QueueInfo{QueueType::GRAPHICS});
-
-    QueryPoolInfo queryPoolInfo;
-    queryPoolInfo.type = QueryType::OCCLUSION;
-    queryPoolInfo.maxQueryObjects = 32767;
-    queryPoolInfo.forceWait = true;
-    _queryPool = createQueryPool(queryPoolInfo);
-
-    CommandBufferInfo cmdBuffInfo;
-    cmdBuffInfo.queue = _queue;
-    cmdBuffInfo.type = CommandBufferType::PRIMARY;
-    _cmdBuff = createCommandBuffer(cmdBuffInfo);
-
     // Every real format claims every feature.
     _formatFeatures.fill(FormatFeatureBit(0xFFFFFFFFU));
     _formatFeatures[toNumber(Format::UNKNOWN)] = FormatFeatureBit::NONE;
