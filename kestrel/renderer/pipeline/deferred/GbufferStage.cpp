@@ -44,14 +44,9 @@ RenderStageInfo makeInitializeInfo() {
     info.name = "GbufferStage";
     info.priority = 10;
     info.tag = 0;
-    IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc());
-    opaque->isTransparent = false;
-    opaque->sortMode = 0;
-    opaque->stages = {"default"};
-    IntrusivePtr<RenderQueueDesc> transparent(new RenderQueueDesc());
-    transparent->isTransparent = true;
-    transparent->sortMode = 1;
-    transparent->stages = {"default", "planarShadow"};
+    IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc(false, 0, {"default"}));
+    IntrusivePtr<RenderQueueDesc> transparent(
+        new RenderQueueDesc(true, 1, {"default", "planarShadow"}));
     info.renderQueues = {opaque, transparent};
     return info;
 }

@@ -40,10 +40,7 @@ RenderStageInfo makeInitializeInfo() {
     info.name = "PostProcessStage";
     info.priority = 20;
     info.tag = 0;
-    IntrusivePtr<RenderQueueDesc> queue(new RenderQueueDesc());
-    queue->isTransparent = true;
-    queue->sortMode = 1;
-    queue->stages = {"default"};
+    IntrusivePtr<RenderQueueDesc> queue(new RenderQueueDesc(true, 1, {"default"}));
     info.renderQueues = {queue};
     return info;
 }

@@ -161,14 +161,9 @@ ForwardStage::~ForwardStage() = default;
 RenderStageInfo& ForwardStage::getInitializeInfo() {
     static RenderStageInfo info = [] {
         RenderStageInfo result{"ForwardStage", 10, 0, {}};
-        IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc());
-        opaque->isTransparent = false;
-        opaque->sortMode = 0;
-        opaque->stages = {"default"};
-        IntrusivePtr<RenderQueueDesc> transparent(new RenderQueueDesc());
-        transparent->isTransparent = true;
-        transparent->sortMode = 1;
-        transparent->stages = {"default", "planarShadow"};
+        IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc(false, 0, {"default"}));
+        IntrusivePtr<RenderQueueDesc> transparent(
+            new RenderQueueDesc(true, 1, {"default", "planarShadow"}));
         result.renderQueues = {opaque, transparent};
         return result;
     }();
