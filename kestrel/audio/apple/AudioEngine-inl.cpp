@@ -239,7 +239,7 @@ void AudioEngineImpl::update(float /*dt*/) {
             }
             owned.reset();
             _freeSources.push_back(source);
-        } else if (player->isStarted() && sourceState == AL_STOPPED) {
+        } else if (player->isStarted() && sourceState == AL_STOPPED && player->isStreamEnded()) {
             FinishCallback callback = player->getFinishCallback();
             std::string filePath;
             if (callback) filePath = AudioEngine::getInstanceFilePath(audioId);
