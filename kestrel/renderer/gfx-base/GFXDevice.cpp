@@ -90,6 +90,24 @@ bool Device::initialize(const DeviceInfo& info) {
     return result;
 }
 
+void Device::destroyDefaultObjects() {
+    if (_queryPool != nullptr) {
+        _queryPool->destroy();
+        delete _queryPool;
+        _queryPool = nullptr;
+    }
+    if (_queue != nullptr) {
+        _queue->destroy();
+        delete _queue;
+        _queue = nullptr;
+    }
+    if (_cmdBuff != nullptr) {
+        _cmdBuff->destroy();
+        delete _cmdBuff;
+        _cmdBuff = nullptr;
+    }
+}
+
 void Device::destroy() {
     clearCaches();
     doDestroy();

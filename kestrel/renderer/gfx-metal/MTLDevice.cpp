@@ -161,21 +161,7 @@ void KSMTLDevice::doDestroy() {
     // staging pools and this device. (Presents can outnumber submits, so the in-flight slots
     // alone do not tell.)
     waitForPresentedFrames();
-    if (_queryPool != nullptr) {
-        _queryPool->destroy();
-        delete _queryPool;
-        _queryPool = nullptr;
-    }
-    if (_queue != nullptr) {
-        _queue->destroy();
-        delete _queue;
-        _queue = nullptr;
-    }
-    if (_cmdBuff != nullptr) {
-        _cmdBuff->destroy(); // waits until every frame in flight has completed
-        delete _cmdBuff;
-        _cmdBuff = nullptr;
-    }
+    destroyDefaultObjects();
 
     KSMTLGPUGarbageCollectionPool::getInstance()->flush();
 

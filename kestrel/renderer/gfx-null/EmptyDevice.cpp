@@ -39,23 +39,7 @@ bool EmptyDevice::doInit(const DeviceInfo& /*info*/) {
     return true;
 }
 
-void EmptyDevice::doDestroy() {
-    if (_cmdBuff != nullptr) {
-        _cmdBuff->destroy();
-        delete _cmdBuff;
-        _cmdBuff = nullptr;
-    }
-    if (_queryPool != nullptr) {
-        _queryPool->destroy();
-        delete _queryPool;
-        _queryPool = nullptr;
-    }
-    if (_queue != nullptr) {
-        _queue->destroy();
-        delete _queue;
-        _queue = nullptr;
-    }
-}
+void EmptyDevice::doDestroy() { destroyDefaultObjects(); }
 
 void EmptyDevice::frameSync() {}
 
