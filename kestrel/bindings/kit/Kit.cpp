@@ -213,8 +213,25 @@ bool readRecordFields(se::Object* object, void* record, const RecordField* field
     bool ok = true;
     se::Value property;
     for (size_t i = 0; i < count; ++i) {
-        if (object->getProperty(fields[i].name, &property, true) && !property.isNullOrUndefined()) {
-            if (!fields[i].read(property, record, ctx) && fields[i].failsRecord) ok = false;
+        const RecordField& field = fields[i];
+        const bool present = object->getProperty(field.name, &property, true);
+        if (field.rule == BadField::REPORT_AND_KEEP) {
+            if (!present) {
+                jsb_detail::reportPropertyNotSet(field.name);
+            } else if (!field.read(property, record, ctx)) {
+                jsb_detail::reportPropertyFailed(field.name);
+            }
+            continue;
+        }
+        if (!present || property.isNullOrUndefined()) continue;
+        if (field.read(property, record, ctx)) continue;
+        switch (field.rule) {
+        case BadField::SKIP: break;
+        case BadField::REPORT_AND_FAIL:
+            jsb_detail::reportPropertyFailed(field.name);
+            [[fallthrough]];
+        case BadField::FAIL: ok = false; break;
+        case BadField::REPORT_AND_KEEP: break;
         }
     }
     return ok;
