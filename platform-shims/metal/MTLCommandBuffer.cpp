@@ -38,7 +38,8 @@ struct SizeClass {
     void unlock() noexcept { busy.clear(std::memory_order_release); }
 };
 
-// Never destroyed: blocks come back from threads that outlive static destruction's order.
+// Trivially destructible, so still there while statics are destroyed: the completion thread may
+// give blocks back that late.
 SizeClass gSizeClasses[CLASS_COUNT];
 
 // The class of `size`, or CLASS_COUNT past the largest.
