@@ -94,15 +94,16 @@ def main():
         print("%s: allocations per frame over %d frames after %d" % (
             pipeline, options.frames, WARM_UP))
         main_frame = totals.get(("main", "main"), 0) / options.frames
+        render_frame = totals.get(("other", "render"), 0) / options.frames
         print("  %-24s %10.2f" % ("main", main_frame))
+        print("  %-24s %10.2f" % ("render", render_frame))
         for (role, name), count in sorted(totals.items(), key=lambda item: -item[1]):
-            if count and role != "main":
+            if count and role != "main" and name != "render":
                 print("  %-24s %10.2f" % (name, count / options.frames))
         if options.max_main is not None and main_frame > options.max_main:
             print("alloc frames: %s: the main thread allocates %.2f a frame, more than %g"
                   % (pipeline, main_frame, options.max_main))
             status = 1
-        render_frame = totals.get(("other", "render"), 0) / options.frames
         if options.max_render is not None and render_frame > options.max_render:
             print("alloc frames: %s: the render thread allocates %.2f a frame, more than %g"
                   % (pipeline, render_frame, options.max_render))
