@@ -344,6 +344,61 @@ class Form:
         return ", ".join(pass_arg(a, i) for i, a in enumerate(self.args))
 
 
+class ManualRow:
+    """A member bound by a hand-written function the table names: `manual = "ns::fn"` (a body
+    taking se::State; `raw = true`: a script-engine callback of its own). A property names its
+    getter, or [getter, setter] ("" for none). Installed after the generated members, by the
+    function the module's `manual_register` names (another one with `register`); its forms come
+    from the `// script:` comment at its code."""
+
+    KEYS = {"sig", "manual", "raw", "register"}
+
+    def __init__(self, entry, kind, where, line):
+        self.line = line
+        self.kind = kind  # "property", "method", "static" or "function" (of the namespace)
+        unknown = sorted(set(entry) - self.KEYS)
+        require(not unknown, "%s: unknown keys %s (a manual row names its body only)"
+                % (where, ", ".join(unknown)), line)
+        self.name = entry.get("sig", "")
+        pattern = r"[A-Za-z_$][\w$]*" if kind != "function" else \
+            r"[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)?"
+        require(isinstance(self.name, str) and re.fullmatch(pattern, self.name),
+                "%s: a manual row's sig is the member's script name alone (its forms are in the "
+                "`// script:` comment at its code), not %r" % (where, self.name), line)
+        where = "%s %s" % (where, self.name)
+        bodies = entry["manual"]
+        if kind == "property":
+            if isinstance(bodies, str):
+                bodies = [bodies, ""]
+            require(isinstance(bodies, list) and len(bodies) == 2 and any(bodies),
+                    "%s: manual is the getter, or [getter, setter]" % where, line)
+        else:
+            require(isinstance(bodies, str), "%s: manual names one function" % where, line)
+            bodies = [bodies]
+        for body in bodies:
+            require(isinstance(body, str) and (not body or re.fullmatch(
+                r"[A-Za-z_]\w*(::[A-Za-z_]\w*)+", body)),
+                    "%s: %r is not a function in a namespace (ns::fn)" % (where, body), line)
+        self.bodies = bodies
+        self.raw = entry.get("raw", False)
+        require(isinstance(self.raw, bool), "%s: raw is true or false" % where, line)
+        self.register = entry.get("register", "")
+        require(isinstance(self.register, str) and re.fullmatch(r"\w*", self.register),
+                "%s: register names a function" % where, line)
+
+
+def split_manual(items, lines, kind, where):
+    """The rows of a member list that name a hand-written function, apart from the others."""
+    rest, rest_lines, manual = [], [], []
+    for item, line in zip(items, lines):
+        if isinstance(item, dict) and "manual" in item:
+            manual.append(ManualRow(item, kind, where, line))
+        else:
+            rest.append(item)
+            rest_lines.append(line)
+    return rest, rest_lines, manual
+
+
 class Member:
     def __init__(self, name, forms):
         self.name = name
@@ -508,6 +563,7 @@ class Class:
                 found.append(number or start)
             return items, found
 
+        self.manual = []
         ctors, ctor_lines = listed("ctor", "ctors")
         self.ctors = [Form(e, "%s constructor" % where, ctor_lines[i], constructor=True)
                       for i, e in enumerate(ctors)]
@@ -516,6 +572,8 @@ class Class:
             number_forms(self.ctors, "%s constructor" % where)
 
         props, prop_lines = listed("property", "properties")
+        props, prop_lines, manual = split_manual(props, prop_lines, "property", where)
+        self.manual += manual
         self.properties = [Property(p, where, prop_lines[i]) for i, p in enumerate(props)]
         seen = {}
         for prop in self.properties:
@@ -528,9 +586,19 @@ class Class:
             != "copy" for m in entry.get("methods", []) + entry.get("method", [])),
             "%s: copy is declared by record; write copy = false to declare it" % where, start)
         methods, method_lines = listed("method", "methods")
+        methods, method_lines, manual = split_manual(methods, method_lines, "method", where)
+        self.manual += manual
         statics, static_lines = listed("static", "statics")
+        statics, static_lines, manual = split_manual(statics, static_lines, "static", where)
+        self.manual += manual
         self.methods = group_forms(methods, "%s method" % where, method_lines)
         self.statics = group_forms(statics, "%s static" % where, static_lines)
+        twice = {}
+        for row in self.manual:
+            key = (row.kind == "static", row.name)
+            require(key not in twice, "%s: %s is bound by hand twice (first at line %d)"
+                    % (where, row.name, twice.get(key, 0)), row.line)
+            twice[key] = row.line
         for member in self.methods + self.statics:
             check_duplicates(member.forms, "%s %s" % (where, member.name))
             if len(member.forms) > 1:
@@ -1086,11 +1154,137 @@ def write_class(w, cls, module_ns):
     w()
 
 
+def manual_callback(row, index):
+    """The script-engine callback of a manual row's index-th function: its entry (or, raw, the
+    function itself) and the entry's macro; None when the row names none there."""
+    body = row.bodies[index]
+    if not body:
+        return None, None
+    if row.raw:
+        return body, None
+    macro = "KIT_FUNCTION_ENTRY"
+    if row.kind == "property":
+        macro = "KIT_SETTER_ENTRY" if index == 1 else "KIT_GETTER_ENTRY"
+    return "manual_%s_%s" % (body.replace("::", "_"), "set" if index == 1 else "entry"), macro
+
+
+def write_manual_declarations(w, rows):
+    """The hand-written functions the rows name, declared in their namespaces."""
+    spaces, seen = {}, set()
+    for row in rows:
+        for body in row.bodies:
+            if not body or (body, row.raw) in seen:
+                continue
+            seen.add((body, row.raw))
+            namespace, _, name = body.rpartition("::")
+            spaces.setdefault(namespace, []).append((name, row))
+    if not spaces:
+        return
+    w("// The hand-written members' functions, in the bindings' own units.")
+    for namespace, names in spaces.items():
+        w("namespace %s {" % namespace)
+        for name, row in names:
+            if row.raw:
+                w.mapped("void %s(const v8::FunctionCallbackInfo<v8::Value>& info);" % name,
+                         row.line)
+            else:
+                w.mapped("bool %s(se::State& s);" % name, row.line)
+        w("} // namespace %s" % namespace)
+    w()
+
+
+def write_manual_entries(w, rows):
+    seen = set()
+    for row in rows:
+        for index, body in enumerate(row.bodies):
+            entry, macro = manual_callback(row, index)
+            if macro is None or entry in seen:
+                continue
+            seen.add(entry)
+            w.mapped('%s(%s, %s, "%s")' % (macro, entry, body, body.rpartition("::")[2]),
+                     row.line)
+    if seen:
+        w()
+
+
+def write_manual_install(w, target, rows, indent):
+    """The rows' members defined on `target` (an se::Object*), in the rows' order."""
+    for row in rows:
+        getter, _ = manual_callback(row, 0)
+        if row.kind == "property":
+            setter, _ = manual_callback(row, 1)
+            w('%s%s->defineAccessorProperty("%s", %s, %s);' % (
+                indent, target, row.name, getter or "nullptr", setter or "nullptr"))
+        else:
+            w('%s%s->defineFunction("%s", %s);' % (indent, target, row.name.split(".")[-1],
+                                                   getter))
+
+
+def write_manual_register(w, module, register):
+    """One register function of the hand-written members: the module's setup step (its own
+    function, when the table names one), then each row's member after the generated members of
+    its object (a prototype, a class, the namespace)."""
+    classes = [(c, [r for r in c.manual if r.register == register]) for c in module.classes]
+    classes = [(c, rows) for c, rows in classes if rows]
+    functions = [r for r in module.manual if r.register == register]
+    setup = module.manual_setup if register == module.manual_register else None
+    w()
+    if setup:
+        namespace, _, name = setup.rpartition("::")
+        w("namespace %s {" % namespace)
+        w("bool %s(se::Object* global);" % name)
+        w("} // namespace %s" % namespace)
+        w()
+    w("// The hand-written members of %s, after the generated ones." % module.table_path.replace(
+        os.sep, "/").split("/")[-1])
+    w("bool %s(se::Object* %s) {" % (register, "global" if functions or setup else "/*global*/"))
+    if setup:
+        w("    %s(global);" % setup)
+    if classes or functions:
+        w("    using namespace %s;" % module.stem)
+    for cls, rows in classes:
+        # A class that did not register was reported then: it gets nothing here.
+        w("    if (se::Object* proto = g_%s.proto) {" % cls.id())
+        own = [r for r in rows if r.kind == "property"] + [r for r in rows if r.kind == "method"]
+        write_manual_install(w, "proto", own, "        ")
+        statics = [r for r in rows if r.kind == "static"]
+        if statics:
+            w("        se::Value cls;")
+            w('        if (proto->getProperty("constructor", &cls) && cls.isObject()) {')
+            write_manual_install(w, "cls.toObject()", statics, "            ")
+            w("        }")
+        w("    }")
+    if functions:
+        w("    se::Value ns;")
+        w('    if (jsb_get_or_create_namespace(global, "%s", &ns) && ns.isObject()) {'
+          % module.namespace)
+        objects = []
+        for row in functions:
+            if "." not in row.name:
+                write_manual_install(w, "ns.toObject()", [row], "        ")
+                continue
+            holder = row.name.split(".")[0]
+            if holder in objects:
+                continue
+            objects.append(holder)
+            # A plain object of functions, set on the namespace once it holds them all.
+            w("        se::RootedObjectHandle object(se::Object::createPlainObject());")
+            w("        if (object) {")
+            write_manual_install(w, "object", [r for r in functions if "." in r.name and
+                                               r.name.split(".")[0] == holder], "            ")
+            w('            ns.toObject()->setProperty("%s", se::Value(object.get()));' % holder)
+            w("        }")
+        w("    }")
+    w("    return true;")
+    w("}")
+
+
 class Module:
     """A table read and checked: its classes in order, records and units."""
 
     KEYS = {"module", "namespace", "header", "includes", "extension", "extension_namespace",
-            "class", "record", "classes_per_unit", "allocator", "single_ctor"}
+            "class", "record", "classes_per_unit", "allocator", "single_ctor", "functions",
+            "manual_register", "manual_setup"}
 
     def __init__(self, table, table_path, text=None):
         self.table_path = table_path
@@ -1111,6 +1305,24 @@ class Module:
             require(cls.single_ctor in ("forms", "count"), "class %s: single_ctor is \"forms\" "
                     "or \"count\"" % cls.script_name, cls.line)
         self.records = [Record(e, i, lines) for i, e in enumerate(table.get("record", []))]
+        # The namespace's own members: hand-written functions (`Object.fn`: a function of a
+        # plain object the namespace holds).
+        functions = table.get("functions", [])
+        require(isinstance(functions, list) and all(
+            isinstance(f, dict) and "manual" in f for f in functions),
+            "functions lists {sig = \"name\", manual = \"ns::fn\"} rows")
+        self.manual = []
+        cursor = (1, 0)
+        for item in functions:
+            number = 0
+            if lines.text:
+                number, cursor = lines.find('"%s"' % item.get("sig", ""), 1,
+                                            len(lines.text) + 1, cursor)
+            row = ManualRow(item, "function", "namespace %s" % self.namespace, number)
+            require(row.name not in [r.name for r in self.manual],
+                    "namespace %s: %s is bound by hand twice" % (self.namespace, row.name),
+                    row.line)
+            self.manual.append(row)
         # Record classes: a field of another record class of the table reads as its view.
         record_natives = {c.native for c in self.classes if c.record_rule}
         for cls in self.classes:
@@ -1118,6 +1330,16 @@ class Module:
                 if prop.default and prop.type in record_natives:
                     prop.view, prop.field, prop.default = True, prop.name, False
         self.records += [record_of_class(c) for c in self.classes if c.record_rule]
+        self.manual_register = table.get("manual_register")
+        self.manual_setup = table.get("manual_setup")
+        require(self.manual_register is None or (isinstance(self.manual_register, str) and
+                re.fullmatch(r"[A-Za-z_]\w*", self.manual_register)),
+                "manual_register names a function")
+        require(self.manual_setup is None or (self.manual_register and isinstance(
+            self.manual_setup, str) and re.fullmatch(r"[A-Za-z_]\w*(::[A-Za-z_]\w*)+",
+                                                     self.manual_setup)),
+                "manual_setup is a function in a namespace (ns::fn) run first by manual_register")
+        self.registers = self.manual_registers()
         self.resolve_bodies(table.get("extension_namespace"))
         self.resolve_keepers()
         natives = {}
@@ -1213,6 +1435,23 @@ class Module:
                                                                        member.name), form.line)
                         form.keeper = ("self", cls.names)
 
+    def manual_rows(self):
+        """Every hand-written member's row: the classes' in table order, then the namespace's."""
+        return [r for c in self.classes for r in c.manual] + self.manual
+
+    def manual_registers(self):
+        """The functions that install the hand-written members: the module's `manual_register`
+        first, then each other one a row names, in the order they first appear."""
+        registers = [self.manual_register] if self.manual_register else []
+        for row in self.manual_rows():
+            name = row.register or self.manual_register
+            require(name, "%s: a manual row needs the module's manual_register (the function "
+                    "that installs it)" % row.name, row.line)
+            row.register = name
+            if name not in registers:
+                registers.append(name)
+        return registers
+
     def unit_names(self):
         return ["%s%s.cpp" % (self.out_stem, "" if i == 0 else "_%d" % (i + 1))
                 for i in range(len(self.units))]
@@ -1276,6 +1515,8 @@ class Module:
             w()
         for record in written:
             write_record(w, record)
+        if index == 0:
+            write_manual_declarations(w, self.manual_rows())
         module_ns = self.stem
         w("namespace %s {" % module_ns)
         w()
@@ -1299,6 +1540,8 @@ class Module:
             w()
         for cls in chunk:
             write_class(w, cls, self.stem)
+        if index == 0:
+            write_manual_entries(w, self.manual_rows())
         w("} // namespace %s" % module_ns)
         if index != 0:
             return
@@ -1320,6 +1563,8 @@ class Module:
             w("    }")
         w("    return true;")
         w("}")
+        for register in self.registers:
+            write_manual_register(w, self, register)
 
     # ---- the script API reference
 
