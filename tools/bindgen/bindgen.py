@@ -31,9 +31,11 @@ Defaults, per kind of member:
     ctor     `(A, B)`: new Native(a, b); "()" alone: a parameterless constructor that takes any
              arguments
     property `name: T`: the public field `name` when the native has one (read and written in
-             place), else getName() / setName(T) (the setter runs only after a good conversion)
+             place), else getName() (a bool: getName(), else isName()) / setName(T) (the
+             setter runs only after a good conversion)
 An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value, one of kind
-kit::RefTo<T> as the object it names. A `size_t` result is the unsigned value in a Number.
+kit::RefTo<T> as the object it names. A row that writes what a default gives (a `call` of the
+default, `get`/`set` of the default accessors) is refused: the signature alone says it. A `size_t` result is the unsigned value in a Number.
 Flags after a signature: `#N` its "__SWIG_" number (forms without one take the lowest free
 numbers), `bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`,
 `direct` (the setter runs even after a failed conversion, with what the conversion left), `keep`
@@ -64,6 +66,20 @@ What differs is written as an inline table in the same list (its `sig` as above)
     {sig = "h: object", get_body = "ext::h_get", set_body = "ext::h_set"}
 The long form ([[class.method]], [[class.static]], [[class.ctor]], [[class.property]] entries
 with name/args/result/type keys) is read as well; one class uses one form per kind of member.
+
+A member bound by hand is a row that names its function, in the list of its kind (its forms are
+in the `// script:` comment at that code, not in the table):
+    {sig = "screenToWorld", manual = "scene_manual::js_screenToWorld"}  # bool (se::State&)
+    {sig = "_setPosition", manual = "scene_manual::js_setPosition", raw = true}  # the engine's
+                                                                   # callback itself
+    {sig = "onSuccess", manual = ["ns::getter", "ns::setter"]}     # a property: its getter, or
+                                                                   # [getter, setter] ("" none)
+and a function of the namespace itself in the module's `functions` (`Object.fn`: a function of
+a plain object the namespace holds). The function the module's `manual_register` names installs
+them after the generated members (an accessor, a method, a static on the class, a namespace
+function), having run the hand-written `manual_setup` (ns::fn) first; a row with
+`register = "fn"` goes into that function instead. A row of a generated member's name replaces
+it in place.
 
 A class of a plain record writes `record = true` ("fail"/"skip" pick the bad-field rule below;
 true is "fail"): its properties are then also the record's fields, in order, and the class gets
@@ -98,7 +114,9 @@ import argparse
 import os
 import re
 import sys
-import tomllib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tables  # noqa: E402
 
 SCALARS = {"bool", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t",
            "uint32_t", "uint64_t", "float", "double"}
@@ -130,69 +148,26 @@ def native_parts(native, line=0):
     return "_".join(parts[:-1]), parts[-1]
 
 
-# ---- where entries stand in the table text
+# ---- where entries stand in the table (tables.Table and tables.Array keep it)
 
-class Lines:
-    """The table's text lines, to find the line an entry was written on."""
+def line_of(entry):
+    """The line a table entry opens on; 0 when the data carries no positions."""
+    return getattr(entry, "line", 0)
 
-    HEADER = re.compile(r"^\s*\[\[\s*([\w.]+)\s*\]\]")
 
-    def __init__(self, text):
-        self.text = text.split("\n") if text else []
-        # The header lines of every array of tables, in order, by its key.
-        self.headers = {}
-        for number, line in enumerate(self.text, 1):
-            match = self.HEADER.match(line)
-            if match:
-                self.headers.setdefault(match.group(1), []).append(number)
+def key_line(entry, keys):
+    """The line of the first of `keys` the entry writes, else the entry's own line."""
+    written = getattr(entry, "key_lines", {})
+    for key in keys:
+        if key in written:
+            return written[key]
+    return line_of(entry)
 
-    def header(self, key, index):
-        found = self.headers.get(key, [])
-        return found[index] if index < len(found) else 0
 
-    def span(self, key, index):
-        """The lines of the index-th [[key]] entry: its header up to the next top-level one."""
-        start = self.header(key, index)
-        if not start:
-            return 0, 0
-        end = len(self.text) + 1
-        for other, numbers in self.headers.items():
-            if "." in other:
-                continue
-            for number in numbers:
-                if start < number < end:
-                    end = number
-        return start, end
-
-    def sub_spans(self, key, start, end):
-        """The [[key]] entries between start and end, each up to the next header."""
-        every = sorted(n for numbers in self.headers.values() for n in numbers)
-        own = [n for n in self.headers.get(key, []) if start < n < end]
-        spans = []
-        for number in own:
-            later = [n for n in every if n > number and n < end]
-            spans.append((number, later[0] if later else end))
-        return spans
-
-    def find(self, needle, start, end, after=(0, 0)):
-        """The first place of needle from `after` (line, column) within [start, end): its line
-        and the place right after it; (0, after) when none."""
-        line, column = after
-        if line < start:
-            line, column = start, 0
-        for number in range(line, end):
-            at = self.text[number - 1].find(needle, column if number == line else 0)
-            if at >= 0:
-                return number, (number, at + len(needle))
-        return 0, after
-
-    def key_line(self, keys, start, end):
-        for key in keys:
-            pattern = re.compile(r"^\s*%s\s*=" % re.escape(key))
-            for number in range(start + 1, end):
-                if pattern.match(self.text[number - 1]):
-                    return number
-        return start
+def item_lines(array):
+    """The line each element of an array starts on (0s without positions)."""
+    found = list(getattr(array, "lines", []))
+    return found + [0] * (len(array) - len(found))
 
 
 # ---- signatures
@@ -316,6 +291,8 @@ class Form:
                 line)
         # A method's: ("result" or "self", the class's names) or ("args", the slot).
         self.keeper = None
+        # The long form names everything, so only a signature row can restate a default.
+        self.short = "sig" in entry
         # Whether the table says the arguments (a body or call alone leaves them to its code).
         self.args_listed = self.args is not None and ("sig" in entry or "args" in entry)
         if self.args is None:
@@ -331,6 +308,16 @@ class Form:
 
     def can_fail(self):
         return self.body is not None or any(a not in SCALARS for a in self.args)
+
+    def refuse_default(self, receiver):
+        """A `call` that writes what the generator would: the row says nothing of its own."""
+        if self.call is None or not self.args_listed or not self.short:
+            return
+        default = "%s%s(%s)" % (receiver, self.name, ", ".join(
+            pass_arg(a, i).replace("arg%d" % i, "{%d}" % i) for i, a in enumerate(self.args)))
+        require(re.sub(r"\s+", "", self.call) != re.sub(r"\s+", "", default),
+                "%s: call %r is the default; write the signature alone" % (self.where, self.call),
+                self.line)
 
     def call_expression(self, receiver):
         if self.call is not None:
@@ -406,6 +393,21 @@ class Member:
 
 
 class Property:
+    def refuse_default(self, where):
+        """A row whose every accessor is one the defaults give: the signature says it all
+        (`readonly` or `writeonly` for the side it leaves out)."""
+        if self.default or self.field is not None or self.view or self.get_body is not None or \
+                self.set_body is not None:
+            return
+        gets, sets = default_accessors(self.name, self.type, self.set is not None)
+        plain = lambda text: re.sub(r"\s+", "", text)  # noqa: E731
+        require(not ((self.get is None or plain(self.get) in {plain(g) for g in gets}) and
+                     (self.set is None or plain(self.set) in {plain(s) for s in sets})),
+                "%s: get/set are the defaults; write %r" % (
+                    where, "%s: %s%s" % (self.name, self.type, " readonly" if self.set is None
+                                         else " writeonly" if self.get is None else "")),
+                self.line)
+
     KEYS = {"sig", "name", "type", "field", "get", "set", "set_mode", "readonly", "writeonly",
             "view", "bigint", "get_body", "set_body"}
 
@@ -447,9 +449,22 @@ class Property:
         require(not (self.readonly and self.writeonly), "%s: readonly and writeonly" % where, line)
         # Neither field nor accessor nor body named: the defaults. Otherwise only what it names.
         self.default = not any(k in entry for k in ("field", "get", "set", "get_body", "set_body"))
+        if "sig" in entry:
+            self.refuse_default(where)
         if not self.default:
             self.writeonly = self.writeonly or not (self.field or self.get or self.get_body)
             self.readonly = self.readonly or not (self.field or self.set or self.set_body)
+
+
+def default_accessors(name, ptype, writes):
+    """What the default accessors of property `name` read and write, as a row would write them
+    (a field it reads is the default only without a setter: the default writes the field)."""
+    gets = {"self->%s()" % accessor("get", name)}
+    if not writes:
+        gets.add("self->%s" % name)
+    if ptype == "bool":
+        gets.add("self->%s()" % accessor("is", name))
+    return gets, {"self->%s({0})" % accessor("set", name)}
 
 
 def group_forms(entries, where, lines_of):
@@ -496,8 +511,8 @@ class Class:
             "include", "ctor", "ctors", "property", "properties", "method", "methods", "static",
             "statics", "record", "copy", "allocator", "single_ctor", "names"}
 
-    def __init__(self, entry, index, lines):
-        start, end = lines.span("class", index)
+    def __init__(self, entry, index):
+        start = line_of(entry)
         self.line = start
         where = "class %d" % index
         require("native" in entry, "%s: no native type" % where, start)
@@ -514,7 +529,7 @@ class Class:
         where = "class %s" % self.script_name
         self.parent = entry.get("parent")
         self.parent_native = entry.get("parent_native")
-        self.parent_line = lines.key_line(["parent"], start, end) if start else 0
+        self.parent_line = key_line(entry, ["parent"])
         require(self.parent_native is None or self.parent,
                 "%s: parent_native without parent" % where, self.parent_line)
         self.finalizer = entry.get("finalizer", True)
@@ -545,23 +560,12 @@ class Class:
             require(not (long_key in entry and short_key in entry),
                     "%s: both [[class.%s]] and %s" % (where, long_key, short_key), start)
             if long_key in entry:
-                spans = lines.sub_spans("class." + long_key, start, end) if start else []
-                found = []
-                for i, _ in enumerate(entry[long_key]):
-                    s, e = spans[i] if i < len(spans) else (start, start + 1)
-                    found.append(lines.key_line(["call", "new", "get", "set", "field", "name"],
-                                                s, e) if s else 0)
-                return entry[long_key], found
+                items = entry[long_key]
+                return items, [key_line(e, ["call", "new", "get", "set", "field", "name"])
+                               for e in items]
             items = entry.get(short_key, [])
             require(isinstance(items, list), "%s: %s must be a list" % (where, short_key), start)
-            found, cursor = [], (start, 0)
-            for item in items:
-                text = item if isinstance(item, str) else item.get("sig", item.get("name", ""))
-                number = 0
-                if start:
-                    number, cursor = lines.find('"%s' % text.split("\"")[0], start, end, cursor)
-                found.append(number or start)
-            return items, found
+            return items, [line or start for line in item_lines(items)]
 
         self.manual = []
         ctors, ctor_lines = listed("ctor", "ctors")
@@ -599,6 +603,12 @@ class Class:
             require(key not in twice, "%s: %s is bound by hand twice (first at line %d)"
                     % (where, row.name, twice.get(key, 0)), row.line)
             twice[key] = row.line
+        for member in self.methods:
+            for form in member.forms:
+                form.refuse_default("self->")
+        for member in self.statics:
+            for form in member.forms:
+                form.refuse_default("%s::" % self.native)
         for member in self.methods + self.statics:
             check_duplicates(member.forms, "%s %s" % (where, member.name))
             if len(member.forms) > 1:
@@ -620,8 +630,8 @@ class Record:
 
     of_class = False  # declared by a record class (`record = true`), written in its unit
 
-    def __init__(self, entry, index, lines):
-        start, end = lines.span("record", index)
+    def __init__(self, entry, index):
+        start = line_of(entry)
         self.line = start
         where = "record %d" % index
         require("native" in entry, "%s: no native type" % where, start)
@@ -637,8 +647,8 @@ class Record:
         require(not ("field" in entry and "fields" in entry), "%s: field and fields" % where,
                 start)
         self.fields = []
-        cursor = (start, 0)
-        for item in entry.get("fields", entry.get("field", [])):
+        listed = entry.get("fields", entry.get("field", []))
+        for item, number in zip(listed, item_lines(listed)):
             if isinstance(item, str):
                 item = {"sig": item}
             if "sig" in item:
@@ -652,11 +662,7 @@ class Record:
             kind = item.get("kind", "value")
             if len(words) > 1 and words[-1] in FIELD_KINDS:
                 kind, ftype = words[-1], " ".join(words[:-1])
-            number = 0
-            if start:
-                number, cursor = lines.find('"%s' % (item.get("sig") or name or ""), start, end,
-                                            cursor)
-            line = number or start
+            line = number or line_of(item) or start
             require(name and ftype, "%s: a field needs name and type" % where, line)
             require(kind in FIELD_KINDS, "%s field %s: kind is one of %s" % (
                 where, name, ", ".join(sorted(FIELD_KINDS))), line)
@@ -895,6 +901,13 @@ def write_property(w, cls, prop):
                 expression = prop.get
             elif prop.field is not None:
                 expression = "self->%s" % prop.field
+            elif prop.type == "bool":
+                # A flag reads its field, else getX(), else isX().
+                expression = ("[](auto* o) -> decltype(auto) { if constexpr (requires { o->%s; }) "
+                              "return (o->%s); else if constexpr (requires { o->%s(); }) return "
+                              "o->%s(); else return o->%s(); }(self)"
+                              % (prop.name, prop.name, accessor("get", prop.name),
+                                 accessor("get", prop.name), accessor("is", prop.name)))
             else:
                 expression = ("[](auto* o) -> decltype(auto) { if constexpr (requires { o->%s; }) "
                               "return (o->%s); else return o->%s(); }(self)"
@@ -1288,7 +1301,12 @@ class Module:
 
     def __init__(self, table, table_path, text=None):
         self.table_path = table_path
-        lines = Lines(text)
+        if text is not None and not isinstance(table, tables.Table):
+            # Read again by the reader that keeps positions (the same data as tomllib gives).
+            try:
+                table = tables.loads(text)
+            except tables.Error as error:
+                raise TableError(str(error), error.line)
         unknown = sorted(set(table) - self.KEYS)
         require(not unknown, "unknown keys %s" % ", ".join(unknown))
         require("module" in table and "namespace" in table, "the table needs module and namespace")
@@ -1298,13 +1316,13 @@ class Module:
         self.per_unit = table.get("classes_per_unit", CLASSES_PER_UNIT)
         require(isinstance(self.per_unit, int) and self.per_unit > 0,
                 "classes_per_unit must be a positive number")
-        self.classes = [Class(e, i, lines) for i, e in enumerate(table.get("class", []))]
+        self.classes = [Class(e, i) for i, e in enumerate(table.get("class", []))]
         for cls in self.classes:
             cls.allocator = cls.allocator or table.get("allocator", "kit::construct")
             cls.single_ctor = cls.single_ctor or table.get("single_ctor", "forms")
             require(cls.single_ctor in ("forms", "count"), "class %s: single_ctor is \"forms\" "
                     "or \"count\"" % cls.script_name, cls.line)
-        self.records = [Record(e, i, lines) for i, e in enumerate(table.get("record", []))]
+        self.records = [Record(e, i) for i, e in enumerate(table.get("record", []))]
         # The namespace's own members: hand-written functions (`Object.fn`: a function of a
         # plain object the namespace holds).
         functions = table.get("functions", [])
@@ -1312,12 +1330,7 @@ class Module:
             isinstance(f, dict) and "manual" in f for f in functions),
             "functions lists {sig = \"name\", manual = \"ns::fn\"} rows")
         self.manual = []
-        cursor = (1, 0)
-        for item in functions:
-            number = 0
-            if lines.text:
-                number, cursor = lines.find('"%s"' % item.get("sig", ""), 1,
-                                            len(lines.text) + 1, cursor)
+        for item, number in zip(functions, item_lines(functions)):
             row = ManualRow(item, "function", "namespace %s" % self.namespace, number)
             require(row.name not in [r.name for r in self.manual],
                     "namespace %s: %s is bound by hand twice" % (self.namespace, row.name),
@@ -1667,8 +1680,8 @@ def main(argv):
     try:
         with open(options.table, "rb") as source:
             data = source.read()
-        module = Module(tomllib.loads(data.decode("utf-8")), options.table,
-                        data.decode("utf-8"))
+        text = data.decode("utf-8")
+        module = Module(tables.loads(text), options.table, text)
         wanted = "".join(name + "\n" for name in module.unit_names())
         if options.stamp:
             write_if_changed(options.stamp, wanted)
@@ -1683,10 +1696,10 @@ def main(argv):
             return 0
         folder = os.path.dirname(os.path.abspath(options.output)) if options.output else None
         texts = module.generate()
-    except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
+    except (OSError, UnicodeDecodeError) as error:
         print("%s: %s" % (options.table, error), file=sys.stderr)
         return 1
-    except TableError as error:
+    except (TableError, tables.Error) as error:
         line = error.line
         print("%s:%s %s" % (options.table, "%d:" % line if line else "", error), file=sys.stderr)
         return 1

@@ -5,6 +5,7 @@
 """
 
 import contextlib
+import glob
 import io
 import os
 import re
@@ -15,12 +16,62 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bindgen  # noqa: E402
+import tables  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def table(text):
     return tomllib.loads('module = "m"\nnamespace = "jsb"\n' + text)
+
+
+class TablePositions(unittest.TestCase):
+    def test_every_landed_table_reads_as_tomllib_reads_it(self):
+        def plain(value):
+            if isinstance(value, dict):
+                return {k: plain(v) for k, v in value.items()}
+            return [plain(v) for v in value] if isinstance(value, list) else value
+
+        paths = sorted(glob.glob(os.path.join(ROOT, "kestrel/bindings/auto/*.toml")) +
+                       glob.glob(os.path.join(ROOT, "tests/bindings/kit/*.toml")))
+        self.assertTrue(paths)
+        for path in paths:
+            with self.subTest(os.path.basename(path)):
+                with open(path, encoding="utf-8") as source:
+                    text = source.read()
+                self.assertEqual(plain(tables.loads(text)), tomllib.loads(text))
+
+    def test_each_entry_keeps_its_own_line(self):
+        text = ('module = "m"\nnamespace = "jsb"\n'  # 1, 2
+                '[[class]]\nnative = "ks::A"\n'  # 3, 4
+                'properties = ["size: int32_t readonly"]\n'  # 5
+                'methods = [\n'  # 6
+                '    "make(int32_t) -> int32_t",  # a method and a static of one signature\n'
+                ']\n'  # 8
+                'statics = ["make(int32_t) -> int32_t"]\n'  # 9
+                '[[record]]\nnative = "ks::R"\n'  # 10, 11
+                'fields = ["ab: float", \n    "a: float"]\n')  # 12, 13
+        data = tables.loads(text)
+        self.assertEqual((data["class"][0].line, data["class"][0].key_lines["statics"]), (3, 9))
+        self.assertEqual(data["record"][0]["fields"].lines, [12, 13])
+        out = bindgen.generate(data, "t.toml", text)
+        for call, line in (("self->make(arg0)", 7), ("ks::A::make(arg0)", 9)):
+            self.assertIn('#line %d "t.toml"\n    const int32_t result = static_cast<int32_t>(%s);'
+                          % (line, call), out)
+        self.assertIn('#line 13 "t.toml"\n        {"a", kit::readMember<&ks::R::a>, true},', out)
+
+    def test_what_the_reader_does_not_take_is_named_with_its_line(self):
+        for name, text, message, line in [
+                ("unclosed string", 'a = 1\nb = "x\n', "does not close on its line", 2),
+                ("key twice", 'a = 1\n\na = 2\n', "key a is given twice", 3),
+                ("float", 'a = 1.5\n', "a value this reader does not take", 1),
+                ("array without comma", 'a = [\n  1\n  2]\n', "expected , or ]", 3),
+                ("text after a value", 'a = 1 b\n', "expected the end of the line", 1)]:
+            with self.subTest(name):
+                with self.assertRaises(tables.Error) as caught:
+                    tables.loads(text)
+                self.assertIn(message, str(caught.exception))
+                self.assertEqual(caught.exception.line, line)
 
 
 class TableErrors(unittest.TestCase):
@@ -59,6 +110,17 @@ class TableErrors(unittest.TestCase):
         ("manual member twice", 'manual_register = "r"\n[[class]]\nnative = "ks::A"\n'
          'methods = [{sig = "f", manual = "x::f"}, {sig = "f", manual = "x::g"}]\n',
          "f is bound by hand twice"),
+        ("call equal to its default", '[[class]]\nnative = "ks::A"\nmethods = [{sig = '
+         '"f(kit::PointerTo<ks::B>, kit::RefTo<ks::C>, int32_t)", call = "self->f({0}.value, '
+         '*{1}.value, {2})"}]\n', "call 'self->f({0}.value, *{1}.value, {2})' is the default; "
+         "write the signature alone"),
+        ("static call equal to its default", '[[class]]\nnative = "ks::A"\nstatics = ['
+         '{sig = "make(int32_t) -> ks::A*", call = "ks::A::make( {0} )"}]\n', "is the default"),
+        ("flag accessors equal to the defaults", '[[class]]\nnative = "ks::A"\nproperties = ['
+         '{sig = "on: bool", get = "self->isOn()", set = "self->setOn({0})"}]\n',
+         "get/set are the defaults; write 'on: bool'"),
+        ("getter alone equal to the default", '[[class]]\nnative = "ks::A"\nproperties = ['
+         '{sig = "n: int32_t", get = "self->getN()"}]\n', "write 'n: int32_t readonly'"),
         ("property without its functions", 'manual_register = "r"\n[[class]]\n'
          'native = "ks::A"\nproperties = [{sig = "p", manual = ["", ""]}]\n',
          "manual is the getter, or [getter, setter]"),
@@ -341,6 +403,28 @@ class Defaults(unittest.TestCase):
         self.assertNotIn("js_ks_A_size_get", text)
         self.assertIn('{"size", nullptr, js_ks_A_size_set_entry}', text)
         self.assertIn("SOURCE_FILE, line, \"js_ks_A_tag_set\"); o->setTag(arg0);", text)
+
+    def test_a_flag_defaults_to_its_field_then_get_then_is(self):
+        text = bindgen.generate(table('[[class]]\nnative = "ks::A"\nproperties = ["on: bool", '
+                                      '"n: int32_t"]\n'), "t.toml")
+        self.assertIn("if constexpr (requires { o->on; }) return (o->on); else if constexpr "
+                      "(requires { o->getOn(); }) return o->getOn(); else return o->isOn();", text)
+        # Other kinds have no isX.
+        self.assertIn("if constexpr (requires { o->n; }) return (o->n); else return o->getN();",
+                      text)
+        self.assertNotIn("isN", text)
+
+    def test_rows_that_differ_from_the_default_are_kept(self):
+        # A field read beside a setter (the default writes the field), a call that converts, a
+        # long-form row (it names everything), a row without an argument list.
+        text = bindgen.generate(table(
+            '[[class]]\nnative = "ks::A"\nproperties = ['
+            '{sig = "n: int32_t", get = "self->n", set = "self->setN({0})"}]\n'
+            'methods = [{sig = "f(int32_t)", call = "self->f(static_cast<ks::E>({0}))"},'
+            ' {sig = "g", call = "self->g()"}]\n'
+            '[[class.static]]\nname = "h"\nargs = []\ncall = "ks::A::h()"\n'), "t.toml")
+        self.assertIn("if (ok) self->setN(arg0);", text)
+        self.assertIn("self->f(static_cast<ks::E>(arg0));", text)
 
     def test_hand_written_bodies_take_the_wrapper_name_in_the_extension(self):
         text = self.generated('extension_namespace = "m_ext"\n[[class]]\nnative = "ks::A"\n'

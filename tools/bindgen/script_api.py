@@ -21,7 +21,6 @@ import glob
 import os
 import re
 import sys
-import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bindgen  # noqa: E402
@@ -83,8 +82,8 @@ def load_modules(root=None):
             text = source.read()
         relative = os.path.relpath(path, root).replace(os.sep, "/")
         try:
-            modules.append(bindgen.Module(tomllib.loads(text), relative, text))
-        except bindgen.TableError as error:
+            modules.append(bindgen.Module(bindgen.tables.loads(text), relative, text))
+        except (bindgen.TableError, bindgen.tables.Error) as error:
             raise SourceError("%s:%s %s" % (relative, error.line, error))
     return modules
 
