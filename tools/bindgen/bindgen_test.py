@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bindgen  # noqa: E402
+import emit  # noqa: E402
 import tables  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -586,7 +587,7 @@ class Units(unittest.TestCase):
             '[[class]]\nnative = "ks::A"\n'
             '[[class]]\nnative = "ks::B"\nrecord = true\nproperties = ["b: int32_t"]\n'),
             "t.toml")
-        first, second = module.generate()
+        first, second = emit.generate_units(module)
         head = "bool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx) {"
         self.assertIn(head % "R", first)
         self.assertNotIn(head % "B", first)
