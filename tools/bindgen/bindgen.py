@@ -35,7 +35,8 @@ Defaults, per kind of member:
              setter runs only after a good conversion)
 An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value, one of kind
 kit::RefTo<T> as the object it names. A row that writes what a default gives (a `call` of the
-default, `get`/`set` of the default accessors) is refused: the signature alone says it. A `size_t` result is the unsigned value in a Number.
+default, `get`/`set` of the default accessors) is refused: the signature alone says it. A
+`size_t` result is the unsigned value in a Number.
 Flags after a signature: `#N` its "__SWIG_" number (forms without one take the lowest free
 numbers), `bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`,
 `direct` (the setter runs even after a failed conversion, with what the conversion left), `keep`
@@ -110,8 +111,8 @@ Every generated member carries a #line mapping to its table line, so a compile e
 reported at the table. Everything written is deterministic: the same table gives the same units.
 
 The generator's parts: tables.py reads the TOML with every entry's line, model.py checks a table
-and gives the module's model, emit.py writes its C++ units, reference.py its reference text;
-this file is the command.
+and gives the module's model, emit.py writes its C++ units from named templates (its
+TEMPLATES), reference.py its reference text; this file is the command.
 """
 
 import argparse

@@ -656,6 +656,17 @@ class Units(unittest.TestCase):
         self.assertNotIn("setUp", late)
         self.assertNotIn("g_ks_Node", late)
 
+    def test_every_template_is_used_and_every_use_names_one(self):
+        with open(emit.__file__, encoding="utf-8") as source:
+            code = source.read()
+        code = code[code.index("class Writer:"):]
+        for name in emit.TEMPLATES:
+            with self.subTest(name):
+                self.assertIn('"%s"' % name, code)
+        used = re.findall(r'(?:w\.put\(|TEMPLATES\[)\s*"([^"]+)"', code)
+        self.assertTrue(used)
+        self.assertEqual(sorted(set(used) - set(emit.TEMPLATES)), [])
+
     def test_the_first_unit_must_be_the_output_named(self):
         code, _, err, _ = run_main(self.TABLE, "-o", "@/out/other.cpp")
         self.assertEqual(code, 1)
