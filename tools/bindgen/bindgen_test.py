@@ -59,7 +59,7 @@ class TablePositions(unittest.TestCase):
         for call, line in (("self->make(arg0)", 7), ("ks::A::make(arg0)", 9)):
             self.assertIn('#line %d "t.toml"\n    const int32_t result = static_cast<int32_t>(%s);'
                           % (line, call), out)
-        self.assertIn('#line 13 "t.toml"\n        {"a", kit::readMember<&ks::R::a>, true},', out)
+        self.assertIn('#line 13 "t.toml"\n        {"a", kit::readMember<&ks::R::a>, kit::BadField::FAIL},', out)
 
     def test_what_the_reader_does_not_take_is_named_with_its_line(self):
         for name, text, message, line in [
@@ -461,11 +461,11 @@ class Defaults(unittest.TestCase):
             '[[record]]\nnative = "ks::R"\nfields = ["a: int32_t", "b: ks::Mode enum"]\n'
             '[[record]]\nnative = "ks::S"\nbad_field = "skip"\n'
             'fields = ["a: std::string", {sig = "b: float", bad_field = "fail"}]\n')
-        for expected in ('{"a", kit::readMember<&ks::R::a>, true},',
-                         '{"b", kit::readEnumMember<&ks::R::b>, true},',
-                         '{"a", kit::readMember<&ks::S::a>, false},',
-                         '{"b", kit::readMember<&ks::S::b>, true},',
-                         "return kit::readRecordFields(object, to, fields, 2, ctx);"):
+        for expected in ('{"a", kit::readMember<&ks::R::a>, kit::BadField::FAIL},',
+                         '{"b", kit::readEnumMember<&ks::R::b>, kit::BadField::FAIL},',
+                         '{"a", kit::readMember<&ks::S::a>, kit::BadField::SKIP},',
+                         '{"b", kit::readMember<&ks::S::b>, kit::BadField::FAIL},',
+                         "return kit::readRecordFields(object, to, fields, ctx);"):
             self.assertIn(expected, text)
 
     def test_a_record_class_declares_its_converter_copy_and_views(self):
@@ -480,11 +480,11 @@ class Defaults(unittest.TestCase):
         for expected in (
                 # The converter of each record class, from its field properties in order.
                 'bool sevalue_to_native(const se::Value& from, E* to, se::Object* ctx) {',
-                '{"w", kit::readMember<&ks::E::w>, true},',
-                '{"e", kit::readMember<&ks::R::e>, false},',
-                '{"mode", kit::readMember<&ks::R::mode>, false},',
-                '{"handle", kit::readMember<&ks::R::handle>, false},',
-                "return kit::readRecordFields(object, to, fields, 3, ctx);",
+                '{"w", kit::readMember<&ks::E::w>, kit::BadField::FAIL},',
+                '{"e", kit::readMember<&ks::R::e>, kit::BadField::SKIP},',
+                '{"mode", kit::readMember<&ks::R::mode>, kit::BadField::SKIP},',
+                '{"handle", kit::readMember<&ks::R::handle>, kit::BadField::SKIP},',
+                "return kit::readRecordFields(object, to, fields, ctx);",
                 # A field of a record class of the table is a view, written in place.
                 "kit::viewToScript(&self->e, s, &s.rval());",
                 "return kit::convert(s.args()[0], &self->e, s, SOURCE_FILE, __LINE__, "

@@ -142,7 +142,7 @@ TEMPLATES = {
         "        *to = *wrapped;\n"
         "        return true;\n"
         "    }\n"
-        "    return kit::readRecordFields(object, to, fields, $count, ctx);\n"
+        "    return kit::readRecordFields(object, to, fields, ctx);\n"
         "}\n"
         "\n"
         "} // namespace $namespace\n",
@@ -510,8 +510,8 @@ def write_record(w, record):
     for field in record.fields:
         w.put("record field", field["line"], name=field["name"],
               reader=FIELD_KINDS[field["kind"]], native=record.native,
-              fails="true" if field["rule"] == "fail" else "false")
-    w.put("record end", name=name, count=len(record.fields), namespace=namespace)
+              fails="kit::BadField::FAIL" if field["rule"] == "fail" else "kit::BadField::SKIP")
+    w.put("record end", name=name, namespace=namespace)
 
 
 def write_class(w, cls, module_ns):
