@@ -120,6 +120,8 @@ bool captureFrame() {
     const std::vector<std::string> engineCalls = takeCallKinds();
     gFrame = std::move(capture.calls);
     gRenderThreadId = capture.renderThreadId;
+    // Without a render thread the backend calls run on this thread, already counted.
+    if (gRenderThreadId == syscall(SYS_gettid)) gRenderThreadId = -1;
 
     // Nothing else drives the backend while the replay runs: the render thread has caught up.
     waitForRenderThread();
@@ -177,9 +179,11 @@ bool captureFrame() {
 }
 
 // The CPU time so far of a thread of this process by its system id, in nanoseconds; -1 when it
-// cannot be read. The clock id is the kernel's per-thread CPU clock of that id (what
-// pthread_getcpuclockid makes of a thread), read up to now even while the thread runs.
+// cannot be read, 0 for the id -1 (no thread of its own). The clock id is the kernel's per-thread
+// CPU clock of that id (what pthread_getcpuclockid makes of a thread), read up to now even while
+// the thread runs.
 int64_t threadCpuNs(long threadId) {
+    if (threadId == -1) return 0; // a thread counted elsewhere
     if (threadId == 0) return -1;
     const auto clock = static_cast<clockid_t>((~static_cast<unsigned long>(threadId) << 3) | 6);
     timespec now{};
