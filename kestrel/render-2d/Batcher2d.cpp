@@ -140,8 +140,9 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 // Moves each vertex's position by the world matrix as Vec3::transformMat4 moves a point. A
 // node's world matrix is affine (last row 0, 0, 0, 1): w is then exactly 1, or NaN for a
 // non-finite position, and the divide leaves the point as it is in both cases, so it is skipped
-// and the result is the same to the bit.
-void movePositions(const float* src, float* dst, uint32_t count, size_t stride, const Mat4& world) {
+// and the result is the same to the bit. Inlined into the bake, whose values it then shares.
+[[gnu::always_inline]] inline void movePositions(const float* src, float* dst, uint32_t count,
+                                                 size_t stride, const Mat4& world) {
     const float* e = world.m;
     if (e[3] != 0.0F || e[7] != 0.0F || e[11] != 0.0F || e[15] != 1.0F) {
         for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) {
