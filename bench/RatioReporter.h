@@ -18,7 +18,8 @@ namespace ks::bench {
 
 // Keeps each benchmark's time per iteration by name, for the ratios. CPU time of the calling
 // thread, since the machines are shared and wall time swings with their load; benchmarks whose
-// work runs on other threads ask for real time (UseRealTime), and those keep their real time.
+// work runs on other threads ask for real time (UseRealTime), and those keep their real time, or
+// count their threads' CPU time themselves (UseManualTime), and those keep that.
 // With --benchmark_repetitions it keeps the median and the minimum of the repetitions: CPU time
 // here is bimodal (the same loop measures one time or nearly twice it), and the minimum is the
 // figure that holds still from run to run. Colour codes only when the output is a terminal.
@@ -36,7 +37,9 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Aggregate && !median) continue;
             benchmark::BenchmarkName name = run.run_name;
-            const bool realTime = name.time_type == "real_time";
+            // Manual times (UseManualTime) are what the benchmark measured itself, kept as
+            // real time.
+            const bool realTime = name.time_type == "real_time" || name.time_type == "manual_time";
             name.time_type.clear(); // pairs are found by their plain names
             name.iterations.clear();
             name.min_time.clear();

@@ -8,10 +8,13 @@
 // queue filling and sorting alone, recording nothing. "heap_allocs/frame" counts operator new
 // over one frame after warm-up and must read 0 ("ALLOCATES" in the label otherwise). The
 // "_octree" row is for information only: ours with the scene data's octree on, against the same
-// baseline; every other row culls with the octree off. The "_turning" row is for information
-// too: ours with both cameras turning a tenth of a degree about the vertical each frame (back
-// and forth within two degrees), so that depths and some of the models seen change from frame to
-// frame, against the same baseline.
+// baseline; every other row culls with the octree off. The "_turning" row is the judged one:
+// ours with both cameras turning a tenth of a degree about the vertical each frame (back and forth
+// within two degrees), so that depths and some of the models seen change from frame to frame and
+// no frame's queues repeat the last, against the same draws from arrays built beforehand for each
+// of those angles (the baseline turns its cameras too, so both sides update the same cameras).
+// The static row, whose cameras never move, lets ours take its queues' kept results of the last
+// frame: it is for information beside it.
 
 #include "bench/HeapCounter.h"
 #include "bench/ScriptEngineMain.h"
@@ -60,7 +63,9 @@ struct World : kstest::ForwardFrameWorld {
         ks::gfx::DescriptorSet* localSet;
         ks::gfx::InputAssembler* inputAssembler;
     };
-    std::vector<std::vector<Draw>> cameraDraws;
+    using FrameDraws = std::vector<std::vector<Draw>>; // per camera
+    FrameDraws cameraDraws;                            // the cameras at rest
+    std::vector<FrameDraws> turningDraws;              // by turn, from -TURNS to TURNS
     std::vector<IntrusivePtr<ks::gfx::Texture>> floorTextures;
     IntrusivePtr<ks::gfx::RenderPass> floorRenderPass;
     IntrusivePtr<ks::gfx::Framebuffer> floorFramebuffer;
@@ -92,7 +97,16 @@ size_t fillQueues(ks::pipeline::ForwardStage* stage, const ks::pipeline::Pipelin
     return entries;
 }
 
-enum class Side { FLOOR, BASELINE, OURS, OURS_OCTREE, OURS_TURNING };
+enum class Side { FLOOR, BASELINE, BASELINE_TURNING, OURS, OURS_OCTREE, OURS_TURNING };
+
+// The turning cameras sweep -TURNS..TURNS tenths of a degree and back.
+constexpr int TURNS = 20;
+
+// The turn of the next frame, stepping by one and back at either end.
+int nextTurn(int turn, int& step) {
+    if (turn + step > TURNS || turn + step < -TURNS) step = -step;
+    return turn + step;
+}
 
 // Turns both cameras to the angle (degrees about the vertical) and updates them.
 void turnCameras(World& world, float degrees) {
@@ -102,12 +116,8 @@ void turnCameras(World& world, float degrees) {
     }
 }
 
-// A colour and depth render pass with a framebuffer of the main window's size, and every
-// camera's queued draws with their states for it.
-void buildDraws(World& world) {
-    ks::pipeline::ForwardPipeline* pipeline = world.forward.get();
-    auto* stage = static_cast<ks::pipeline::ForwardStage*>(
-        pipeline->getFlows().back()->getStages().front().get());
+// A colour and depth render pass with a framebuffer of the main window's size.
+void buildFloorPass(World& world) {
     ks::gfx::Device* device = world.device;
     ks::gfx::RenderPassInfo passInfo;
     ks::gfx::ColorAttachment color;
@@ -130,11 +140,19 @@ void buildDraws(World& world) {
     fbInfo.colorTextures = {world.floorTextures[0].get()};
     fbInfo.depthStencilTexture = world.floorTextures[1].get();
     world.floorFramebuffer = device->createFramebuffer(fbInfo);
+}
+
+// Every camera's queued draws, as the cameras stand now, with their states for the floor's pass.
+World::FrameDraws buildDraws(World& world) {
+    ks::pipeline::ForwardPipeline* pipeline = world.forward.get();
+    auto* stage = static_cast<ks::pipeline::ForwardStage*>(
+        pipeline->getFlows().back()->getStages().front().get());
+    World::FrameDraws frameDraws;
     for (ks::scene::Camera* camera : world.frameCameras) {
         ks::pipeline::validPunctualLightsCulling(pipeline, camera);
         ks::pipeline::sceneCulling(pipeline, camera);
         fillQueues(stage, pipeline->getPipelineSceneData());
-        auto& draws = world.cameraDraws.emplace_back();
+        auto& draws = frameDraws.emplace_back();
         for (const auto& entry : stage->getRenderQueues()[0]->getQueue()) {
             ks::scene::SubModel* subModel = entry.subModel;
             ks::scene::Pass* pass = subModel->getPass(entry.passIndex);
@@ -147,18 +165,29 @@ void buildDraws(World& world) {
             draws.push_back({state, pass->getDescriptorSet(), subModel->getDescriptorSet(), ia});
         }
     }
+    return frameDraws;
+}
+
+void buildAllDraws(World& world) {
+    buildFloorPass(world);
+    world.cameraDraws = buildDraws(world);
+    for (int turn = -TURNS; turn <= TURNS; ++turn) {
+        turnCameras(world, static_cast<float>(turn) * 0.1F);
+        world.turningDraws.push_back(buildDraws(world));
+    }
+    turnCameras(world, 0.0F);
 }
 
 // The same draws from the arrays: what the forward pass records, without culling, queues,
 // frame graph or state look-ups.
-void issueDraws(World& world) {
+void issueDraws(World& world, const World::FrameDraws& frameDraws) {
     ks::pipeline::ForwardPipeline* pipeline = world.forward.get();
     ks::gfx::CommandBuffer* cmd = pipeline->getCommandBuffers()[0];
     const ks::gfx::Rect area{0, 0, 1280, 720};
     const ks::gfx::Color clear{0.0F, 0.0F, 0.0F, 1.0F};
     const uint32_t cameraOffset = 0;
     cmd->begin(nullptr, 0, nullptr);
-    for (const auto& draws : world.cameraDraws) {
+    for (const auto& draws : frameDraws) {
         cmd->beginRenderPass(world.floorRenderPass.get(), world.floorFramebuffer.get(), area,
                              &clear, 1.0F, 0, nullptr, 0);
         cmd->bindDescriptorSet(0, pipeline->getDescriptorSet(), 1, &cameraOffset);
@@ -192,22 +221,26 @@ void BM_ForwardFrame(benchmark::State& state, Side side) {
     auto* stage = static_cast<ks::pipeline::ForwardStage*>(
         pipeline->getFlows().back()->getStages().front().get());
     setOctreeEnabled(world, false);
-    if (world.cameraDraws.empty()) buildDraws(world);
+    if (world.cameraDraws.empty()) buildAllDraws(world);
     setOctreeEnabled(world, side == Side::OURS_OCTREE);
     size_t entries = 0;
-    float angle = 0.0F;
-    float step = 0.1F;
+    int turn = 0;
+    int step = 1;
     const auto frame = [&] {
         switch (side) {
         case Side::OURS:
         case Side::OURS_OCTREE: pipeline->render(world.frameCameras); break;
         case Side::OURS_TURNING:
-            if (angle + step > 2.0F || angle + step < -2.0F) step = -step;
-            angle += step;
-            turnCameras(world, angle);
+            turn = nextTurn(turn, step);
+            turnCameras(world, static_cast<float>(turn) * 0.1F);
             pipeline->render(world.frameCameras);
             break;
-        case Side::BASELINE: issueDraws(world); break;
+        case Side::BASELINE: issueDraws(world, world.cameraDraws); break;
+        case Side::BASELINE_TURNING:
+            turn = nextTurn(turn, step);
+            turnCameras(world, static_cast<float>(turn) * 0.1F);
+            issueDraws(world, world.turningDraws[static_cast<size_t>(turn + TURNS)]);
+            break;
         case Side::FLOOR:
             entries = 0;
             for (ks::scene::Camera* camera : world.frameCameras) {
@@ -231,11 +264,12 @@ void BM_ForwardFrame(benchmark::State& state, Side side) {
         static_cast<double>(pipeline->getPipelineSceneData()->getRenderObjects().size());
     state.counters["draws"] = static_cast<double>(draws);
     state.counters["heap_allocs/frame"] = static_cast<double>(perFrame);
-    if (side != Side::BASELINE && side != Side::FLOOR && perFrame != 0) {
+    if (side != Side::BASELINE && side != Side::BASELINE_TURNING && side != Side::FLOOR &&
+        perFrame != 0) {
         state.SetLabel("ALLOCATES after warm-up");
     }
     setOctreeEnabled(world, false);
-    if (side == Side::OURS_TURNING) turnCameras(world, 0.0F);
+    if (side == Side::OURS_TURNING || side == Side::BASELINE_TURNING) turnCameras(world, 0.0F);
 }
 
 void registerAll() {
@@ -254,7 +288,7 @@ void registerAll() {
         benchmark::RegisterBenchmark((name + "_octree/ours").c_str(), BM_ForwardFrame,
                                      Side::OURS_OCTREE);
         benchmark::RegisterBenchmark((name + "_turning/baseline").c_str(), BM_ForwardFrame,
-                                     Side::BASELINE);
+                                     Side::BASELINE_TURNING);
         benchmark::RegisterBenchmark((name + "_turning/ours").c_str(), BM_ForwardFrame,
                                      Side::OURS_TURNING);
     }

@@ -2,17 +2,23 @@
 // game started in this process as kestrel-game starts it: the delegate launches the shell, the
 // engine runs the bundle's scripts, and each frame is one engine tick (the sample's frame callback
 // turns its nodes, drives the skeleton and ends with Root.frameMove, whose present hands the
-// frame to the render thread). "ours" is the main thread's CPU time over that tick; the render
-// thread runs the frame's backend calls meanwhile. "baseline" replays the backend calls of one
-// steady frame, captured once through the device agent (bench/FrameReplay.h), directly on the
-// backend from arrays: the floor of a frame that must issue those commands.
+// frame to the render thread). "ours" is the CPU time the frame costs on every thread it runs on:
+// the main thread over the tick, the render thread running the frame's backend calls, and the
+// Metal layer's completion thread running the committed command buffers. "baseline" replays the
+// backend calls of one steady frame, captured once through the device agent
+// (bench/FrameReplay.h), directly on the backend from arrays: the floor of a frame that must
+// issue those commands, counted the same way (the replaying thread and the completion thread).
+// Each side waits for its frame's command buffers to complete before the next frame (a game
+// frame is far longer than the render and completion work behind it), so what a commit costs the
+// completion thread is counted on both sides wherever the threads run; the waits themselves are
+// not counted.
 //
-// Counters on ours: "render_us/frame", the render thread's CPU time per frame (from
-// /proc/self/task/<id>/schedstat), and "span_us/frame", the main thread's CPU time from the
-// tick's start to the end of the frame callback (the span the sample's own "main M ms per
-// frame" covers, less the wall time spent waiting at the present). Before the run the program
-// checks that the replayed frame issues the captured frame's calls, on the Metal layer's call
-// log, and stops with status 1 when it does not.
+// Counters on ours: "main_us/frame", "render_us/frame" and "completion_us/frame", the three
+// threads' shares, and "span_us/frame", the main thread's CPU time from the tick's start to the
+// end of the frame callback (the span the sample's own "main M ms per frame" covers, less the
+// wall time spent waiting at the present). Before the run the program checks that the replayed
+// frame issues the captured frame's calls, on the Metal layer's call log, and stops with status
+// 1 when it does not.
 
 #include "app-shell/AppDelegate.h"
 #include "bench/FrameReplay.h"
@@ -22,14 +28,18 @@
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "platform-shims/foundation/Bundle.h"
 #include "platform-shims/metal/MTLCommandBuffer.h"
+#include "platform-shims/metal/MTLDevice.h"
 #include "platform-shims/objc-runtime/Runtime.h"
 #include "platform-shims/uikit/UIApplication.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +58,7 @@ std::shared_ptr<AppDelegate> gDelegate;
 ks::bench::FrameCalls gFrame;
 double gRenderUsMin = -1.0;
 long gRenderThreadId = 0;
+long gCompletionThreadId = 0;
 
 // The launch kestrel-game makes, without its run loop: frames are run one by one.
 bool startShowcase(const std::string& bundle) {
@@ -109,6 +120,8 @@ bool captureFrame() {
     const std::vector<std::string> engineCalls = takeCallKinds();
     gFrame = std::move(capture.calls);
     gRenderThreadId = capture.renderThreadId;
+    // Without a render thread the backend calls run on this thread, already counted.
+    if (gRenderThreadId == syscall(SYS_gettid)) gRenderThreadId = -1;
 
     // Nothing else drives the backend while the replay runs: the render thread has caught up.
     waitForRenderThread();
@@ -165,19 +178,37 @@ bool captureFrame() {
     return same;
 }
 
-// The render thread's CPU time so far, in nanoseconds; -1 when it cannot be read.
-int64_t renderThreadCpuNs() {
-    if (gRenderThreadId == 0) return -1;
-    std::ifstream stat("/proc/self/task/" + std::to_string(gRenderThreadId) + "/schedstat");
-    int64_t onCpuNs = -1;
-    stat >> onCpuNs;
-    return onCpuNs;
+// The CPU time so far of a thread of this process by its system id, in nanoseconds; -1 when it
+// cannot be read, 0 for the id -1 (no thread of its own). The clock id is the kernel's per-thread
+// CPU clock of that id (what pthread_getcpuclockid makes of a thread), read up to now even while
+// the thread runs.
+int64_t threadCpuNs(long threadId) {
+    if (threadId == -1) return 0; // a thread counted elsewhere
+    if (threadId == 0) return -1;
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned long>(threadId) << 3) | 6);
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) return -1;
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int64_t threadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The Metal layer's completion thread: the thread a committed buffer's handlers run on.
+long findCompletionThread() {
+    std::shared_ptr<mtl::Device> device = mtl::CreateSystemDefaultDevice();
+    if (!device) return 0;
+    std::shared_ptr<mtl::CommandQueue> queue = device->newCommandQueue();
+    std::shared_ptr<mtl::CommandBuffer> buffer = queue ? queue->commandBuffer() : nullptr;
+    if (!buffer) return 0;
+    std::atomic<long> id{0};
+    buffer->addCompletedHandler([&id](mtl::CommandBuffer*) { id = syscall(SYS_gettid); });
+    buffer->commit();
+    mtl::shim::waitForCompletionThread();
+    return id.load();
 }
 
 // The frame callback's span: from the tick's start to the end of the Tick event, whose listener
@@ -195,23 +226,56 @@ struct SpanClock {
 
 void BM_ShowcaseFrameOurs(benchmark::State& state) {
     SpanClock span;
-    const int64_t renderStart = renderThreadCpuNs();
-    for (auto _ : state) runFrame();
-    waitForRenderThread(); // the last frame's backend calls belong to this run
-    const int64_t renderEnd = renderThreadCpuNs();
-    const auto frames = double(state.iterations());
-    if (renderStart >= 0 && renderEnd >= 0) {
-        const double renderUs = double(renderEnd - renderStart) / 1e3 / frames;
-        state.counters["render_us/frame"] = renderUs;
-        gRenderUsMin = gRenderUsMin < 0.0 ? renderUs : std::min(gRenderUsMin, renderUs);
+    int64_t mainNs = 0, renderNs = 0, completionNs = 0;
+    for (auto _ : state) {
+        const int64_t render0 = threadCpuNs(gRenderThreadId);
+        const int64_t completion0 = threadCpuNs(gCompletionThreadId);
+        const int64_t main0 = threadCpuNs();
+        runFrame();
+        const int64_t main1 = threadCpuNs();
+        waitForRenderThread();
+        mtl::shim::waitForCompletionThread();
+        const int64_t render1 = threadCpuNs(gRenderThreadId);
+        const int64_t completion1 = threadCpuNs(gCompletionThreadId);
+        if (render0 < 0 || render1 < 0 || completion0 < 0 || completion1 < 0) {
+            state.SkipWithError("the render or completion thread's CPU time cannot be read");
+            break;
+        }
+        mainNs += main1 - main0;
+        renderNs += render1 - render0;
+        completionNs += completion1 - completion0;
+        state.SetIterationTime(
+            double((main1 - main0) + (render1 - render0) + (completion1 - completion0)) / 1e9);
     }
+    const auto frames = double(std::max<int64_t>(state.iterations(), 1));
+    const double renderUs = double(renderNs) / 1e3 / frames;
+    state.counters["main_us/frame"] = double(mainNs) / 1e3 / frames;
+    state.counters["render_us/frame"] = renderUs;
+    state.counters["completion_us/frame"] = double(completionNs) / 1e3 / frames;
+    gRenderUsMin = gRenderUsMin < 0.0 ? renderUs : std::min(gRenderUsMin, renderUs);
     state.counters["span_us/frame"] = double(span.totalNs) / 1e3 / frames;
 }
 
 void BM_ShowcaseFrameBaseline(benchmark::State& state) {
     waitForRenderThread(); // the backend is this thread's alone
     ks::gfx::Device* device = backend();
-    for (auto _ : state) gFrame.replay(device);
+    int64_t completionNs = 0;
+    for (auto _ : state) {
+        const int64_t completion0 = threadCpuNs(gCompletionThreadId);
+        const int64_t main0 = threadCpuNs();
+        gFrame.replay(device);
+        const int64_t main1 = threadCpuNs();
+        mtl::shim::waitForCompletionThread();
+        const int64_t completion1 = threadCpuNs(gCompletionThreadId);
+        if (completion0 < 0 || completion1 < 0) {
+            state.SkipWithError("the completion thread's CPU time cannot be read");
+            break;
+        }
+        completionNs += completion1 - completion0;
+        state.SetIterationTime(double((main1 - main0) + (completion1 - completion0)) / 1e9);
+    }
+    const auto frames = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["completion_us/frame"] = double(completionNs) / 1e3 / frames;
 }
 
 } // namespace
@@ -228,8 +292,10 @@ int main(int argc, char** argv) {
         std::_Exit(1); // the game is left running, as at the end
     }
 
-    benchmark::RegisterBenchmark("showcase_frame/baseline", BM_ShowcaseFrameBaseline);
-    benchmark::RegisterBenchmark("showcase_frame/ours", BM_ShowcaseFrameOurs);
+    gCompletionThreadId = findCompletionThread();
+    benchmark::RegisterBenchmark("showcase_frame/baseline", BM_ShowcaseFrameBaseline)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("showcase_frame/ours", BM_ShowcaseFrameOurs)->UseManualTime();
     ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ks::bench::printRatios(reporter);

@@ -60,7 +60,7 @@ bool isNearlyZero(float value) {
 
 // RenderEntity is final, so an exact type match is the same test as a dynamic_cast without its
 // walk of the class hierarchy, on every node of every frame.
-RenderEntity* entityOf(const Node* node) {
+[[gnu::always_inline]] inline RenderEntity* entityOf(const Node* node) {
     static_assert(std::is_final_v<RenderEntity>);
     Node::UserData* data = node->getUserData();
     return data != nullptr && typeid(*data) == typeid(RenderEntity)
@@ -140,8 +140,9 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 // Moves each vertex's position by the world matrix as Vec3::transformMat4 moves a point. A
 // node's world matrix is affine (last row 0, 0, 0, 1): w is then exactly 1, or NaN for a
 // non-finite position, and the divide leaves the point as it is in both cases, so it is skipped
-// and the result is the same to the bit.
-void movePositions(const float* src, float* dst, uint32_t count, size_t stride, const Mat4& world) {
+// and the result is the same to the bit. Inlined into the bake, whose values it then shares.
+[[gnu::always_inline]] inline void movePositions(const float* src, float* dst, uint32_t count,
+                                                 size_t stride, const Mat4& world) {
     const float* e = world.m;
     if (e[3] != 0.0F || e[7] != 0.0F || e[11] != 0.0F || e[15] != 1.0F) {
         for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) {
@@ -361,12 +362,21 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
     std::vector<VisitFrame>& stack = *_visitStacks[_visitDepth];
     stack.clear();
     ++_visitDepth;
-    const auto enter = [this, &stack](Node* node, bool inheritedDirty, float inheritedOpacity) {
-        if (node == nullptr || !node->isActiveInHierarchy()) return;
+    // Visits a node; true when it pushed a frame (its children come next). A node with no
+    // children to visit is done at once, with no frame pushed and popped for it: a mask
+    // entity's level is closed here, as popping its frame would. Inlined: it runs for every
+    // node, and a call a sprite is a sizeable share of a sprite's time (clang-format cannot
+    // read an attribute on a lambda).
+    // clang-format off
+    const auto enter = [this, &stack](Node* node, bool inheritedDirty, float inheritedOpacity)
+        __attribute__((always_inline)) -> bool {
+        // clang-format on
+        if (node == nullptr || !node->isActiveInHierarchy()) return false;
         RenderEntity* entity = entityOf(node);
         if (entity == nullptr) {
+            if (node->getChildren().empty()) return false;
             stack.push_back({node, nullptr, inheritedDirty, inheritedOpacity, true, 0});
-            return;
+            return true;
         }
         EntityAttrLayout& attr = entity->attributes();
         const bool colorDirty = attr.colorDirtyBit != 0 || inheritedDirty;
@@ -382,26 +392,50 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
                 const uint32_t count = entity->getRenderDrawInfosSize();
                 for (uint32_t i = 0; i < count; ++i) {
                     RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
-                    if (drawInfo != nullptr) handleDraw(entity, drawInfo, node);
+                    if (drawInfo == nullptr) continue;
+                    // The usual draw without the switch's call.
+                    if (drawInfo->getDrawInfoType() == DrawInfoKind::GEOMETRY) {
+                        handleGeometryDraw(entity, drawInfo, node);
+                    } else {
+                        handleDraw(entity, drawInfo, node);
+                    }
                 }
                 if (entity->getVBColorDirty()) entity->setVBColorDirty(false);
             }
             visitChildren = entity->getStorage() != EntityStorage::LISTED_LEAF;
         }
+        // The children are looked at after the draws, as a pushed frame would look at them.
+        if (!visitChildren || node->getChildren().empty()) {
+            if (_stencil->levelCount() != 0 && entity->getEnabled() && isMask(*entity)) {
+                closeMask();
+            }
+            return false;
+        }
         stack.push_back({node, entity, colorDirty, 0.0F, visitChildren, 0});
+        return true;
     };
-    enter(root, parentColorDirty, parentOpacity);
+    if (!enter(root, parentColorDirty, parentOpacity)) {
+        --_visitDepth;
+        return;
+    }
     while (!stack.empty()) {
         VisitFrame& top = stack.back();
-        const std::vector<IntrusivePtr<Node>>& children = top.node->getChildren();
-        if (top.visitChildren && top.next < children.size()) {
-            const size_t i = top.next++;
-            prefetchAhead(children, i);
-            // An entity's children take its opacity as it is now; `top` may move in enter.
+        if (top.visitChildren) {
+            // The children one after another until one pushes a frame of its own, which is
+            // then walked first; `top` is not used after such a push (the stack may move).
+            const std::vector<IntrusivePtr<Node>>& children = top.node->getChildren();
+            RenderEntity* const parent = top.entity;
             const bool dirty = top.colorDirty;
-            const float opacity = top.entity ? top.entity->getOpacity() : top.opacity;
-            enter(children[i].get(), dirty, opacity);
-            continue;
+            const float frameOpacity = top.opacity;
+            bool pushed = false;
+            while (!pushed && top.next < children.size()) {
+                const size_t i = top.next++;
+                prefetchAhead(children, i);
+                // An entity's children take its opacity as it is now.
+                const float opacity = parent ? parent->getOpacity() : frameOpacity;
+                pushed = enter(children[i].get(), dirty, opacity);
+            }
+            if (pushed) continue;
         }
         RenderEntity* entity = top.entity;
         stack.pop_back();
@@ -444,7 +478,10 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
     }
 }
 
-void Batcher2d::handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {
+// Inlined into the walk, as is the bake: the steps of every sprite.
+[[gnu::always_inline]] inline void Batcher2d::handleGeometryDraw(RenderEntity* entity,
+                                                                 RenderDrawInfo* drawInfo,
+                                                                 Node* node) {
     const bool ownBuffers = drawInfo->getIsMeshBuffer();
     const uint32_t hash = ownBuffers ? 0 : drawInfo->getDataHash();
     uint8_t stage = 0;
@@ -482,7 +519,8 @@ void Batcher2d::handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInf
     if (isMask(*entity)) _stencil->useLevelTest();
 }
 
-void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {
+[[gnu::always_inline]] inline void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo,
+                                                   Node* node) {
     const uint32_t vbCount = drawInfo->getVbCount();
     const uint32_t stride = drawInfo->getStride();
     float* vb = drawInfo->getVbBuffer();
