@@ -346,11 +346,8 @@ bool EffectAsset::destroy() {
 }
 
 void EffectAsset::onLoaded() {
-    if (render::ProgramLibrary* library = render::getProgramLibrary()) {
-        render::addEffectDefaultProperties(this);
-        library->addEffect(this);
-    } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
-        programLib->registerEffect(this);
+    if (render::ProgramLibrary* library = render::getActiveProgramLibrary()) {
+        library->registerEffect(this);
     } else {
         KS_LOG_WARNING("EffectAsset: no program library yet, effect '%s' not handed over",
                        getName().c_str());

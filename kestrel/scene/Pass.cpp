@@ -61,7 +61,8 @@ struct Hasher {
 
 uint32_t floatBits(float value) { return hashFloat(value); }
 
-render::ProgramLibrary* graphLibrary() { return render::getProgramLibrary(); }
+// The library that serves passes: the render graph's while it has one, else the classic one.
+render::ProgramLibrary* activeLibrary() { return render::getActiveProgramLibrary(); }
 
 } // namespace
 
@@ -88,35 +89,28 @@ bool Pass::doInit(const IPassInfoFull& info) {
     touch();
     _priority = 128;
     _stage = 100;
-    render::ProgramLibrary* library = graphLibrary();
-    if (library) {
-        if (info.phaseID == INVALID_ID) {
-            render::RenderingModule* module = render::getRenderingModule();
-            _passID = module->getPassID(info.pass.value_or("default"));
-            _subpassID = info.subpass ? module->getSubpassID(_passID, *info.subpass) : INVALID_ID;
-            _phaseID = module->getPhaseID(_subpassID != INVALID_ID ? _subpassID : _passID,
-                                          info.phase.value_or("default"));
-        } else {
-            _passID = info.passID;
-            _subpassID = info.subpassID;
-            _phaseID = info.phaseID;
-        }
-        if (_passID == INVALID_ID) {
-            KS_FAIL_AT(UNIT, 610, "Invalid pass ID");
-            return false;
-        }
-        if (info.subpass && _subpassID == INVALID_ID) {
-            KS_FAIL_AT(UNIT, 614, "Invalid subpass ID");
-            return false;
-        }
-        if (_phaseID == INVALID_ID) {
-            KS_FAIL_AT(UNIT, 618, "Invalid phase ID");
-            return false;
-        }
-    } else if (info.phaseID != INVALID_ID) {
-        _passID = info.passID;
-    } else if (info.pass && *info.pass != "default") {
-        _passID = 0;
+    render::ProgramLibrary* library = activeLibrary();
+    const render::PassLayoutRequest request{info.pass ? &*info.pass : nullptr,
+                                            info.subpass ? &*info.subpass : nullptr,
+                                            info.phase ? &*info.phase : nullptr,
+                                            info.passID,
+                                            info.subpassID,
+                                            info.phaseID};
+    render::PassLayoutIDs ids{_passID, _subpassID, _phaseID};
+    const render::PassLayoutResult located =
+        library ? library->locatePass(request, ids) : render::locateWithoutLayouts(request, ids);
+    _passID = ids.passID;
+    _subpassID = ids.subpassID;
+    _phaseID = ids.phaseID;
+    switch (located) {
+    case render::PassLayoutResult::NO_PASS: KS_FAIL_AT(UNIT, 610, "Invalid pass ID"); return false;
+    case render::PassLayoutResult::NO_SUBPASS:
+        KS_FAIL_AT(UNIT, 614, "Invalid subpass ID");
+        return false;
+    case render::PassLayoutResult::NO_PHASE:
+        KS_FAIL_AT(UNIT, 618, "Invalid phase ID");
+        return false;
+    case render::PassLayoutResult::FOUND: break;
     }
 
     _phaseString = "default";
@@ -127,14 +121,11 @@ bool Pass::doInit(const IPassInfoFull& info) {
     _programName = info.program;
     _defines = info.defines;
 
-    ProgramLib* programLib = ProgramLib::getInstance();
-    if (library) {
-        if (!guarded("getProgramInfo",
-                     [&] { _shaderInfo = &library->getProgramInfo(_phaseID, _programName); })) {
-            return false;
-        }
-    } else {
-        _shaderInfo = programLib ? programLib->getTemplate(_programName) : nullptr;
+    _shaderInfo = nullptr;
+    if (library && !guarded("getProgramInfo", [&] {
+            _shaderInfo = library->findProgramInfo(_phaseID, _programName);
+        })) {
+        return false;
     }
     if (info.properties) _properties = *info.properties;
 
@@ -142,33 +133,21 @@ bool Pass::doInit(const IPassInfoFull& info) {
     if (info.stateOverrides) fillPipelineInfo(this, IPassInfoFull(*info.stateOverrides));
 
     gfx::DescriptorSetLayout* layout = nullptr;
-    if (library) {
-        if (!guarded("getMaterialDescriptorSetLayout", [&] {
-                layout = library->getMaterialDescriptorSetLayout(_device, _phaseID, _programName);
-            })) {
-            return false;
-        }
-    } else if (programLib) {
-        layout = programLib->getDescriptorSetLayout(_device, _programName, false);
+    if (library && !guarded("getMaterialDescriptorSetLayout", [&] {
+            layout = library->getMaterialDescriptorSetLayout(_device, _phaseID, _programName);
+        })) {
+        return false;
     }
     _descriptorSet = nullptr;
     if (layout && _device)
         _descriptorSet = _device->createDescriptorSet(gfx::DescriptorSetInfo{layout});
 
     std::unordered_map<std::string, uint32_t> handles;
-    if (library) {
-        const bool built = guarded("material uniform blocks", [&] {
-            const gfx::ShaderInfo& shaderInfo = library->getShaderInfo(_phaseID, _programName);
-            buildMaterialUniformBlocks(shaderInfo.blocks,
-                                       library->getBlockSizes(_phaseID, _programName));
+    if (library && !guarded("material uniform blocks", [&] {
+            buildUniformBlocks(library->getMaterialBlocks(_phaseID, _programName));
             handles = library->getHandleMap(_phaseID, _programName);
-        });
-        if (!built) return false;
-    } else if (programLib) {
-        if (ITemplateInfo* tmplInfo = programLib->getTemplateInfo(_programName)) {
-            buildUniformBlocks(_shaderInfo->blocks, tmplInfo->blockByteSizes);
-            handles = tmplInfo->uniformHandles;
-        }
+        })) {
+        return false;
     }
 
     _propertyHandleMap = handles;
@@ -188,27 +167,20 @@ bool Pass::tryCompile() {
     if (!_root || !_root->getPipeline()) return false;
     syncBatchingScheme();
     touch(); // the batching scheme may rewrite a define; a success replaces the shader
-    if (render::ProgramLibrary* library = graphLibrary()) {
-        render::ProgramProxy* proxy = nullptr;
+    if (render::ProgramLibrary* library = activeLibrary()) {
+        bool found = false;
         if (!guarded("getProgramVariant", [&] {
-                proxy = library->getProgramVariant(_device, _phaseID, _programName, _defines);
-                if (proxy) {
-                    _shader = proxy->getShader();
+                gfx::Shader* shader = nullptr;
+                found = library->getShaderVariant(_device, _root->getPipeline(), _phaseID,
+                                                  _programName, _defines, shader);
+                if (found) {
+                    _shader = shader;
                     _pipelineLayout = library->getPipelineLayout(_device, _phaseID, _programName);
                 }
             })) {
             return false;
         }
-        if (proxy) {
-            _hash = getPassHash(this);
-            return true;
-        }
-    } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
-        if (gfx::Shader* shader =
-                programLib->getGFXShader(_device, _programName, _defines, _root->getPipeline())) {
-            _shader = shader;
-            ITemplateInfo* tmplInfo = programLib->getTemplateInfo(_programName);
-            _pipelineLayout = tmplInfo ? tmplInfo->programPipelineLayout.get() : nullptr;
+        if (found) {
             _hash = getPassHash(this);
             return true;
         }
@@ -235,15 +207,15 @@ gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
             break;
         }
     }
-    render::ProgramLibrary* graph = graphLibrary();
-    const void* libraryId = graph ? static_cast<const void*>(graph)
-                                  : static_cast<const void*>(ProgramLib::getInstance());
+    render::ProgramLibrary* library = activeLibrary();
+    const void* libraryId = library;
+    render::PipelineRuntime* pipeline = _root ? _root->getPipeline() : nullptr;
     // A draw batch asks the same every frame: the macro map is patched and keyed only when
     // something it depends on moved.
     VariantMemo& memo = _variantMemo;
     if (memo.shader && memo.version == _version && memo.phaseID == _phaseID &&
         memo.transparent == transparent && memo.library == libraryId && memo.patches == patches &&
-        (graph || memo.pipeline == (_root ? _root->getPipeline() : nullptr))) {
+        memo.pipeline == pipeline) {
         return memo.shader.get();
     }
 
@@ -268,15 +240,10 @@ gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
     }
 
     gfx::Shader* variant = nullptr;
-    if (graph) {
+    if (library) {
         guarded("getProgramVariant", [&] {
-            render::ProgramProxy* proxy =
-                graph->getProgramVariant(_device, _phaseID, _programName, _defines);
-            variant = proxy ? proxy->getShader() : nullptr;
+            library->getShaderVariant(_device, pipeline, _phaseID, _programName, _defines, variant);
         });
-    } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
-        variant = programLib->getGFXShader(_device, _programName, _defines,
-                                           _root ? _root->getPipeline() : nullptr);
     }
     for (const auto& [name, value] : saved) {
         if (value) {
@@ -291,7 +258,7 @@ gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
         memo.phaseID = _phaseID;
         memo.transparent = transparent;
         memo.library = libraryId;
-        memo.pipeline = _root ? _root->getPipeline() : nullptr;
+        memo.pipeline = pipeline;
         memo.patches = patches;
     }
     return variant;
@@ -356,15 +323,14 @@ pipeline::InstancedBuffer* Pass::getInstancedBuffer(int32_t extraKey) {
 }
 
 gfx::DescriptorSetLayout* Pass::getLocalSetLayout() const {
-    if (render::ProgramLibrary* library = graphLibrary()) {
-        gfx::DescriptorSetLayout* layout = nullptr;
+    render::ProgramLibrary* library = activeLibrary();
+    gfx::DescriptorSetLayout* layout = nullptr;
+    if (library) {
         guarded("getLocalDescriptorSetLayout", [&] {
             layout = library->getLocalDescriptorSetLayout(_device, _phaseID, _programName);
         });
-        return layout;
     }
-    ProgramLib* programLib = ProgramLib::getInstance();
-    return programLib ? programLib->getDescriptorSetLayout(_device, _programName, true) : nullptr;
+    return layout;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,14 +393,10 @@ uint32_t Pass::getPassHash(Pass* pass) {
     hash.step(raster.h);
 
     std::string key;
-    if (render::ProgramLibrary* library = graphLibrary()) {
+    if (render::ProgramLibrary* library = activeLibrary()) {
         guarded("getKey",
                 [&] { key = library->getKey(pass->_phaseID, pass->_programName, pass->_defines); });
-        hash.step(pass->_phaseID);
-    } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
-        if (programLib->hasProgram(pass->_programName)) {
-            key = programLib->getKey(pass->_programName, pass->_defines);
-        }
+        if (library->keysPerPhase()) hash.step(pass->_phaseID);
     }
     for (const char c : key) {
         hash.step(static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c))));
@@ -493,10 +455,8 @@ void Pass::initPassFromTarget(Pass* target, const gfx::DepthStencilState& dss,
     _propertyIndex = target->_propertyIndex;
     _depthStencilState = dss;
     _descriptorSet = target->_descriptorSet;
-    render::ProgramLibrary* graph = graphLibrary();
-    ProgramLib* programLib = graph ? nullptr : ProgramLib::getInstance();
-    const void* libraryId =
-        graph ? static_cast<const void*>(graph) : static_cast<const void*>(programLib);
+    render::ProgramLibrary* library = activeLibrary();
+    const void* libraryId = library;
     // The copies below (maps, block views, the layout look-up) are kept while the target's
     // version and the libraries stay: a draw batch re-targets its passes every frame.
     const bool same = target != this && _copiedVersion != 0 && _copiedVersion == target->_version &&
@@ -515,13 +475,10 @@ void Pass::initPassFromTarget(Pass* target, const gfx::DepthStencilState& dss,
         _shaderInfo = target->_shaderInfo;
     }
     bool found = true;
-    if (graph) {
+    if (library) {
         found = guarded("getPipelineLayout", [&] {
-            _pipelineLayout = graph->getPipelineLayout(_device, _phaseID, _programName);
+            _pipelineLayout = library->getPipelineLayout(_device, _phaseID, _programName);
         });
-    } else if (programLib) {
-        ITemplateInfo* tmplInfo = programLib->getTemplateInfo(_programName);
-        _pipelineLayout = tmplInfo ? tmplInfo->programPipelineLayout.get() : nullptr;
     }
     touch();
     // A failed look-up is asked again next time, and logs again, as before.
@@ -554,50 +511,27 @@ void Pass::createRootBlock(uint32_t length, uint32_t alignment) {
     _rootBuffer = _device->createBuffer(info);
 }
 
-void Pass::buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
-                              const std::vector<int32_t>& blockSizes) {
+void Pass::buildUniformBlocks(const render::MaterialBlocks& material) {
     const uint32_t alignment = uniformAlignment();
     std::vector<uint32_t> starts;
     std::vector<int32_t> sizes;
     uint32_t total = 0;
-    for (size_t j = 0; j < blocks.size(); ++j) {
-        const int32_t size = j < blockSizes.size() ? std::max(0, blockSizes[j]) : 0;
+    for (const render::MaterialBlocks::Block& block : material.blocks) {
+        const int32_t size = std::max(0, block.size);
         starts.push_back(total);
         sizes.push_back(size);
         total += align(static_cast<uint32_t>(size), alignment);
     }
-    if (!blocks.empty() && starts.back() + static_cast<uint32_t>(sizes.back()) != 0 && _device) {
+    if (!starts.empty() && _device) {
         const uint32_t length = starts.back() + static_cast<uint32_t>(sizes.back());
-        createRootBlock(length, alignment);
+        // Both rules are the libraries' own (MaterialBlocks): they differ only for an empty
+        // last block after sized ones.
+        if (material.rootNeedsLastBlock ? sizes.back() != 0 : length != 0) {
+            createRootBlock(length, alignment);
+        }
     }
-    for (size_t j = 0; j < blocks.size(); ++j)
-        buildUniformBlock(blocks[j].binding, sizes[j], starts[j]);
-}
-
-void Pass::buildMaterialUniformBlocks(const std::vector<gfx::UniformBlock>& blocks,
-                                      const std::vector<int32_t>& blockSizes) {
-    const uint32_t alignment = uniformAlignment();
-    std::vector<size_t> material;
-    std::vector<uint32_t> starts;
-    uint32_t total = 0;
-    int32_t lastSize = 0;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].set != pipeline::materialSet) continue;
-        const int32_t size = i < blockSizes.size() ? std::max(0, blockSizes[i]) : 0;
-        material.push_back(i);
-        starts.push_back(total);
-        total += align(static_cast<uint32_t>(size), alignment);
-        lastSize = size;
-    }
-    if (!material.empty() && lastSize != 0 && _device) {
-        const uint32_t length = starts.back() + static_cast<uint32_t>(lastSize);
-        createRootBlock(length, alignment);
-    }
-    for (size_t k = 0; k < material.size(); ++k) {
-        const size_t i = material[k];
-        const int32_t size = i < blockSizes.size() ? std::max(0, blockSizes[i]) : 0;
-        buildUniformBlock(blocks[i].binding, size, starts[k]);
-    }
+    for (size_t j = 0; j < starts.size(); ++j)
+        buildUniformBlock(material.blocks[j].binding, sizes[j], starts[j]);
 }
 
 void Pass::buildUniformBlock(uint32_t binding, int32_t size, uint32_t start) {
@@ -779,12 +713,10 @@ void Pass::resetUBOs() {
 
 void Pass::resetTextures() {
     if (!_shaderInfo) return;
-    const std::vector<ISamplerTextureInfo>* textures = &_shaderInfo->samplerTextures;
-    if (graphLibrary()) {
-        // The material group's textures: the second descriptor entry.
-        if (_shaderInfo->descriptors.size() < 2) return;
-        textures = &_shaderInfo->descriptors[1].samplerTextures;
-    }
+    render::ProgramLibrary* library = activeLibrary();
+    const std::vector<ISamplerTextureInfo>* textures =
+        library ? library->getMaterialTextures(*_shaderInfo) : &_shaderInfo->samplerTextures;
+    if (!textures) return;
     for (const ISamplerTextureInfo& texture : *textures) {
         for (uint32_t i = 0; i < texture.count; ++i) resetTexture(texture.name, i);
     }

@@ -31,6 +31,9 @@ class Texture;
 namespace pipeline {
 class InstancedBuffer;
 } // namespace pipeline
+namespace render {
+struct MaterialBlocks;
+} // namespace render
 } // namespace ks
 
 namespace ks::scene {
@@ -42,8 +45,9 @@ struct PassDynamicsValue {
 
 // One compiled pass of a material: its program and macros, its fixed-function states, its
 // uniform values (one CPU block and one device buffer) and textures (its descriptor set).
-// Program questions go to the render graph's library when one exists, else to the classic
-// ks::ProgramLib; the choice is made at every call. Main thread only.
+// Program questions go to the one program library (render::getActiveProgramLibrary: the render
+// graph's while it has one, else the classic ks::ProgramLib), asked at every call. Main thread
+// only.
 class Pass : public RefCounted {
 public:
     // A float view into the root block: one per uniform block binding.
@@ -178,10 +182,7 @@ protected:
 
     void touch() { _version = ++versionCounter; }
 
-    void buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
-                            const std::vector<int32_t>& blockSizes);
-    void buildMaterialUniformBlocks(const std::vector<gfx::UniformBlock>& blocks,
-                                    const std::vector<int32_t>& blockSizes);
+    void buildUniformBlocks(const render::MaterialBlocks& material);
     void buildUniformBlock(uint32_t binding, int32_t size, uint32_t start);
     // The device's uniform offset alignment (1 without a device or alignment).
     uint32_t uniformAlignment() const;

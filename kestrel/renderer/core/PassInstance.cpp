@@ -4,7 +4,7 @@
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/runtime/ProgramLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +27,9 @@ PassInstance::PassInstance(scene::Pass* parent, MaterialInstance* owner)
             std::memcpy(_blocks[b].data, parentBlocks[b].data, floats * sizeof(float));
         }
         _rootBufferDirty = true;
-        const std::vector<ISamplerTextureInfo>* textures = &_shaderInfo->samplerTextures;
-        if (render::getProgramLibrary()) {
-            textures = _shaderInfo->descriptors.size() > 1
-                           ? &_shaderInfo->descriptors[1].samplerTextures
-                           : nullptr;
-        }
+        render::ProgramLibrary* library = render::getActiveProgramLibrary();
+        const std::vector<ISamplerTextureInfo>* textures =
+            library ? library->getMaterialTextures(*_shaderInfo) : &_shaderInfo->samplerTextures;
         gfx::DescriptorSet* parentSet = parent->getDescriptorSet();
         if (textures && parentSet) {
             for (const ISamplerTextureInfo& texture : *textures) {

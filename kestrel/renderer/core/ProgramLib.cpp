@@ -11,6 +11,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace ks {
 
@@ -49,10 +50,15 @@ ProgramLib::~ProgramLib() {
 
 void ProgramLib::registerEffect(EffectAsset* effect) {
     if (!effect) return;
+    addEffect(effect);
+    render::addEffectDefaultProperties(effect);
+}
+
+void ProgramLib::addEffect(const EffectAsset* effect) {
+    if (!effect) return;
     for (const IShaderInfo& shader : effect->shaders) {
         if (IProgramInfo* tmpl = define(shader)) tmpl->effectName = effect->getName();
     }
-    render::addEffectDefaultProperties(effect);
 }
 
 IProgramInfo* ProgramLib::define(const IShaderInfo& shader) {
@@ -311,10 +317,7 @@ gfx::Shader* ProgramLib::getGFXShader(gfx::Device* device, const std::string& na
     }
 
     const std::vector<IMacroInfo> macros = render::prepareDefines(defines, tmpl->defines);
-    std::string prefix = pipeline->getConstantMacros() + tmpl->constantMacros + "\n";
-    for (const IMacroInfo& macro : macros) {
-        prefix += "#define " + macro.name + " " + macro.value + "\n";
-    }
+    const std::string prefix = variantPrefix(pipeline->getConstantMacros(), *tmpl, macros);
     const IShaderSource* source = tmpl->getSource(getDeviceShaderVersion(device));
     gfx::ShaderInfo& shaderInfo = info->shaderTemplate;
     shaderInfo.stages[0].source = prefix + (source ? source->vert : std::string());
@@ -325,6 +328,144 @@ gfx::Shader* ProgramLib::getGFXShader(gfx::Device* device, const std::string& na
     IntrusivePtr<gfx::Shader> shader(device->createShader(shaderInfo));
     _shaderCache[cacheKey] = shader;
     return shader.get();
+}
+
+std::string ProgramLib::variantPrefix(const std::string& constantMacros, const IProgramInfo& tmpl,
+                                      const std::vector<IMacroInfo>& macros) {
+    std::string prefix = constantMacros + tmpl.constantMacros + "\n";
+    for (const IMacroInfo& macro : macros) {
+        prefix += "#define " + macro.name + " " + macro.value + "\n";
+    }
+    return prefix;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program-library interface: names only, every phase id finds the program of that name
+
+const IProgramInfo* ProgramLib::templateOf(const std::string& name) const {
+    const auto it = _programTemplates.find(name);
+    return it == _programTemplates.end() ? nullptr : &it->second;
+}
+
+const ITemplateInfo* ProgramLib::templateInfoOf(const std::string& name) const {
+    const IProgramInfo* tmpl = templateOf(name);
+    if (!tmpl) return nullptr;
+    const auto it = _templateInfoTable.find(tmpl->hash);
+    return it == _templateInfoTable.end() ? nullptr : &it->second;
+}
+
+void ProgramLib::precompileEffect(gfx::Device* /*device*/, EffectAsset* /*effectAsset*/) {}
+
+std::string ProgramLib::getKey(uint32_t /*phaseID*/, const std::string& programName,
+                               const MacroRecord& defines) const {
+    const IProgramInfo* tmpl = templateOf(programName);
+    return tmpl ? render::getVariantKey(*tmpl, defines) : std::string();
+}
+
+gfx::PipelineLayout* ProgramLib::getPipelineLayout(gfx::Device* /*device*/, uint32_t /*phaseID*/,
+                                                   const std::string& programName) {
+    const ITemplateInfo* info = templateInfoOf(programName);
+    return info ? info->programPipelineLayout.get() : nullptr;
+}
+
+gfx::DescriptorSetLayout* ProgramLib::getMaterialDescriptorSetLayout(
+    gfx::Device* device, uint32_t /*phaseID*/, const std::string& programName) {
+    return getDescriptorSetLayout(device, programName, false);
+}
+
+gfx::DescriptorSetLayout* ProgramLib::getLocalDescriptorSetLayout(gfx::Device* device,
+                                                                  uint32_t /*phaseID*/,
+                                                                  const std::string& programName) {
+    return getDescriptorSetLayout(device, programName, true);
+}
+
+const IProgramInfo& ProgramLib::getProgramInfo(uint32_t /*phaseID*/,
+                                               const std::string& programName) const {
+    const IProgramInfo* tmpl = templateOf(programName);
+    if (!tmpl) throw std::invalid_argument("program not found");
+    return *tmpl;
+}
+
+const gfx::ShaderInfo& ProgramLib::getShaderInfo(uint32_t /*phaseID*/,
+                                                 const std::string& programName) const {
+    const ITemplateInfo* info = templateInfoOf(programName);
+    if (!info) throw std::invalid_argument("program not found");
+    return info->shaderTemplate;
+}
+
+render::ProgramProxy* ProgramLib::getProgramVariant(gfx::Device* /*device*/, uint32_t /*phaseID*/,
+                                                    const std::string& /*name*/,
+                                                    MacroRecord& /*defines*/,
+                                                    const std::string* /*key*/) {
+    return nullptr;
+}
+
+gfx::PipelineState* ProgramLib::getComputePipelineState(gfx::Device* /*device*/,
+                                                        uint32_t /*phaseID*/,
+                                                        const std::string& /*name*/,
+                                                        MacroRecord& /*defines*/,
+                                                        const std::string* /*key*/) {
+    return nullptr;
+}
+
+const std::vector<int32_t>& ProgramLib::getBlockSizes(uint32_t /*phaseID*/,
+                                                      const std::string& programName) const {
+    static const std::vector<int32_t> none;
+    const ITemplateInfo* info = templateInfoOf(programName);
+    return info ? info->blockByteSizes : none;
+}
+
+const std::unordered_map<std::string, uint32_t>& ProgramLib::getHandleMap(
+    uint32_t /*phaseID*/, const std::string& programName) const {
+    static const std::unordered_map<std::string, uint32_t> none;
+    const ITemplateInfo* info = templateInfoOf(programName);
+    return info ? info->uniformHandles : none;
+}
+
+uint32_t ProgramLib::getProgramID(uint32_t /*phaseID*/, const std::string& /*programName*/) {
+    return 0xFFFFFFFFU;
+}
+
+uint32_t ProgramLib::getDescriptorNameID(const std::string& /*name*/) { return 0xFFFFFFFFU; }
+
+std::string_view ProgramLib::getDescriptorName(uint32_t /*nameID*/) {
+    throw std::out_of_range("vector");
+}
+
+render::PassLayoutResult ProgramLib::locatePass(const render::PassLayoutRequest& request,
+                                                render::PassLayoutIDs& ids) const {
+    return render::locateWithoutLayouts(request, ids);
+}
+
+const IProgramInfo* ProgramLib::findProgramInfo(uint32_t /*phaseID*/,
+                                                const std::string& programName) {
+    return getTemplate(programName);
+}
+
+render::MaterialBlocks ProgramLib::getMaterialBlocks(uint32_t /*phaseID*/,
+                                                     const std::string& programName) const {
+    render::MaterialBlocks result;
+    const IProgramInfo* tmpl = templateOf(programName);
+    const ITemplateInfo* info = templateInfoOf(programName);
+    if (!tmpl || !info) return result;
+    // A template lists only its material blocks.
+    for (size_t j = 0; j < tmpl->blocks.size(); ++j) {
+        const int32_t size = j < info->blockByteSizes.size() ? info->blockByteSizes[j] : 0;
+        result.blocks.push_back({tmpl->blocks[j].binding, size});
+    }
+    return result;
+}
+
+const std::vector<ISamplerTextureInfo>* ProgramLib::getMaterialTextures(
+    const IProgramInfo& program) const {
+    return &program.samplerTextures;
+}
+
+bool ProgramLib::getShaderVariant(gfx::Device* device, render::PipelineRuntime* pipeline,
+                                  uint32_t /*phaseID*/, const std::string& name,
+                                  MacroRecord& defines, gfx::Shader*& shader) {
+    shader = getGFXShader(device, name, defines, pipeline);
+    return shader != nullptr;
 }
 
 } // namespace ks

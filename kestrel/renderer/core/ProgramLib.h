@@ -4,6 +4,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/renderer/runtime/ProgramLibrary.h"
 
 #include <cstdint>
 #include <string>
@@ -49,20 +50,21 @@ struct ITemplateInfo {
 // into program templates, lays out each template's material set once, and creates and caches
 // one gfx shader per variant. Made by the engine's init, deleted by its teardown. Main thread
 // only. Names and records come from scripts: unknown names give null (or an empty key) with a
-// log line and change nothing.
-class ProgramLib final {
+// log line and change nothing. It serves the one program-library interface too: its programs
+// have no phase, so every phase id finds the program of that name.
+class ProgramLib final : public render::ProgramLibrary {
 public:
     // The newest library alive; null before the engine made one and after the last went.
     static ProgramLib* getInstance() { return instance; }
 
     ProgramLib();
-    ~ProgramLib();
+    ~ProgramLib() override;
     ProgramLib(const ProgramLib&) = delete;
     ProgramLib& operator=(const ProgramLib&) = delete;
 
     // Defines every shader of the effect and stamps the effect's name on its templates; then the
     // passes receive their shared properties.
-    void registerEffect(EffectAsset* effect);
+    void registerEffect(EffectAsset* effect) override;
     // The template of the shader: kept when the name and hash are known, else (re)built.
     IProgramInfo* define(const IShaderInfo& shader);
     IProgramInfo* getTemplate(const std::string& name);
@@ -98,12 +100,66 @@ public:
                                        const pipeline::DescriptorSetLayoutInfos& source,
                                        const std::string& type);
 
+    // The program-library interface over the operations above.
+    void addEffect(const EffectAsset* effectAsset) override;
+    // Variants need the pipeline's macros: an effect asks precompile with its root's pipeline.
+    void precompileEffect(gfx::Device* device, EffectAsset* effectAsset) override;
+    // Empty, without a line, for a program it does not have.
+    std::string getKey(uint32_t phaseID, const std::string& programName,
+                       const MacroRecord& defines) const override;
+    // The layout the program's first shader made; null before.
+    gfx::PipelineLayout* getPipelineLayout(gfx::Device* device, uint32_t phaseID,
+                                           const std::string& programName) override;
+    gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(
+        gfx::Device* device, uint32_t phaseID, const std::string& programName) override;
+    gfx::DescriptorSetLayout* getLocalDescriptorSetLayout(gfx::Device* device, uint32_t phaseID,
+                                                          const std::string& programName) override;
+    // These two throw "program not found" for a program it does not have.
+    const IProgramInfo& getProgramInfo(uint32_t phaseID,
+                                       const std::string& programName) const override;
+    const gfx::ShaderInfo& getShaderInfo(uint32_t phaseID,
+                                         const std::string& programName) const override;
+    // Its variants are shaders without proxies (getShaderVariant): null, as for compute.
+    render::ProgramProxy* getProgramVariant(gfx::Device* device, uint32_t phaseID,
+                                            const std::string& name, MacroRecord& defines,
+                                            const std::string* key = nullptr) override;
+    gfx::PipelineState* getComputePipelineState(gfx::Device* device, uint32_t phaseID,
+                                                const std::string& name, MacroRecord& defines,
+                                                const std::string* key = nullptr) override;
+    const std::vector<int32_t>& getBlockSizes(uint32_t phaseID,
+                                              const std::string& programName) const override;
+    const std::unordered_map<std::string, uint32_t>& getHandleMap(
+        uint32_t phaseID, const std::string& programName) const override;
+    // No layout graph: no program or descriptor ids, and no names.
+    uint32_t getProgramID(uint32_t phaseID, const std::string& programName) override;
+    uint32_t getDescriptorNameID(const std::string& name) override;
+    std::string_view getDescriptorName(uint32_t nameID) override;
+    render::PassLayoutResult locatePass(const render::PassLayoutRequest& request,
+                                        render::PassLayoutIDs& ids) const override;
+    const IProgramInfo* findProgramInfo(uint32_t phaseID, const std::string& programName) override;
+    render::MaterialBlocks getMaterialBlocks(uint32_t phaseID,
+                                             const std::string& programName) const override;
+    const std::vector<ISamplerTextureInfo>* getMaterialTextures(
+        const IProgramInfo& program) const override;
+    bool getShaderVariant(gfx::Device* device, render::PipelineRuntime* pipeline, uint32_t phaseID,
+                          const std::string& name, MacroRecord& defines,
+                          gfx::Shader*& shader) override;
+    bool keysPerPhase() const override { return false; }
+
+    // The source prefix of a variant, the same in both libraries: the device's (or pipeline's)
+    // constant macros, the program's, then one define per macro.
+    static std::string variantPrefix(const std::string& constantMacros, const IProgramInfo& tmpl,
+                                     const std::vector<IMacroInfo>& macros);
+
     // Cache inspection for tests and tools.
     size_t getCachedShaderCount() const { return _shaderCache.size(); }
     bool hasCachedShader(const std::string& key) const { return _shaderCache.count(key) != 0; }
 
 private:
     static ProgramLib* instance;
+
+    const IProgramInfo* templateOf(const std::string& name) const;
+    const ITemplateInfo* templateInfoOf(const std::string& name) const;
 
     std::unordered_map<std::string, IProgramInfo> _programTemplates;
     std::unordered_map<std::string, IntrusivePtr<gfx::Shader>> _shaderCache;

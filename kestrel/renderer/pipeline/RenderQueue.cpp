@@ -23,19 +23,6 @@ namespace ks::pipeline {
 
 namespace {
 
-// The sorts call this for most pairs: the distance test comes first, the finiteness checks
-// only for the few pairs that pass it (an infinite depth makes the scale infinite).
-// The larger magnitude is taken in the form of a max instruction (no branch); with a NaN the
-// difference is NaN and the test fails whatever the scale.
-inline bool closeDepths(float a, float b) {
-    const float fa = std::fabs(a);
-    const float fb = std::fabs(b);
-    const float larger = fa > fb ? fa : fb;
-    const float scale = larger > 1.0F ? larger : 1.0F;
-    if (!(std::fabs(a - b) <= scale * 0.000001F)) return false;
-    return std::isfinite(a) && std::isfinite(b);
-}
-
 // closeDepths for two depths known in order (near not above far, neither NaN), as neighbours of
 // one group in a sorted list are: the distance needs no absolute value and the larger magnitude
 // is one of two.
@@ -46,17 +33,13 @@ inline bool closeInOrder(float near, float far) {
     return std::isfinite(near) && std::isfinite(far);
 }
 
+// The classic queues' two orders (drawBefore, with close depths grouped by shader).
 inline bool opaqueLess(const RenderPass& a, const RenderPass& b) {
-    if (a.hash != b.hash) return a.hash < b.hash;
-    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
-    return a.depth < b.depth;
+    return drawBefore<false, DepthTie::CLOSE_BY_SHADER>(sortFieldsOf(a), sortFieldsOf(b));
 }
 
 inline bool transparentLess(const RenderPass& a, const RenderPass& b) {
-    if (a.priority != b.priority) return a.priority < b.priority;
-    if (a.hash != b.hash) return a.hash < b.hash;
-    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
-    return a.depth > b.depth;
+    return drawBefore<true, DepthTie::CLOSE_BY_SHADER>(sortFieldsOf(a), sortFieldsOf(b));
 }
 
 int opaqueOrder(const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b) ? 1 : 0; }
@@ -66,102 +49,14 @@ int transparentOrder(const RenderPass& a, const RenderPass& b) {
 
 using Entries = RenderPassList;
 
-// Insertion sort of [first, last): an entry before the first goes to the front at once, else
-// it moves back while it sorts before its neighbour.
-template <class Less>
-void insertionSort(RenderPass* first, RenderPass* last, Less& less) {
-    if (first == last) return;
-    for (RenderPass* it = first + 1; it != last; ++it) {
-        RenderPass value = *it;
-        if (less(value, *first)) {
-            std::move_backward(first, it, it + 1);
-            *first = value;
-            continue;
-        }
-        RenderPass* hole = it;
-        while (less(value, *(hole - 1))) {
-            *hole = *(hole - 1);
-            --hole;
-        }
-        *hole = value;
-    }
-}
-
-// Merges [first, middle) and [middle, last) into out; on a tie the first range goes first.
-template <class Less>
-RenderPass* mergeRuns(RenderPass* first, RenderPass* middle, RenderPass* last, RenderPass* out,
-                      Less& less) {
-    RenderPass* second = middle;
-    while (first != middle && second != last) {
-        if (less(*second, *first)) {
-            *out++ = *second++;
-        } else {
-            *out++ = *first++;
-        }
-    }
-    out = std::copy(first, middle, out);
-    return std::copy(second, last, out);
-}
-
-// One pass of merges of neighbouring runs of step entries from [first, last) into out.
-template <class Less>
-void mergeLoop(RenderPass* first, RenderPass* last, RenderPass* out, ptrdiff_t step, Less& less) {
-    while (last - first >= 2 * step) {
-        out = mergeRuns(first, first + step, first + 2 * step, out, less);
-        first += 2 * step;
-    }
-    const ptrdiff_t rest = std::min<ptrdiff_t>(last - first, step);
-    mergeRuns(first, first + rest, last, out, less);
-}
-
-// Sorted runs of seven by insertion, then merged through the buffer and back until one run.
-template <class Less>
-void mergeSortWithBuffer(RenderPass* first, RenderPass* last, RenderPass* buffer, Less& less) {
-    constexpr ptrdiff_t kChunk = 7;
-    const ptrdiff_t length = last - first;
-    RenderPass* chunk = first;
-    while (last - chunk >= kChunk) {
-        insertionSort(chunk, chunk + kChunk, less);
-        chunk += kChunk;
-    }
-    insertionSort(chunk, last, less);
-    for (ptrdiff_t step = kChunk; step < length;) {
-        mergeLoop(first, last, buffer, step, less);
-        step *= 2;
-        mergeLoop(buffer, buffer + length, first, step, less);
-        step *= 2;
-    }
-}
-
-// A stable merge sort through a kept buffer: std::stable_sort takes its buffer from the heap on
-// every call. Each half is sorted alone, then the halves are merged; the order of the entries
-// is the one a stable sort gives, and with an order that is not transitive (the close-depth
-// rule, or a script's function) the sort still stays within the list.
+// The one draw sort, the merge sort of the close-depth rule, through the queue's kept buffer:
+// std::stable_sort takes its buffer from the heap on every call.
 template <class Less>
 void stableSort(Entries& entries, Entries& buffer, Less less) {
-    const auto length = static_cast<ptrdiff_t>(entries.size());
-    if (length < 2) return;
-    const ptrdiff_t half = (length + 1) / 2;
-    if (buffer.size() < static_cast<size_t>(half)) buffer.resize(static_cast<size_t>(half));
-    RenderPass* first = entries.data();
-    RenderPass* middle = first + half;
-    RenderPass* last = first + length;
-    mergeSortWithBuffer(first, middle, buffer.data(), less);
-    mergeSortWithBuffer(middle, last, buffer.data(), less);
-    // The first half waits in the buffer while both halves merge back into place; what is
-    // left of the second half is already there.
-    RenderPass* kept = std::copy(first, middle, buffer.data());
-    RenderPass* out = first;
-    RenderPass* a = buffer.data();
-    RenderPass* b = middle;
-    while (a != kept && b != last) {
-        if (less(*b, *a)) {
-            *out++ = *b++;
-        } else {
-            *out++ = *a++;
-        }
-    }
-    std::copy(a, kept, out);
+    const size_t half = (entries.size() + 1) / 2;
+    if (buffer.size() < half) buffer.resize(half);
+    sortDraws<DepthTie::CLOSE_BY_SHADER>(entries.data(), entries.data() + entries.size(),
+                                         buffer.data(), less);
 }
 
 // Float bits as an unsigned key in the order of the values (NaN excepted; -0 before +0).

@@ -128,12 +128,54 @@ bool sphereTouches(const Vec3& position, float range, const geometry::Frustum& f
 
 // What the linear culling walk reads besides the models.
 struct CullWalk {
-    scene::Camera* camera;
+    const scene::Camera* camera;
     const scene::RenderScene* scene;
-    PipelineSceneData* data;
     const geometry::FrustumLanes* lanes; // null without a frustum
     uint32_t visibility;
     bool lodControls;
+};
+
+// Where the walk puts what it finds: a sink takes the models it may (before any other test),
+// the casters among them, and the ones the camera sees, unbounded or by their box.
+
+// The classic pipeline's lists: every caster into the shadow layers, what the camera sees with
+// its depth into the render objects, written in place.
+struct SceneDataSink {
+    static constexpr bool PROJECTS = false;
+    PipelineSceneData* data;
+    const scene::Camera* camera;
+    RenderObject* out;
+    Vec3 eye;
+    Vec3 forward;
+
+    static bool takes(const scene::Model* /*model*/) { return true; }
+    void caster(scene::Model* model) const {
+        if (model->isCastShadow()) addCaster(data, camera, model);
+    }
+    void unbounded(scene::Model* model) { *out++ = {modelDepth(camera, model), model}; }
+    void bounded(scene::Model* model, const Node* node, const geometry::AABB& bounds) {
+        // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
+        // node is at depth 0).
+        *out++ = {node ? depthAlong(bounds.center, eye, forward) : 0.0F, model};
+    }
+};
+
+// The render graph's culled list: models with a node (casters only for a shadow query), their
+// boxes projected first for planar shadows.
+struct ModelListSink {
+    static constexpr bool PROJECTS = true;
+    const void** out;
+    const Mat4* projection; // null: the boxes as they are
+    bool castersOnly;
+
+    bool takes(const scene::Model* model) const {
+        return model->getNode() != nullptr && (!castersOnly || model->isCastShadow());
+    }
+    static void caster(scene::Model* /*model*/) {}
+    void unbounded(scene::Model* model) { *out++ = model; }
+    void bounded(scene::Model* model, const Node* /*node*/, const geometry::AABB& /*bounds*/) {
+        *out++ = model;
+    }
 };
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
@@ -176,42 +218,45 @@ using Int8 = int32_t __attribute__((vector_size(32)));
 // layer, no model is under a level-of-detail group and there is a frustum; the walk then asks
 // none of the three per model (a model with a node is seen on every layer, one without by its
 // flags). Wide takes the box test of 256-bit vectors, for a caller built for them.
-template <bool Plain, bool Wide>
+template <bool Plain, bool Wide, class Sink>
 [[gnu::always_inline]] inline void walkModelsBody(const CullWalk& walk,
                                                   const IntrusivePtr<scene::Model>* items,
-                                                  size_t count) {
-    scene::Camera* camera = walk.camera;
-    PipelineSceneData* data = walk.data;
+                                                  size_t count, Sink& given) {
+    // A copy no call can reach: the list's end stays in a register.
+    Sink sink = given;
+    const scene::Camera* camera = walk.camera;
     const geometry::FrustumLanes* lanes = walk.lanes;
-    const Vec3& eye = camera->getPosition();
-    const Vec3& forward = camera->getForward();
     const bool readsLayers = !Plain && walk.visibility != ~0U;
-    // Room for every model, written in place: the list's end stays in a register.
-    RenderObject* out = data->beginRenderObjects(count);
     const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
-        if (!model->isEnabled()) return;
+        if (!model->isEnabled() || !sink.takes(model)) return;
         if (!Plain && walk.lodControls && walk.scene->isCulledByLod(camera, model)) return;
-        if (model->isCastShadow()) addCaster(data, camera, model);
+        sink.caster(model);
         const Node* node = model->getNode();
         if (Plain ? !node && model->getVisFlags() == 0 : !isModelVisible(model, walk.visibility))
             return;
         const geometry::AABB* bounds = model->getWorldBounds();
         if (bounds == nullptr) {
-            *out++ = {modelDepth(camera, model), model};
+            sink.unbounded(model);
             return;
         }
         if (!Plain && lanes == nullptr) return;
+        const auto touches = [&](const geometry::AABB& box) __attribute__((always_inline)) {
 #ifdef KS_WIDE_BOX_TEST
-        if (Wide ? !touchesWide(*lanes, bounds->center, bounds->halfExtents)
-                 : !lanes->touches(bounds->center, bounds->halfExtents))
-            return;
+            return Wide ? touchesWide(*lanes, box.center, box.halfExtents)
+                        : lanes->touches(box.center, box.halfExtents);
 #else
-        if (!lanes->touches(bounds->center, bounds->halfExtents)) return;
+            return lanes->touches(box.center, box.halfExtents);
 #endif
-        // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
-        // node is at depth 0).
-        const float depth = node ? depthAlong(bounds->center, eye, forward) : 0.0F;
-        *out++ = {depth, model};
+        };
+        if constexpr (Sink::PROJECTS) {
+            if (sink.projection) {
+                geometry::AABB projected;
+                bounds->transform(*sink.projection, &projected);
+                if (touches(projected)) sink.bounded(model, node, *bounds);
+                return;
+            }
+        }
+        if (touches(*bounds)) sink.bounded(model, node, *bounds);
     };
     // The hints go to models far enough ahead to exist, so the long stretch asks no bound
     // question for them.
@@ -221,20 +266,21 @@ template <bool Plain, bool Wide>
         visit(items[index].get());
     }
     for (; index != count; ++index) visit(items[index].get());
-    data->endRenderObjects(out);
+    given = sink;
 }
 
-template <bool Plain>
-void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count) {
-    walkModelsBody<Plain, false>(walk, items, count);
+template <bool Plain, class Sink>
+void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count,
+                Sink& sink) {
+    walkModelsBody<Plain, false>(walk, items, count, sink);
 }
 
 #ifdef KS_WIDE_BOX_TEST
-template <bool Plain>
+template <bool Plain, class Sink>
 __attribute__((target("avx2"))) void walkModelsWide(const CullWalk& walk,
                                                     const IntrusivePtr<scene::Model>* items,
-                                                    size_t count) {
-    walkModelsBody<Plain, true>(walk, items, count);
+                                                    size_t count, Sink& sink) {
+    walkModelsBody<Plain, true>(walk, items, count, sink);
 }
 
 bool hasWideVectors() {
@@ -243,15 +289,37 @@ bool hasWideVectors() {
 }
 #endif
 
-template <bool Plain>
-void walkModelsOnce(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count) {
+template <bool Plain, class Sink>
+void walkModelsOnce(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count,
+                    Sink& sink) {
 #ifdef KS_WIDE_BOX_TEST
     if (hasWideVectors()) {
-        walkModelsWide<Plain>(walk, items, count);
+        walkModelsWide<Plain>(walk, items, count, sink);
         return;
     }
 #endif
-    walkModels<Plain>(walk, items, count);
+    walkModels<Plain>(walk, items, count, sink);
+}
+
+// The one linear walk of both pipelines: the camera's scene through its frustum into the sink.
+// Most cameras see every layer of a scene without level-of-detail groups, through a frustum:
+// that walk asks none of the three per model.
+template <class Sink>
+void walkScene(const scene::RenderScene& scene, const scene::Camera& camera,
+               const geometry::Frustum* frustum, Sink& sink) {
+    std::optional<geometry::FrustumLanes> flat;
+    if (frustum) flat.emplace(*frustum);
+    // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
+    const scene::LodStateCache* lodCache = scene.getLodStateCache();
+    const bool lodControls = lodCache && lodCache->controlsAnyModel();
+    const uint32_t visibility = camera.getVisibility();
+    const CullWalk walk{&camera, &scene, flat ? &*flat : nullptr, visibility, lodControls};
+    const std::vector<IntrusivePtr<scene::Model>>& models = scene.getModels();
+    if (visibility == ~0U && !lodControls && flat) {
+        walkModelsOnce<true>(walk, models.data(), models.size(), sink);
+    } else {
+        walkModelsOnce<false>(walk, models.data(), models.size(), sink);
+    }
 }
 
 // The cameras one walk culls together, at most this many (a frame has one or two mostly).
@@ -543,16 +611,19 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
         return;
     }
 
-    std::optional<geometry::FrustumLanes> flat;
-    if (frustum) flat.emplace(*frustum);
-    const CullWalk walk{camera, scene, data, flat ? &*flat : nullptr, visibility, lodControls};
-    // Most cameras see every layer of a scene without level-of-detail groups, through a frustum:
-    // that walk asks none of the three per model.
-    if (!readsLayers && !lodControls && flat) {
-        walkModelsOnce<true>(walk, models.data(), count);
-    } else {
-        walkModelsOnce<false>(walk, models.data(), count);
-    }
+    // Room for every model, written in place.
+    SceneDataSink sink{data, camera, data->beginRenderObjects(count), camera->getPosition(),
+                       camera->getForward()};
+    walkScene(*scene, *camera, frustum, sink);
+    data->endRenderObjects(sink.out);
+}
+
+const void** cullVisibleModels(const scene::RenderScene& scene, const scene::Camera& camera,
+                               const geometry::Frustum& frustum, bool castersOnly,
+                               const Mat4* boundsProjection, const void** out) {
+    ModelListSink sink{out, boundsProjection, castersOnly};
+    walkScene(scene, camera, &frustum, sink);
+    return sink.out;
 }
 
 void validPunctualLightsCulling(const RenderPipeline* pipeline, scene::Camera* camera) {

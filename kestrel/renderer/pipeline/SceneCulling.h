@@ -2,9 +2,16 @@
 
 #include <vector>
 
-namespace ks::scene {
+namespace ks {
+struct Mat4;
+namespace geometry {
+class Frustum;
+} // namespace geometry
+namespace scene {
 class Camera;
-} // namespace ks::scene
+class RenderScene;
+} // namespace scene
+} // namespace ks
 
 // Culling of a camera's scene into the pipeline scene data's lists: what the camera sees (with
 // view depths), what casts shadows, and the punctual lights touching the view. Main thread only.
@@ -25,6 +32,16 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera);
 void prepareSceneCulling(const RenderPipeline* pipeline,
                          const std::vector<scene::Camera*>& cameras);
 void forgetPreparedCulling(const RenderPipeline* pipeline);
+
+// The linear culling walk both pipelines cull a scene with (sceneCulling's, without an octree):
+// writes, from out on, the scene's models that are enabled, have a node (and cast shadows, for
+// castersOnly), are not culled by level of detail, are visible to the camera and have no world
+// bounds or bounds that touch the frustum (projected by boundsProjection first when it is not
+// null: planar shadows), in the scene's order. Room for every model of the scene; returns one
+// past the last written.
+const void** cullVisibleModels(const scene::RenderScene& scene, const scene::Camera& camera,
+                               const geometry::Frustum& frustum, bool castersOnly,
+                               const Mat4* boundsProjection, const void** out);
 
 // Refills the valid punctual lights: spot, sphere, point, then ranged directional lights, none
 // of them baked, each touching the camera's frustum. The order is the order of the additive

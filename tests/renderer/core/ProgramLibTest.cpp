@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,75 @@ TEST_F(ProgramLibTest, UnknownProgramsAndMissingPipelinesAreRefused) {
                                      "[WARN]: ProgramLib: program 'nope' is not registered"));
     EXPECT_EQ(library->getCachedShaderCount(), 0U);
     EXPECT_FALSE(library->hasProgram("nope"));
+}
+
+// Through the one program-library interface the classic library answers by name whatever the
+// phase, as its own calls do, and silently where a pass asks about a program it lacks.
+TEST_F(ProgramLibTest, TheInterfaceAnswersByNameForAnyPhase) {
+    library->define(shader("a", 100));
+    ks::render::ProgramLibrary& one = *library;
+    EXPECT_EQ(ks::render::getActiveProgramLibrary(), &one); // no rendering module
+    for (const uint32_t phase : {0U, 7U, 0xFFFFFFFFU}) {
+        SCOPED_TRACE(phase);
+        const MacroRecord defines{{"USE_TEXTURE", true}};
+        EXPECT_EQ(one.getKey(phase, "a", defines), library->getKey("a", defines));
+        EXPECT_EQ(one.findProgramInfo(phase, "a"), library->getTemplate("a"));
+        EXPECT_EQ(&one.getProgramInfo(phase, "a"), library->getTemplate("a"));
+        EXPECT_EQ(one.getMaterialDescriptorSetLayout(&device, phase, "a"),
+                  library->getDescriptorSetLayout(&device, "a"));
+        EXPECT_EQ(one.getLocalDescriptorSetLayout(&device, phase, "a"),
+                  library->getDescriptorSetLayout(&device, "a", true));
+        // Both material blocks, by binding and size, and a root block even for an empty last.
+        const ks::render::MaterialBlocks blocks = one.getMaterialBlocks(phase, "a");
+        ASSERT_EQ(blocks.blocks.size(), 2U);
+        EXPECT_EQ(blocks.blocks[0].binding, 4U);
+        EXPECT_EQ(blocks.blocks[0].size, 80);
+        EXPECT_EQ(blocks.blocks[1].binding, 2U);
+        EXPECT_EQ(blocks.blocks[1].size, 32);
+        EXPECT_FALSE(blocks.rootNeedsLastBlock);
+        EXPECT_EQ(one.getMaterialTextures(*library->getTemplate("a")),
+                  &library->getTemplate("a")->samplerTextures);
+        MacroRecord variant;
+        gfx::Shader* compiled = nullptr;
+        EXPECT_TRUE(one.getShaderVariant(&device, bridge.get(), phase, "a", variant, compiled));
+        MacroRecord same;
+        EXPECT_EQ(compiled, library->getGFXShader(&device, "a", same, bridge.get()));
+        EXPECT_EQ(one.getPipelineLayout(&device, phase, "a"),
+                  library->getTemplateInfo("a")->programPipelineLayout.get());
+    }
+    EXPECT_FALSE(one.keysPerPhase());
+
+    const auto silent = kstest::captureLogLines([&] {
+        EXPECT_EQ(one.getKey(3, "nope", {}), "");
+        EXPECT_EQ(one.findProgramInfo(3, "nope"), nullptr);
+        EXPECT_TRUE(one.getMaterialBlocks(3, "nope").blocks.empty());
+        EXPECT_EQ(one.getPipelineLayout(&device, 3, "nope"), nullptr);
+    });
+    EXPECT_TRUE(silent.empty()) << testing::PrintToString(silent);
+    EXPECT_THROW(one.getProgramInfo(3, "nope"), std::invalid_argument);
+
+    // Layout ids: given ids name the pass; a named pass other than the default is pass 0.
+    struct Case {
+        const char* pass;
+        uint32_t phaseID;
+        uint32_t passID;
+        uint32_t expectedPassID;
+    };
+    const std::string named = "forward";
+    const std::string byDefault = "default";
+    for (const Case& c : {Case{nullptr, 0xFFFFFFFFU, 5, 9}, Case{"forward", 0xFFFFFFFFU, 5, 0},
+                          Case{"default", 0xFFFFFFFFU, 5, 9}, Case{"forward", 2, 5, 5}}) {
+        SCOPED_TRACE(std::string(c.pass ? c.pass : "unnamed") + " " + std::to_string(c.phaseID));
+        ks::render::PassLayoutRequest request;
+        request.pass = c.pass == nullptr ? nullptr : (c.pass == named ? &named : &byDefault);
+        request.passID = c.passID;
+        request.phaseID = c.phaseID;
+        ks::render::PassLayoutIDs ids{9, 8, 7};
+        EXPECT_EQ(one.locatePass(request, ids), ks::render::PassLayoutResult::FOUND);
+        EXPECT_EQ(ids.passID, c.expectedPassID);
+        EXPECT_EQ(ids.subpassID, 8U); // the rest keep their values
+        EXPECT_EQ(ids.phaseID, 7U);
+    }
 }
 
 TEST_F(ProgramLibTest, RegisteringAnEffectDefinesItsShaders) {

@@ -4,6 +4,7 @@
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
+#include "kestrel/renderer/pipeline/custom/FrameCulling.h"
 #include "tests/renderer/pipeline/DrawFixtures.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,64 @@ TEST(RenderQueueOrderTest, OpaqueAndTransparentOrders) {
         EXPECT_EQ(ks::pipeline::opaqueCompareFn(c.a, c.b), c.opaqueAFirst);
         EXPECT_EQ(ks::pipeline::transparentCompareFn(c.a, c.b), c.transparentAFirst);
     }
+}
+
+// Both pipelines' queues put the same draws in the same order where their orders agree: depths
+// equal or far apart, so the classic close-depth rule and the render graph's exact comparison
+// answer alike. Seeded queues of repeated keys, priorities, depths and shaders, in both orders
+// and past the classic queue's keyed sort. Draws that tie in every field may come in either
+// order (the render graph's sort is not stable): the orders are compared by the fields that
+// order them (an opaque draw's model priority does not).
+TEST(RenderQueueOrderTest, BothPipelinesSortAQueueAlike) {
+    std::mt19937 random(128);
+    const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    for (int round = 0; round != 24; ++round) {
+        const bool transparent = round % 2 == 1;
+        SCOPED_TRACE(std::to_string(round) + (transparent ? " transparent" : " opaque"));
+        RenderQueueCreateInfo info;
+        info.sortFunc = ks::pipeline::sortFuncForMode(transparent ? 1 : 0);
+        RenderQueue classic(nullptr, info);
+        ksstd::pmr::vector<ks::render::DrawEntry> graph;
+        const uint32_t count = 1 + pick(round < 12 ? 40 : 600);
+        for (uint32_t i = 0; i != count; ++i) {
+            const uint32_t key = ks::pipeline::drawSortKey(pick(3), pick(3), pick(3));
+            const RenderPass e = entry(pick(3), key, 0.5F * static_cast<float>(pick(40)), pick(4));
+            classic.append(e);
+            ks::render::DrawEntry d;
+            d.modelPriority = e.priority;
+            d.sortKey = e.hash;
+            d.depth = e.depth;
+            d.shaderId = e.shaderID;
+            graph.push_back(d);
+        }
+        classic.sort();
+        transparent ? ks::render::sortBlendDraws(graph) : ks::render::sortOpaqueDraws(graph);
+        using Fields = std::tuple<uint32_t, uint32_t, float, uint32_t>;
+        std::vector<Fields> classicOrder;
+        for (const RenderPass& e : classic.getQueue())
+            classicOrder.emplace_back(transparent ? e.priority : 0, e.hash, e.depth, e.shaderID);
+        std::vector<Fields> graphOrder;
+        for (const ks::render::DrawEntry& d : graph)
+            graphOrder.emplace_back(transparent ? d.modelPriority : 0, d.sortKey, d.depth,
+                                    d.shaderId);
+        EXPECT_EQ(graphOrder, classicOrder);
+    }
+
+    // Where they part: close depths go by shader in the classic queue, by depth in the graph's.
+    RenderQueueCreateInfo info;
+    info.sortFunc = ks::pipeline::sortFuncForMode(0);
+    RenderQueue classic(nullptr, info);
+    classic.append(entry(0, 5, 10.0F, 2));
+    classic.append(entry(0, 5, 10.000005F, 1));
+    classic.sort();
+    EXPECT_EQ(classic.getQueue()[0].shaderID, 1U);
+    ksstd::pmr::vector<ks::render::DrawEntry> graph(2);
+    graph[0].depth = 10.000005F;
+    graph[0].shaderId = 1;
+    graph[1].depth = 10.0F;
+    graph[1].shaderId = 2;
+    ks::render::sortOpaqueDraws(graph);
+    EXPECT_EQ(graph[0].shaderId, 2U);
 }
 
 TEST(RenderQueueOrderTest, DescriptionPicksPhasesAndOrder) {

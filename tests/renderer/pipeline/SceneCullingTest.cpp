@@ -9,6 +9,7 @@
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/renderer/pipeline/MaskedCompare.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/custom/FrameCulling.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -19,6 +20,7 @@
 #include "kestrel/scene/PointLight.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
@@ -187,6 +189,86 @@ TEST_F(SceneCullingTest, LinearWalkAndOctreeFindTheSameModels) {
         ks::pipeline::CSMLayers* layers = sceneData().getCSMLayers();
         EXPECT_EQ(named(layers->getCastShadowObjects()), casters);
         EXPECT_EQ(named(layers->getLayerObjects()), casters);
+    }
+}
+
+// Both pipelines cull a camera's view with the one walk: the render graph's list is the classic
+// render objects less the models without a node, in the same order, and a shadow query keeps
+// the casters among them. Seeded scenes of models with and without nodes and bounds, on layers
+// in and out of view, with flags, disabled or casting, against the plain test of each model.
+TEST_F(SceneCullingTest, BothPipelinesCullTheSameModels) {
+    // Planar shadows test the boxes moved by the light's matrix (here 25 along x); culling
+    // needs no planar material, which this fixture has none of.
+    ks::scene::Shadows planar;
+    ks::Mat4 moved;
+    moved.translate(25.0F, 0.0F, 0.0F);
+    const auto noMaterial = kstest::captureLogLines([&] {
+        planar.setEnabled(true);
+        planar.setType(ks::scene::Shadows::TYPE_PLANAR);
+    });
+    ASSERT_FALSE(noMaterial.empty());
+    EXPECT_NE(noMaterial.front().find("planar shadows are not drawn"), std::string::npos);
+    planar.setMatLight(moved);
+
+    std::mt19937 random(128);
+    const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    for (int round = 0; round != 12; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto& model : models) scene->removeModel(model);
+        models.clear();
+        const uint32_t count = 1 + pick(60); // long enough for the walk's look-ahead stretch
+        for (uint32_t i = 0; i != count; ++i) {
+            ModelSetup setup;
+            setup.at = Vec3(static_cast<float>(pick(61)) - 30.0F, 0.0F,
+                            static_cast<float>(pick(161)) - 130.0F);
+            setup.half = pick(4) == 0 ? 0.0F : 1.0F + static_cast<float>(pick(3));
+            setup.hasNode = pick(6) != 0;
+            setup.castShadow = pick(3) == 0;
+            setup.enabled = pick(8) != 0;
+            setup.layer = pick(4) == 0 ? LAYER_OUTSIDE_CAMERA : LAYER_DEFAULT;
+            setup.visFlags = pick(3) == 0 ? LAYER_DEFAULT : 0U;
+            add("m" + std::to_string(i), setup);
+        }
+        // Every layer seen (the walk that asks nothing per model) and the default view.
+        for (const uint32_t visibility : {~0U, camera->getVisibility()}) {
+            camera->setVisibility(visibility);
+            cull();
+            std::vector<const void*> classicSeen;
+            for (const RenderObject& object : sceneData().getRenderObjects()) {
+                if (object.model->getNode()) classicSeen.push_back(object.model);
+            }
+            // A camera query, a shadow query, and one of planar shadows.
+            for (const int query : {0, 1, 2}) {
+                SCOPED_TRACE(query);
+                const bool shadow = query != 0;
+                std::vector<const void*> expected;
+                for (const auto& model : models) {
+                    const ks::geometry::AABB* bounds = model->getWorldBounds();
+                    const ks::Node* node = model->getNode();
+                    const bool visible = node && ((node->getLayer() & ~visibility) == 0 ||
+                                                  (model->getVisFlags() & visibility) != 0);
+                    if (!model->isEnabled() || !node || (shadow && !model->isCastShadow()) ||
+                        !visible) {
+                        continue;
+                    }
+                    ks::geometry::AABB box;
+                    if (bounds) box = *bounds;
+                    if (bounds && query == 2) bounds->transform(moved, &box);
+                    if (!bounds ||
+                        ks::geometry::intersectsAabbFrustum(box, *camera->getFrustum())) {
+                        expected.push_back(model.get());
+                    }
+                }
+                ksstd::pmr::vector<const void*> graph;
+                ks::render::cullSceneModels(query == 2 ? &planar : nullptr, nullptr, *scene,
+                                            *camera, *camera->getFrustum(), shadow, false, nullptr,
+                                            graph);
+                EXPECT_EQ(std::vector<const void*>(graph.begin(), graph.end()), expected);
+                if (!shadow) {
+                    EXPECT_EQ(classicSeen, expected);
+                }
+            }
+        }
     }
 }
 

@@ -13,6 +13,8 @@
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/RenderQueueEntry.h"
+#include "kestrel/renderer/pipeline/SceneCulling.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -211,6 +213,17 @@ void cullSceneModels(const scene::Shadows* shadows, const scene::Model* skyboxMo
     }
     const bool planarShadow =
         shadowFlag && shadows != nullptr && shadows->getType() == scene::Shadows::TYPE_PLANAR;
+    if (!probeFlag && probe == nullptr) {
+        // A camera's or a light's frustum: the classic pipeline's walk, which gives the same
+        // models in the same order as the loop below would.
+        const size_t first = models.size();
+        models.resize(first + scene.getModels().size());
+        const void** end = pipeline::cullVisibleModels(
+            scene, camera, frustum, shadowFlag, planarShadow ? &shadows->getMatLight() : nullptr,
+            models.data() + first);
+        models.resize(static_cast<size_t>(end - models.data()));
+        return;
+    }
     for (const auto& held : scene.getModels()) {
         const scene::Model& model = *held;
         if (!passesBaseTest(model, shadowFlag) || scene.isCulledByLod(&camera, &model)) continue;
@@ -400,7 +413,7 @@ void appendDrawEntry(ksstd::pmr::vector<DrawEntry>& drawList, const scene::Model
     DrawEntry entry;
     entry.subModel = subModel;
     entry.modelPriority = model.getPriority();
-    entry.sortKey = (passPriority << 16) | (subModel->getPriority() << 8) | passIndex;
+    entry.sortKey = pipeline::drawSortKey(passPriority, subModel->getPriority(), passIndex);
     entry.depth = depth;
     entry.shaderId = static_cast<uint32_t>(
         reinterpret_cast<uintptr_t>(subModel->getShader(passIndex)) & 0xFFFFFFFFU);
@@ -408,22 +421,28 @@ void appendDrawEntry(ksstd::pmr::vector<DrawEntry>& drawList, const scene::Model
     drawList.push_back(entry);
 }
 
-void sortOpaqueDraws(ksstd::pmr::vector<DrawEntry>& draws) {
-    std::sort(draws.begin(), draws.end(), [](const DrawEntry& a, const DrawEntry& b) {
-        if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey;
-        if (a.depth != b.depth) return a.depth < b.depth;
-        return a.shaderId < b.shaderId;
-    });
+namespace {
+
+pipeline::DrawSortFields sortFieldsOf(const DrawEntry& entry) {
+    return {entry.modelPriority, entry.sortKey, entry.depth, entry.shaderId};
 }
 
-void sortBlendDraws(ksstd::pmr::vector<DrawEntry>& draws) {
-    std::sort(draws.begin(), draws.end(), [](const DrawEntry& a, const DrawEntry& b) {
-        if (a.modelPriority != b.modelPriority) return a.modelPriority < b.modelPriority;
-        if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey;
-        if (a.depth != b.depth) return a.depth > b.depth;
-        return a.shaderId < b.shaderId;
-    });
+// The one draw sort and order, with the render graph's exact depth comparison (DepthTie).
+template <bool Transparent>
+void sortDrawList(ksstd::pmr::vector<DrawEntry>& draws) {
+    pipeline::sortDraws<pipeline::DepthTie::EXACT>(
+        draws.data(), draws.data() + draws.size(), static_cast<DrawEntry*>(nullptr),
+        [](const DrawEntry& a, const DrawEntry& b) {
+            return pipeline::drawBefore<Transparent, pipeline::DepthTie::EXACT>(sortFieldsOf(a),
+                                                                                sortFieldsOf(b));
+        });
 }
+
+} // namespace
+
+void sortOpaqueDraws(ksstd::pmr::vector<DrawEntry>& draws) { sortDrawList<false>(draws); }
+
+void sortBlendDraws(ksstd::pmr::vector<DrawEntry>& draws) { sortDrawList<true>(draws); }
 
 void recordDrawList(const ksstd::pmr::vector<DrawEntry>& draws, gfx::CommandBuffer* commandBuffer,
                     gfx::RenderPass* renderPass, uint32_t subpassIndex, uint32_t lightOffset) {

@@ -1,10 +1,12 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
 #include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
@@ -374,10 +376,8 @@ ProgramProxy* NativeProgramLibrary::getProgramVariant(gfx::Device* dev, uint32_t
 
     const IProgramInfo& tmpl = program.programInfo;
     const std::vector<IMacroInfo> macros = prepareDefines(defines, tmpl.defines);
-    std::string prefix = std::string(layoutGraph.deviceMacros) + tmpl.constantMacros + "\n";
-    for (const IMacroInfo& macro : macros) {
-        prefix += "#define " + macro.name + " " + macro.value + "\n";
-    }
+    const std::string prefix =
+        ProgramLib::variantPrefix(std::string(layoutGraph.deviceMacros), tmpl, macros);
     const IShaderSource* source = tmpl.getSource(getDeviceShaderVersion(dev));
     if (!source) {
         KS_LOG_ERROR("NativeProgramLibrary: no source of program '%s' for the device",
@@ -435,6 +435,77 @@ gfx::PipelineState* NativeProgramLibrary::getComputePipelineState(gfx::Device* d
     info.subpass = 0;
     proxy->pipelineState = dev->createPipelineState(info);
     return proxy->pipelineState.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a pass and an effect ask: the render graph's answers, from the operations above
+
+void ProgramLibrary::registerEffect(EffectAsset* effect) {
+    // The passes' shared properties first: registration reads them.
+    addEffectDefaultProperties(effect);
+    addEffect(effect);
+}
+
+PassLayoutResult ProgramLibrary::locatePass(const PassLayoutRequest& request,
+                                            PassLayoutIDs& ids) const {
+    if (request.phaseID == INVALID_ID) {
+        // The module answers the layout path: it is what scripts initialised the graph with.
+        const RenderingModule* module = getRenderingModule();
+        if (!module) return PassLayoutResult::NO_PASS;
+        static const std::string DEFAULT_NAME = "default";
+        ids.passID = module->getPassID(request.pass ? *request.pass : DEFAULT_NAME);
+        ids.subpassID =
+            request.subpass ? module->getSubpassID(ids.passID, *request.subpass) : INVALID_ID;
+        ids.phaseID = module->getPhaseID(ids.subpassID != INVALID_ID ? ids.subpassID : ids.passID,
+                                         request.phase ? *request.phase : DEFAULT_NAME);
+    } else {
+        ids.passID = request.passID;
+        ids.subpassID = request.subpassID;
+        ids.phaseID = request.phaseID;
+    }
+    if (ids.passID == INVALID_ID) return PassLayoutResult::NO_PASS;
+    if (request.subpass && ids.subpassID == INVALID_ID) return PassLayoutResult::NO_SUBPASS;
+    if (ids.phaseID == INVALID_ID) return PassLayoutResult::NO_PHASE;
+    return PassLayoutResult::FOUND;
+}
+
+const IProgramInfo* ProgramLibrary::findProgramInfo(uint32_t phaseID,
+                                                    const std::string& programName) {
+    return &getProgramInfo(phaseID, programName);
+}
+
+MaterialBlocks ProgramLibrary::getMaterialBlocks(uint32_t phaseID,
+                                                 const std::string& programName) const {
+    const gfx::ShaderInfo& shaderInfo = getShaderInfo(phaseID, programName);
+    const std::vector<int32_t>& sizes = getBlockSizes(phaseID, programName);
+    MaterialBlocks result;
+    result.rootNeedsLastBlock = true;
+    // The program's description lists every set's blocks: a pass fills the material set's.
+    for (size_t i = 0; i < shaderInfo.blocks.size(); ++i) {
+        if (shaderInfo.blocks[i].set != pipeline::materialSet) continue;
+        result.blocks.push_back({shaderInfo.blocks[i].binding, i < sizes.size() ? sizes[i] : 0});
+    }
+    return result;
+}
+
+const std::vector<ISamplerTextureInfo>* ProgramLibrary::getMaterialTextures(
+    const IProgramInfo& program) const {
+    // The material group's textures: the second descriptor entry.
+    return program.descriptors.size() > 1 ? &program.descriptors[1].samplerTextures : nullptr;
+}
+
+bool ProgramLibrary::getShaderVariant(gfx::Device* device, PipelineRuntime* /*pipeline*/,
+                                      uint32_t phaseID, const std::string& name,
+                                      MacroRecord& defines, gfx::Shader*& shader) {
+    // The library merges the macros of the pipeline it was set up with.
+    ProgramProxy* proxy = getProgramVariant(device, phaseID, name, defines);
+    shader = proxy ? proxy->getShader() : nullptr;
+    return proxy != nullptr;
+}
+
+ProgramLibrary* getActiveProgramLibrary() {
+    if (ProgramLibrary* graph = getProgramLibrary()) return graph;
+    return ProgramLib::getInstance();
 }
 
 } // namespace ks::render

@@ -3,6 +3,7 @@
 #include "kestrel/assets/EffectAsset.h"
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/runtime/ProgramLibrary.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,53 +73,6 @@ public:
     virtual bool isOcclusionQueryEnabled() const = 0;
     virtual void resetRenderQueue(bool reset) = 0;
     virtual bool isRenderQueueReset() const = 0;
-};
-
-// One compiled variant of a program in the render graph's library.
-class ProgramProxy : public RefCounted {
-public:
-    virtual const std::string& getName() const = 0;
-    virtual gfx::Shader* getShader() const = 0;
-};
-
-// The render graph's program library: serves shader variants per render phase. The rendering
-// module owns it. Lookups of unknown phases or programs may throw; callers at the edge of the
-// engine catch them. The operations keep this order: it is the library's slot order.
-class ProgramLibrary {
-public:
-    virtual ~ProgramLibrary() = default;
-
-    // Registers the effect's programs for the passes, subpasses and phases its passes name.
-    virtual void addEffect(const EffectAsset* effectAsset) = 0;
-    virtual void precompileEffect(gfx::Device* device, EffectAsset* effectAsset) = 0;
-    virtual std::string getKey(uint32_t phaseID, const std::string& programName,
-                               const MacroRecord& defines) const = 0;
-    virtual gfx::PipelineLayout* getPipelineLayout(gfx::Device* device, uint32_t phaseID,
-                                                   const std::string& programName) = 0;
-    virtual gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(
-        gfx::Device* device, uint32_t phaseID, const std::string& programName) = 0;
-    virtual gfx::DescriptorSetLayout* getLocalDescriptorSetLayout(
-        gfx::Device* device, uint32_t phaseID, const std::string& programName) = 0;
-    virtual const IProgramInfo& getProgramInfo(uint32_t phaseID,
-                                               const std::string& programName) const = 0;
-    virtual const gfx::ShaderInfo& getShaderInfo(uint32_t phaseID,
-                                                 const std::string& programName) const = 0;
-    // The variant for the macros (the pipeline's macros merged in); null when none compiles.
-    virtual ProgramProxy* getProgramVariant(gfx::Device* device, uint32_t phaseID,
-                                            const std::string& name, MacroRecord& defines,
-                                            const std::string* key = nullptr) = 0;
-    virtual gfx::PipelineState* getComputePipelineState(gfx::Device* device, uint32_t phaseID,
-                                                        const std::string& name,
-                                                        MacroRecord& defines,
-                                                        const std::string* key = nullptr) = 0;
-    virtual const std::vector<int32_t>& getBlockSizes(uint32_t phaseID,
-                                                      const std::string& programName) const = 0;
-    virtual const std::unordered_map<std::string, uint32_t>& getHandleMap(
-        uint32_t phaseID, const std::string& programName) const = 0;
-    virtual uint32_t getProgramID(uint32_t phaseID, const std::string& programName) = 0;
-    virtual uint32_t getDescriptorNameID(const std::string& name) = 0;
-    // Out of range (throws) for an id past the name list.
-    virtual std::string_view getDescriptorName(uint32_t nameID) = 0;
 };
 
 class RenderingModule;
