@@ -577,7 +577,11 @@ TEST_F(FactoryScriptTest, KeptBuildersAreEitherHandedOutAgainOrRefused) {
     ASSERT_NE(pipeline->findScriptBuilders(), nullptr);
     EXPECT_EQ(pipeline->findScriptBuilders()->size(), 3U);
 
-    // The next setup adds a pass but no queue: the kept queue builder is stale.
+    // A collection between the setups takes none of them.
+    collectGarbage();
+    EXPECT_EQ(pipeline->findScriptBuilders()->size(), 3U);
+    // The next setup adds a pass but no queue: the kept queue builder is stale, the kept pass
+    // builder is the new pass's.
     const auto stale = logOf(
         "ppl.beginSetup(); var again = ppl.addRenderPass(32, 32, 'default');"
         "var same = again === pass; queue.addScene(camera, 0); ppl.endSetup();");
@@ -586,6 +590,9 @@ TEST_F(FactoryScriptTest, KeptBuildersAreEitherHandedOutAgainOrRefused) {
         << joined(stale);
     EXPECT_EQ(pipeline->renderGraph.numVertices(), 1U); // the pass only
     EXPECT_EQ(pipeline->renderGraph.get<ks::render::RasterPass>(0).width, 32U);
+    run("pass.name = 'renamed';"); // this setup's pass
+    const auto& renamed = pipeline->renderGraph.names[0];
+    EXPECT_EQ(std::string(renamed.data(), renamed.size()), "renamed");
 
     // Dropped and collected: the pipeline still has them, and the next setup hands them out.
     run("pass = again = queue = undefined;");
