@@ -32,8 +32,13 @@ public:
                      uint32_t nodeIDIn, SetupCounter counter) noexcept;
     // Leaves the pool that keeps it for scripts, if any.
     ~NativeRenderNode();
-    NativeRenderNode(const NativeRenderNode&) = default;
-    // Copies the handle; the pool link stays with the object.
+    // Copies and assignments take the handle only; the pool link stays with its object.
+    NativeRenderNode(const NativeRenderNode& other) noexcept
+        : pipelineRuntime(other.pipelineRuntime),
+          renderGraph(other.renderGraph),
+          nodeID(other.nodeID),
+          setupCounter(other.setupCounter),
+          setupGeneration(other.setupGeneration) {}
     NativeRenderNode& operator=(const NativeRenderNode& other) noexcept;
 
     // Scripts make and drop dozens of builders a frame: their memory goes back to a small

@@ -213,7 +213,8 @@ public:
     const ScriptBuilderPool* findScriptBuilders() const { return _scriptBuilders.get(); }
 
 private:
-    // Last: goes first, while what its builders name is still there.
+    // Declared last, so it goes first: what scripts still hold loses its graph before the
+    // graphs go.
     std::unique_ptr<ScriptBuilderPool> _scriptBuilders;
 };
 
