@@ -363,6 +363,39 @@ bool takeInterrupt(ks::BasePlatform* platform) {
     return true;
 }
 
+// The script's gameTick once found, kept for the engine's run: the engine keeps calling the
+// function it found first, so its count is the one to read, and reading it through a kept
+// object makes no new script object a frame. Emptied when the script engine cleans up.
+struct KeptTick {
+    se::Value tick;
+    bool hooked{false};
+};
+
+// Never destroyed: a game that exits from inside the run loop ends the process with the script
+// engine still up, and letting go of a script object then would reach a stopped engine.
+KeptTick& keptTick() {
+    static KeptTick* kept = new KeptTick();
+    return *kept;
+}
+
+se::Object* findTick(se::ScriptEngine* engine) {
+    KeptTick& kept = keptTick();
+    if (kept.tick.isObject()) return kept.tick.toObject();
+    se::Value found;
+    if (!engine->getGlobalObject()->getProperty("gameTick", &found) || !found.isObject()) {
+        return nullptr;
+    }
+    kept.tick = found;
+    if (!kept.hooked) {
+        kept.hooked = true;
+        engine->addBeforeCleanupHook([] {
+            keptTick().tick.setUndefined();
+            keptTick().hooked = false;
+        });
+    }
+    return kept.tick.toObject();
+}
+
 // Once, while the run goes on: a game whose adapter waits for no timer or frame callback and
 // that has no request open can only end on a close or a limit. A frame callback that threw
 // before it asked for the next frame leaves a game like that, running empty frames.
@@ -378,11 +411,10 @@ void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr || engine->getGlobalObject() == nullptr) return;
     se::HandleScopeGuard scope;
-    se::Value tick;
+    se::Object* tick = findTick(engine);
     se::Value pending;
     // A game without the adapter's count (its own gameTick) is not judged.
-    if (!engine->getGlobalObject()->getProperty("gameTick", &tick) || !tick.isObject() ||
-        !tick.toObject()->getProperty("pending", &pending) || !pending.isNumber() ||
+    if (tick == nullptr || !tick->getProperty("pending", &pending) || !pending.isNumber() ||
         pending.toDouble() != 0.0) {
         return;
     }

@@ -4,6 +4,8 @@
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/renderer/pipeline/custom/BasicPipeline.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
+#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 
@@ -18,6 +20,41 @@ namespace ks::render {
 
 bool sevalue_to_native(const se::Value& from, LightInfo* to, se::Object* ctx) {
     return ::sevalue_to_native(from, to, ctx);
+}
+
+namespace {
+
+// The native pipeline whose current graph a native builder works on; null for any other.
+NativePipeline* pipelineOf(const RenderNode& builder) {
+    const auto* native = dynamic_cast<const NativeRenderNode*>(&builder);
+    if (native == nullptr) return nullptr;
+    auto* pipeline = dynamic_cast<NativePipeline*>(native->pipelineRuntime);
+    return pipeline != nullptr && native->setupCounter == &pipeline->setupGeneration ? pipeline
+                                                                                     : nullptr;
+}
+
+} // namespace
+
+RenderNode* reuseScriptBuilder(RenderNode* fresh) {
+    NativePipeline* pipeline = pipelineOf(*fresh);
+    if (pipeline == nullptr || pipeline->findScriptBuilders() == nullptr) return fresh;
+    RenderNode* kept = pipeline->scriptBuilders().reuse(*fresh);
+    if (kept == nullptr) return fresh;
+    delete fresh;
+    return kept;
+}
+
+void keepScriptBuilder(RenderNode* builder, se::Object* object) {
+    NativePipeline* pipeline = pipelineOf(*builder);
+    if (pipeline == nullptr) return;
+    // Kept alive by the pipeline's script object, not rooted: both go when scripts let go of
+    // the pipeline, and a builder a script still holds stays the script's.
+    se::Value owner;
+    if (!::native_to_sevalue(static_cast<PipelineRuntime*>(pipeline), &owner) ||
+        !owner.isObject() || !owner.toObject()->attachHiddenReference(object)) {
+        return;
+    }
+    pipeline->scriptBuilders().adopt(*builder);
 }
 
 } // namespace ks::render

@@ -319,8 +319,22 @@ bool PassGroup::begin(gfx::CommandBuffer* cmdBuff) {
             scissor.height = std::min(scissor.height, entry.texture->getHeight());
         }
     }
-    renderPassInfo.subpasses.resize(subpasses.size());
-    for (size_t i = 0; i != subpasses.size(); ++i) renderPassInfo.subpasses[i] = subpasses[i].desc;
+    // The group serves passes of several cameras in turn: descriptions it does not need now
+    // wait with their lists' storage, so copying a subpass in takes no heap after warm-up.
+    std::vector<gfx::SubpassInfo>& infos = renderPassInfo.subpasses;
+    while (infos.size() > subpasses.size()) {
+        _spareSubpassInfos.push_back(std::move(infos.back()));
+        infos.pop_back();
+    }
+    while (infos.size() < subpasses.size()) {
+        if (_spareSubpassInfos.empty()) {
+            infos.emplace_back();
+        } else {
+            infos.push_back(std::move(_spareSubpassInfos.back()));
+            _spareSubpassInfos.pop_back();
+        }
+    }
+    for (size_t i = 0; i != subpasses.size(); ++i) infos[i] = subpasses[i].desc;
 
     renderPass = renderPassPool().allocate(renderPassInfo);
     resourceTable.renderPass = renderPass;

@@ -77,6 +77,8 @@ private:
     // Kept from build to build: the merged targets and emptied subpasses.
     std::vector<TargetAttachment> _targets;
     std::vector<Subpass> _spareSubpasses;
+    // Render-pass subpass descriptions beyond the current count, kept with their storage.
+    std::vector<gfx::SubpassInfo> _spareSubpassInfos;
     // False when the render pass could not be begun and nothing may be recorded.
     bool begin(gfx::CommandBuffer* cmdBuff);
 };

@@ -2456,6 +2456,22 @@ var frame = function () {
 requestAnimationFrame(frame);
 )",
          0},
+        // The count read is the new scripts' own: the one read before the restart went with it.
+        {"a restart, then a frame callback threw", R"(
+var restarted = sys.localStorage.getItem('restarted') === 'yes';
+if (restarted) sys.localStorage.removeItem('restarted');
+var frames = 0;
+var frame = function () {
+    if (++frames === 2 && !restarted) {
+        sys.localStorage.setItem('restarted', 'yes');
+        __restartVM();
+    }
+    if (restarted && frames === 3) throw new Error('broken frame');
+    requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+)",
+         1},
         {"a request is open",
          "var request = new XMLHttpRequest();\n"
          "request.open('GET', '" +

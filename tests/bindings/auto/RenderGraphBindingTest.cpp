@@ -617,10 +617,14 @@ TEST_F(RenderGraphFrameTest, AScriptedFrameClearsTheWindow) {
     const auto kept = logOf("pipeline.beginSetup(); pass.addRenderTarget('late');");
     EXPECT_TRUE(hasLine(kept, "render graph builder kept past its setup")) << joined(kept);
 
-    // Dropped by the script, the three builders go with their script objects.
+    // Dropped by the script, the three builders stay with the pipeline for its next setups;
+    // they go with the pipeline's script object.
     run("pass = queue = scene = undefined;");
     collectGarbage();
-    EXPECT_EQ(se::NativeObjectMap::size(), mapped - 3);
+    EXPECT_EQ(se::NativeObjectMap::size(), mapped);
+    run("pipeline = undefined;");
+    collectGarbage();
+    EXPECT_EQ(se::NativeObjectMap::size(), mapped - 4);
 }
 
 // The manager a script may have reached stays an object after the pipeline's destroy, which

@@ -10,6 +10,7 @@
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
@@ -540,18 +541,71 @@ TEST_F(FactoryScriptTest, AScriptDrivesFramesThroughTheFactory) {
         "}");
     EXPECT_EQ(json("return module.getPassID('default');"), "0") << joined(start);
     EXPECT_EQ(json("return ppl === root.pipeline;"), "true");
-    collectGarbage();
-    const size_t mapped = se::NativeObjectMap::size();
+    size_t mapped = 0;
     for (int i = 0; i < 3; ++i) {
         const auto lines = logOf("frame();");
         const auto clears = frameClears();
         ASSERT_EQ(clears.size(), 1U) << "frame " << i << "\n" << joined(lines);
         EXPECT_EQ(std::vector<float>({clears[0].x, clears[0].y, clears[0].z, clears[0].w}),
                   std::vector<float>({0.0F, 1.0F, 0.0F, 1.0F}));
+        collectGarbage();
+        if (i == 0) mapped = se::NativeObjectMap::size();
     }
-    // Each frame dropped its pass, subpass, queue and scene builders: the collector deletes them.
-    collectGarbage();
+    // Each frame dropped its pass, subpass, queue and scene builders; the pipeline kept them,
+    // and the later frames were handed the same ones: nothing more is mapped.
     EXPECT_EQ(se::NativeObjectMap::size(), mapped);
+}
+
+// A builder scripts keep past its setup: handed out again by a later setup it is that setup's
+// builder (the same object); kept but not handed out again, its calls are refused and change
+// nothing. Builders scripts drop stay with the pipeline through a collection.
+TEST_F(FactoryScriptTest, KeptBuildersAreEitherHandedOutAgainOrRefused) {
+    ks::scene::RenderWindow* window = root->getMainWindow();
+    ASSERT_NE(window, nullptr);
+    se::Value value;
+    ASSERT_TRUE(kit::pointerToScript(window, &value));
+    global()->setProperty("mainWindow", value);
+    ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
+    global()->setProperty("camera", value);
+    run("var module = render.Factory.init(device, bytes); root.setRenderPipeline();"
+        "var ppl = render.Factory.createPipeline();"
+        "ppl.beginSetup(); var pass = ppl.addRenderPass(64, 64, 'default');"
+        "var queue = pass.addQueue(); queue.addScene(camera, 0); ppl.endSetup();");
+    auto* pipeline =
+        dynamic_cast<ks::render::NativePipeline*>(ks::render::Factory::createPipeline());
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_NE(pipeline->findScriptBuilders(), nullptr);
+    EXPECT_EQ(pipeline->findScriptBuilders()->size(), 3U);
+
+    // A collection between the setups takes none of them.
+    collectGarbage();
+    EXPECT_EQ(pipeline->findScriptBuilders()->size(), 3U);
+    // The next setup adds a pass but no queue: the kept queue builder is stale, the kept pass
+    // builder is the new pass's.
+    const auto stale = logOf(
+        "ppl.beginSetup(); var again = ppl.addRenderPass(32, 32, 'default');"
+        "var same = again === pass; queue.addScene(camera, 0); ppl.endSetup();");
+    EXPECT_EQ(json("return [same, queue.name];"), "[true,\"\"]") << joined(stale);
+    EXPECT_TRUE(hasLine(stale, "render graph builder kept past its setup: addScene ignored"))
+        << joined(stale);
+    EXPECT_EQ(pipeline->renderGraph.numVertices(), 1U); // the pass only
+    EXPECT_EQ(pipeline->renderGraph.get<ks::render::RasterPass>(0).width, 32U);
+    run("pass.name = 'renamed';"); // this setup's pass
+    const auto& renamed = pipeline->renderGraph.names[0];
+    EXPECT_EQ(std::string(renamed.data(), renamed.size()), "renamed");
+
+    // Dropped and collected: the pipeline still has them, and the next setup hands them out.
+    run("pass = again = queue = undefined;");
+    collectGarbage();
+    const size_t mapped = se::NativeObjectMap::size();
+    EXPECT_EQ(pipeline->findScriptBuilders()->size(), 3U);
+    run("ppl.beginSetup(); ppl.addRenderPass(16, 16, 'default').addQueue().addScene(camera, 0);"
+        "ppl.endSetup();");
+    EXPECT_EQ(se::NativeObjectMap::size(), mapped);
+    EXPECT_EQ(pipeline->renderGraph.numVertices(), 3U);
+    EXPECT_EQ(pipeline->renderGraph.get<ks::render::RasterPass>(0).width, 16U);
+    run("module = ppl = undefined;");
+    collectGarbage();
 }
 
 } // namespace render_graph_pass_binding_test

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 namespace ks::render {
 
 class LayoutGraph;
 class PipelineRuntime;
+class ScriptBuilderPool;
 
 // The setup counter of the native pipeline a builder works for (null for another runtime),
 // handed from maker to builder so a new builder need not find it again.
@@ -27,6 +30,16 @@ public:
                      uint32_t nodeIDIn) noexcept;
     NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
                      uint32_t nodeIDIn, SetupCounter counter) noexcept;
+    // Leaves the pool that keeps it for scripts, if any.
+    ~NativeRenderNode();
+    // Copies and assignments take the handle only; the pool link stays with its object.
+    NativeRenderNode(const NativeRenderNode& other) noexcept
+        : pipelineRuntime(other.pipelineRuntime),
+          renderGraph(other.renderGraph),
+          nodeID(other.nodeID),
+          setupCounter(other.setupCounter),
+          setupGeneration(other.setupGeneration) {}
+    NativeRenderNode& operator=(const NativeRenderNode& other) noexcept;
 
     // Scripts make and drop dozens of builders a frame: their memory goes back to a small
     // per-thread pool by size, not to the heap (every builder kind inherits these).
@@ -64,8 +77,13 @@ public:
     uint64_t setupGeneration{0};
 
 private:
+    friend class ScriptBuilderPool;
+
     // Logs why the builder is not usable; false.
     bool reportUnusable(const char* operation, uint32_t vertex) const;
+
+    // The pool that keeps this builder for scripts (not owned; it clears this when it goes).
+    ScriptBuilderPool* _scriptPool{nullptr};
 };
 
 // The pipeline's current setup generation; 0 for a runtime that is not the native pipeline.
@@ -425,6 +443,50 @@ public:
 
     void useLightFrustum(IntrusivePtr<scene::Light> light, uint32_t csmLevel,
                          const scene::Camera* optCamera) override;
+};
+
+// The builders a native pipeline handed to scripts, kept from one setup to the next: an adder
+// called from a script re-aims a kept builder of the new one's kind at the new vertex and hands
+// that out, so a steady frame makes no builder, no script object and no map entry. A builder
+// is handed out at most once a setup; one kept from an earlier setup and not handed out again
+// is stale, as every builder is after its setup. The script objects own the builders; the pool
+// names them weakly (a builder's destructor takes it out) and, when it goes first, leaves them
+// without a graph (their calls are refused). Main thread only.
+class ScriptBuilderPool {
+public:
+    ScriptBuilderPool() = default;
+    ~ScriptBuilderPool();
+    ScriptBuilderPool(const ScriptBuilderPool&) = delete;
+    ScriptBuilderPool& operator=(const ScriptBuilderPool&) = delete;
+
+    // A kept builder of fresh's kind not yet handed out in fresh's setup, now aimed at fresh's
+    // vertex; null when there is none. Fresh itself is not touched.
+    RenderNode* reuse(const RenderNode& fresh);
+    // Keeps a builder just handed to a script (a native builder of this pool's pipeline), as
+    // handed out in its setup.
+    void adopt(RenderNode& builder);
+    // The builders kept now.
+    size_t size() const;
+
+private:
+    friend class NativeRenderNode;
+
+    struct Kept {
+        RenderNode* node{nullptr}; // null once the builder went
+        NativeSetter* native{nullptr};
+    };
+    // One list per builder kind: [0, handed) were handed out in setup `generation`.
+    struct Kind {
+        const std::type_info* type{nullptr};
+        std::vector<Kept> kept;
+        size_t handed{0};
+        uint64_t generation{0};
+    };
+
+    Kind& kindOf(const std::type_info& type, uint64_t generation);
+    void forget(const NativeRenderNode& builder) noexcept;
+
+    std::vector<Kind> _kinds;
 };
 
 } // namespace ks::render

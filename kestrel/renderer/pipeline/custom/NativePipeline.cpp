@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 
@@ -87,6 +88,11 @@ retiredManagers() {
 } // namespace
 
 NativePipeline::~NativePipeline() { retiredManagers().erase(this); }
+
+ScriptBuilderPool& NativePipeline::scriptBuilders() {
+    if (!_scriptBuilders) _scriptBuilders = std::make_unique<ScriptBuilderPool>();
+    return *_scriptBuilders;
+}
 
 void NativePipeline::setProfiler(scene::Model* value) { profiler = value; }
 

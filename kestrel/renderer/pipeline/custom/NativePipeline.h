@@ -26,6 +26,7 @@ namespace ks::render {
 class NativeProgramLibrary;
 class NativeRenderPassBuilder;
 class RenderGraphDispatcher;
+class ScriptBuilderPool;
 
 // The render graph's pipeline: scripts declare each frame's resources and passes on it, the
 // render root activates it and renders through it. One per process, made by the factory.
@@ -205,6 +206,16 @@ public:
     // Advanced by every beginSetup; builders made in an earlier setup are refused.
     uint64_t setupGeneration{0};
     bool programLibraryReleased{false};
+
+    // The builders handed to scripts, kept for the next setups (made on first use); the
+    // script bindings fill and read it.
+    ScriptBuilderPool& scriptBuilders();
+    const ScriptBuilderPool* findScriptBuilders() const { return _scriptBuilders.get(); }
+
+private:
+    // Declared last, so it goes first: what scripts still hold loses its graph before the
+    // graphs go.
+    std::unique_ptr<ScriptBuilderPool> _scriptBuilders;
 };
 
 } // namespace ks::render

@@ -5,7 +5,11 @@
 
 #include "kestrel/foundation/Log.h"
 
+#include <algorithm>
 #include <new>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace ks::render {
 
@@ -127,6 +131,19 @@ NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGra
       setupCounter(counter.value),
       setupGeneration(counter.value ? *counter.value : 0) {}
 
+NativeRenderNode::~NativeRenderNode() {
+    if (_scriptPool != nullptr) _scriptPool->forget(*this);
+}
+
+NativeRenderNode& NativeRenderNode::operator=(const NativeRenderNode& other) noexcept {
+    pipelineRuntime = other.pipelineRuntime;
+    renderGraph = other.renderGraph;
+    nodeID = other.nodeID;
+    setupCounter = other.setupCounter;
+    setupGeneration = other.setupGeneration;
+    return *this;
+}
+
 bool NativeRenderNode::reportUnusable(const char* operation, uint32_t vertex) const {
     if (!renderGraph) {
         KS_LOG_ERROR("render graph builder without a graph: %s ignored", operation);
@@ -156,6 +173,99 @@ void NativeRenderNode::setName(const std::string& name) {
 void NativeRenderNode::setCustomBehavior(const std::string& name) {
     if (!isUsable("setCustomBehavior")) return;
     renderGraph->data[nodeID].custom.assign(name.data(), name.size());
+}
+
+// ---- builders kept for scripts -------------------------------------------------------------
+
+ScriptBuilderPool::~ScriptBuilderPool() {
+    // The pipeline goes: what scripts still hold is left without a graph.
+    for (Kind& kind : _kinds) {
+        for (Kept& kept : kind.kept) {
+            if (kept.node == nullptr) continue;
+            NativeSetter& native = *kept.native;
+            native._scriptPool = nullptr;
+            native.pipelineRuntime = nullptr;
+            native.renderGraph = nullptr;
+            native.setupCounter = nullptr;
+            native.setupGeneration = 0;
+            native.layoutGraph = nullptr;
+        }
+    }
+}
+
+ScriptBuilderPool::Kind& ScriptBuilderPool::kindOf(const std::type_info& type,
+                                                   uint64_t generation) {
+    Kind* found = nullptr;
+    for (Kind& kind : _kinds) {
+        if (*kind.type == type) {
+            found = &kind;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        found = &_kinds.emplace_back();
+        found->type = &type;
+        found->generation = generation;
+    }
+    if (found->generation != generation) {
+        // A new setup: nothing is handed out yet; the builders that went leave their places.
+        std::erase_if(found->kept, [](const Kept& kept) { return kept.node == nullptr; });
+        found->handed = 0;
+        found->generation = generation;
+    }
+    return *found;
+}
+
+RenderNode* ScriptBuilderPool::reuse(const RenderNode& fresh) {
+    const auto* from = dynamic_cast<const NativeSetter*>(&fresh);
+    if (from == nullptr) return nullptr;
+    Kind& kind = kindOf(typeid(fresh), from->setupGeneration);
+    while (kind.handed < kind.kept.size()) {
+        Kept& kept = kind.kept[kind.handed++];
+        if (kept.node == nullptr) continue;
+        // Same kind, so the same fields: the handle, and a multisample pass's subpass.
+        *kept.native = *from;
+        if (*kind.type == typeid(NativeMultisampleRenderPassBuilder)) {
+            const auto& pass = static_cast<const NativeMultisampleRenderPassBuilder&>(fresh);
+            auto& to = static_cast<NativeMultisampleRenderPassBuilder&>(*kept.node);
+            to.subpassNodeID = pass.subpassNodeID;
+            to.subpassLayoutID = pass.subpassLayoutID;
+        }
+        return kept.node;
+    }
+    return nullptr;
+}
+
+void ScriptBuilderPool::adopt(RenderNode& builder) {
+    auto* native = dynamic_cast<NativeSetter*>(&builder);
+    if (native == nullptr || native->_scriptPool != nullptr) return;
+    Kind& kind = kindOf(typeid(builder), native->setupGeneration);
+    kind.kept.push_back({&builder, native});
+    // Counted as handed out in this setup: it goes before the ones still waiting.
+    std::swap(kind.kept[kind.handed], kind.kept.back());
+    ++kind.handed;
+    native->_scriptPool = this;
+}
+
+size_t ScriptBuilderPool::size() const {
+    size_t count = 0;
+    for (const Kind& kind : _kinds) {
+        for (const Kept& kept : kind.kept) count += kept.node != nullptr ? 1 : 0;
+    }
+    return count;
+}
+
+void ScriptBuilderPool::forget(const NativeRenderNode& builder) noexcept {
+    for (Kind& kind : _kinds) {
+        for (Kept& kept : kind.kept) {
+            if (kept.node != nullptr &&
+                static_cast<const NativeRenderNode*>(kept.native) == &builder) {
+                kept.node = nullptr;
+                kept.native = nullptr;
+                return;
+            }
+        }
+    }
 }
 
 } // namespace ks::render

@@ -218,7 +218,18 @@ void NativePipeline::updateRenderWindow(const std::string& name, scene::RenderWi
         width = renderWindow->getWidth();
         height = renderWindow->getHeight();
     } else if (auto* target = recordOf<WindowTarget>(resourceGraph, v)) {
-        resourceGraph.dropRenderPassesUsing(resourceGraph.textureOf(v));
+        // Scripts declare the window every frame: only a window, swapchain or texture that
+        // changed makes the cached passes over it stale (dropping them anyway would make the
+        // window's render pass and framebuffer again every frame).
+        const bool unchanged =
+            windowSwapchain != nullptr
+                ? target->swapchain == windowSwapchain && target->renderWindow == nullptr &&
+                      target->generation ==
+                          static_cast<int32_t>(windowSwapchain->getGeneration()) &&
+                      target->texture == swapchainColorTexture(windowSwapchain)
+                : target->swapchain == nullptr && target->renderWindow == renderWindow &&
+                      target->texture == windowColorTextureOf(renderWindow);
+        if (!unchanged) resourceGraph.dropRenderPassesUsing(resourceGraph.textureOf(v));
         if (windowSwapchain != nullptr) {
             target->swapchain = windowSwapchain;
             target->renderWindow = nullptr;

@@ -27,6 +27,7 @@ class Pipeline;
 class PipelineRuntime;
 class RenderPassBuilder;
 class RenderQueueBuilder;
+class RenderNode;
 class RenderSubpassBuilder;
 class RenderingModule;
 class SceneBuilder;
@@ -205,17 +206,31 @@ struct Handed {
     T* native{nullptr};
 };
 
+// Builders of the native pipeline that scripts hold are kept for its next setups (defined
+// with the render module's bindings). The builder to hand out for an adder's new one: a kept
+// one re-aimed at the new vertex (the new one is then deleted), else the new one.
+RenderNode* reuseScriptBuilder(RenderNode* fresh);
+// A builder that just got its script object: the native pipeline that made it keeps it, and
+// its own script object keeps that object alive, so the next setup can hand both out again.
+void keepScriptBuilder(RenderNode* builder, se::Object* object);
+
 template <typename T>
 bool native_to_sevalue(const Handed<T>& from, se::Value* to, se::Object* /*ctx*/ = nullptr) {
     static_assert(ScriptHolder<T>::HANDED_OUT == ScriptHolderKind::RAW_REF,
                   "handed out by raw reference only");
+    T* native = from.native;
+    if constexpr (ScriptHolder<T>::SCRIPT_OWNS_HANDED_OUT) {
+        // Same kind as the new one: the cast only restores the interface.
+        if (native != nullptr) native = static_cast<T*>(reuseScriptBuilder(native));
+    }
     bool cached = false;
-    if (!::native_to_sevalue(from.native, to, &cached)) return false;
+    if (!::native_to_sevalue(native, to, &cached)) return false;
     if constexpr (ScriptHolder<T>::SCRIPT_OWNS_HANDED_OUT) {
         se::Object* object = to->toObject();
         // A cached object is one the script already holds: it is not handed over twice.
         if (object != nullptr && !cached) {
             if (se::PrivateObjectBase* holder = object->getPrivateObject()) holder->allowDelete();
+            keepScriptBuilder(native, object);
         }
     }
     return true;

@@ -236,5 +236,70 @@ TEST_F(PipelinePasses, PassesFollowTheCallOrderAndEachSetupStartsAgainFromZero) 
     EXPECT_EQ(graph().sortedVertices, Order{0});
 }
 
+// What the script bindings keep from one setup to the next: a kept builder is handed out once a
+// setup, aimed at its new vertex; one not handed out again stays refused; a deleted one leaves
+// the pool; a pipeline that goes first leaves what it kept without a graph.
+TEST_F(PipelinePasses, KeptScriptBuildersAreReaimedOnceASetup) {
+    ScriptBuilderPool& pool = pipe->scriptBuilders();
+    std::unique_ptr<RenderPassBuilder> a(pipe->addRenderPass(4, 4, "forward"));
+    std::unique_ptr<RenderPassBuilder> b(pipe->addRenderPass(4, 4, "forward"));
+    std::unique_ptr<MultisampleRenderPassBuilder> m(
+        pipe->addMultisampleRenderPass(4, 4, 2, 0, "forward"));
+    pool.adopt(*a);
+    pool.adopt(*b);
+    pool.adopt(*m);
+    pool.adopt(*m); // once only
+    EXPECT_EQ(pool.size(), 3U);
+    std::unique_ptr<RenderPassBuilder> sameSetup(pipe->addRenderPass(4, 4, "forward"));
+    EXPECT_EQ(pool.reuse(*sameSetup), nullptr); // all three are in use in this setup
+
+    pipe->beginSetup();
+    std::unique_ptr<MultisampleRenderPassBuilder> freshMs(
+        pipe->addMultisampleRenderPass(8, 8, 4, 0, "post")); // vertices 0 and its subpass 1
+    std::unique_ptr<RenderPassBuilder> fresh(pipe->addRenderPass(8, 8, "post")); // vertex 2
+    EXPECT_EQ(pool.reuse(*freshMs), m.get());
+    const auto& ms = dynamic_cast<const NativeMultisampleRenderPassBuilder&>(*m);
+    EXPECT_EQ(ms.nodeID, 0U);
+    EXPECT_EQ(ms.subpassNodeID, 1U);
+    EXPECT_EQ(ms.layoutID, post);
+    EXPECT_EQ(pool.reuse(*fresh), a.get());
+    const auto& pass = dynamic_cast<const NativeRenderPassBuilder&>(*a);
+    EXPECT_EQ(pass.nodeID, 2U);
+    EXPECT_EQ(pass.layoutID, post);
+    EXPECT_EQ(pass.setupGeneration, pipe->setupGeneration);
+    // a and m are this setup's again; b was not handed out: it stays stale.
+    EXPECT_EQ(pool.reuse(*freshMs), nullptr);
+    std::unique_ptr<RenderQueueBuilder> queue(a->addQueue(0, "default", ""));
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(parentOf(dynamic_cast<NativeRenderQueueBuilder&>(*queue).nodeID), 2U);
+    const uint32_t vertices = graph().numVertices();
+    RenderQueueBuilder* stale = nullptr;
+    const auto lines = logOf([&] { stale = b->addQueue(0, "default", ""); });
+    EXPECT_EQ(stale, nullptr);
+    EXPECT_EQ(graph().numVertices(), vertices);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("kept past its setup: addQueue ignored"), std::string::npos)
+        << lines[0];
+
+    b.reset();
+    EXPECT_EQ(pool.size(), 2U);
+    pipe->beginSetup();
+    std::unique_ptr<RenderPassBuilder> third(pipe->addRenderPass(8, 8, "forward"));
+    EXPECT_EQ(pool.reuse(*third), a.get());
+    EXPECT_EQ(pool.reuse(*third), nullptr); // b went
+
+    // The pipeline goes while the scripts still hold a and m.
+    queue.reset();
+    pipe.reset();
+    RenderQueueBuilder* orphan = nullptr;
+    const auto orphanLines = logOf([&] { orphan = a->addQueue(0, "default", ""); });
+    EXPECT_EQ(orphan, nullptr);
+    ASSERT_EQ(orphanLines.size(), 1U);
+    EXPECT_NE(orphanLines[0].find("without a graph: addQueue ignored"), std::string::npos)
+        << orphanLines[0];
+    m.reset();
+    a.reset();
+}
+
 } // namespace
 } // namespace ks::render

@@ -355,6 +355,26 @@ TEST_F(NativeResourcesTest, WindowTexturePointerFollowsTheWindowAndTheSwapchain)
     EXPECT_EQ(graph().descs.at(w).width, 32U);
 }
 
+// Scripts declare the window every frame: unchanged, on a swapchain or not, it keeps the passes
+// cached over it (they would otherwise be made again every frame).
+TEST_F(NativeResourcesTest, AWindowDeclaredAgainUnchangedKeepsItsCachedPasses) {
+    auto* offscreen = offscreenWindow(8, 8, Format::RGBA8);
+    auto swapchain = makeSwapchain(16, 16);
+    auto* onSwapchain = swapchainWindow(swapchain);
+    for (auto* window : {offscreen, onSwapchain}) {
+        SCOPED_TRACE(window == offscreen ? "offscreen" : "swapchain");
+        graph().renderPasses.clear();
+        const auto w = pipe->addRenderWindow("W", Format::RGBA8, 8, 8, window, "");
+        graph().checkSwapchains(); // the first frame takes the swapchain's generation
+        cachePassOver(graph().textureOf(w), 1);
+        EXPECT_EQ(pipe->addRenderWindow("W", Format::RGBA8, 8, 8, window, ""), w);
+        EXPECT_EQ(graph().renderPasses.size(), 1U);
+    }
+    // Changed back to the offscreen window: the swapchain's pass goes.
+    pipe->updateRenderWindow("W", offscreen, "");
+    EXPECT_TRUE(graph().renderPasses.empty());
+}
+
 TEST_F(NativeResourcesTest, UpdatesRewriteDescriptionsAndDropCachedPasses) {
     const auto rt = pipe->addRenderTarget("rt", Format::RGBA8, 8, 8, 0);
     const auto ds = pipe->addDepthStencil("ds", Format::DEPTH_STENCIL, 8, 8, 0);
