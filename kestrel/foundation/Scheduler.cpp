@@ -238,6 +238,7 @@ void Scheduler::update(float dt) {
 void Scheduler::postToMainThread(std::function<void()> function) {
     std::lock_guard<std::mutex> lock(_performMutex);
     _functionsToPerform.push_back(std::move(function));
+    _anyPosted.store(true, std::memory_order_release);
 }
 
 bool Scheduler::hasPostedFunctions() const {
@@ -246,10 +247,13 @@ bool Scheduler::hasPostedFunctions() const {
 }
 
 void Scheduler::runPostedFunctions() {
+    // One posted from another thread just now runs at the next call, as one posted just after.
+    if (!_anyPosted.load(std::memory_order_acquire)) return;
     const int64_t start = _timeSource();
     std::vector<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(_performMutex);
+        _anyPosted.store(false, std::memory_order_relaxed);
         if (_functionsToPerform.empty()) return;
         batch.swap(_functionsToPerform);
     }
@@ -270,6 +274,7 @@ void Scheduler::runPostedFunctions() {
         const auto first = batch.begin() + static_cast<std::ptrdiff_t>(next);
         _functionsToPerform.insert(_functionsToPerform.begin(), std::make_move_iterator(first),
                                    std::make_move_iterator(batch.end()));
+        _anyPosted.store(true, std::memory_order_release);
     }
 }
 
