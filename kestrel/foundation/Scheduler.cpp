@@ -197,6 +197,13 @@ void Scheduler::unscheduleAll() {
 }
 
 void Scheduler::update(float dt) {
+    if (_targets.empty()) {
+        // Nothing scheduled (an idle game): the walk below would only shuffle its key list.
+        _currentTarget = nullptr;
+        _currentTargetSalvaged = false;
+        runPostedFunctions();
+        return;
+    }
     // Callbacks may add targets (a rehash would invalidate a live map iterator) or remove other
     // targets, so the walk goes over the keys present now and looks each one up again.
     std::vector<void*> order;
