@@ -197,6 +197,13 @@ void Scheduler::unscheduleAll() {
 }
 
 void Scheduler::update(float dt) {
+    if (_targets.empty()) {
+        // Nothing scheduled (an idle game): the walk below would only shuffle its key list.
+        _currentTarget = nullptr;
+        _currentTargetSalvaged = false;
+        runPostedFunctions();
+        return;
+    }
     // Callbacks may add targets (a rehash would invalidate a live map iterator) or remove other
     // targets, so the walk goes over the keys present now and looks each one up again.
     std::vector<void*> order;
@@ -238,6 +245,7 @@ void Scheduler::update(float dt) {
 void Scheduler::postToMainThread(std::function<void()> function) {
     std::lock_guard<std::mutex> lock(_performMutex);
     _functionsToPerform.push_back(std::move(function));
+    _anyPosted.store(true, std::memory_order_release);
 }
 
 bool Scheduler::hasPostedFunctions() const {
@@ -246,10 +254,13 @@ bool Scheduler::hasPostedFunctions() const {
 }
 
 void Scheduler::runPostedFunctions() {
+    // One posted from another thread just now runs at the next call, as one posted just after.
+    if (!_anyPosted.load(std::memory_order_acquire)) return;
     const int64_t start = _timeSource();
     std::vector<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(_performMutex);
+        _anyPosted.store(false, std::memory_order_relaxed);
         if (_functionsToPerform.empty()) return;
         batch.swap(_functionsToPerform);
     }
@@ -270,6 +281,7 @@ void Scheduler::runPostedFunctions() {
         const auto first = batch.begin() + static_cast<std::ptrdiff_t>(next);
         _functionsToPerform.insert(_functionsToPerform.begin(), std::make_move_iterator(first),
                                    std::make_move_iterator(batch.end()));
+        _anyPosted.store(true, std::memory_order_release);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/RefCounted.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,9 @@ private:
 
     std::vector<std::function<void()>> _functionsToPerform;
     mutable std::mutex _performMutex;
+    // Whether _functionsToPerform may hold any, written under the mutex: a frame with nothing
+    // posted takes no lock.
+    std::atomic<bool> _anyPosted{false};
     TimeSource _timeSource;
 };
 

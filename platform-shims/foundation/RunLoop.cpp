@@ -64,13 +64,19 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
         _stopRequested = false;
         return result;
     };
-    auto shouldEnd = [&] { return _stopRequested || (done && done()); };
+    // Whether the last check after a piece of work asked to end the run.
+    bool ending = false;
+    auto shouldEnd = [&] {
+        ending = _stopRequested || (done && done());
+        return ending;
+    };
 
     while (true) {
         if (done && done()) return finish(true);
         if (_stopRequested) return finish(false);
-        const uint64_t now = shim::DispatchClock::now();
+        uint64_t now = shim::DispatchClock::now();
         bool didWork = false;
+        ending = false;
 
         if (drainsMainQueue) {
             // Only the blocks already queued: one that re-submits itself waits for the next pass.
@@ -80,7 +86,8 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
                 if (shouldEnd()) break;
             }
         }
-        if (!shouldEnd()) {
+        // Asked at the top of the pass and after each block that ran.
+        if (!ending) {
             std::vector<std::shared_ptr<RunLoopSource>>& firing = _firing[depth];
             for (const Registration& r : _links) {
                 if (modeIncludes(r.mode, mode)) firing.push_back(r.link);
@@ -93,10 +100,18 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
             // Let go now, as a copy of the list did: a link removed in the pass goes with it.
             firing.clear();
         }
-        // Frames slower than their interval keep a link due on every pass: the deadline is
-        // checked after work too, or such a run would never time out.
-        if (didWork && shim::DispatchClock::now() <= deadline) continue;
-        if (didWork || now >= deadline) return finish(false);
+        if (didWork) {
+            // Frames slower than their interval keep a link due on every pass: the deadline is
+            // checked after work too, or such a run would never time out.
+            now = shim::DispatchClock::now();
+            if (now > deadline) return finish(false);
+            // The ending was asked after the last piece of work; the top of a pass answers it.
+            if (ending) continue;
+            // No second pass only to find nothing due (an idle frame's case): the due times
+            // below say whether anything is, and what is due runs in the next pass.
+        } else if (now >= deadline) {
+            return finish(false);
+        }
 
         uint64_t next = deadline;
         if (drainsMainQueue) next = std::min(next, shim::mainqueue::nextDueTime());

@@ -226,6 +226,32 @@ TEST_F(VirtualClockTest, RunUntilEndsAtTheDeadlineWhenFramesAreSlow) {
     EXPECT_LT(shim::DispatchClock::now(), start + NSEC_PER_SEC + NSEC_PER_SEC / 20);
 }
 
+// What a frame leaves behind is taken up before the loop waits: a block it queued runs at the
+// frame's own time, and a run whose end it brought about ends with no further wait.
+TEST_F(VirtualClockTest, WorkAFrameLeavesIsTakenUpBeforeTheWait) {
+    int frames = 0;
+    uint64_t secondFrameAt = 0;
+    uint64_t blockRanAt = 0;
+    uint64_t lastFrameAt = 0;
+    auto link = ca::DisplayLink::displayLinkWithTarget([&](ca::DisplayLink*) {
+        ++frames;
+        lastFrameAt = shim::DispatchClock::now();
+        if (frames == 2) {
+            secondFrameAt = lastFrameAt;
+            dispatch_async(dispatch_get_main_queue(),
+                           [&] { blockRanAt = shim::DispatchClock::now(); });
+        }
+    });
+    link->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    EXPECT_TRUE(
+        mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 10.0, [&] { return frames == 3; }));
+    link->invalidate();
+    EXPECT_EQ(frames, 3);
+    EXPECT_NE(secondFrameAt, 0u);
+    EXPECT_EQ(blockRanAt, secondFrameAt);
+    EXPECT_EQ(shim::DispatchClock::now(), lastFrameAt);
+}
+
 TEST_F(VirtualClockTest, DispatchTimeSaturatesAndClamps) {
     EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER, 5), DISPATCH_TIME_FOREVER);
     EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER - 3, 10), DISPATCH_TIME_FOREVER);

@@ -110,34 +110,6 @@
         }
     }
 
-    function runFrameCallbacks(ms) {
-        // A callback that runs a frame itself gets lists of its own: these are still being read.
-        if (frameDepth > 0) {
-            runningCallbacks = [];
-            runningIds = [];
-        }
-        // Those asked for while these run wait for the next frame.
-        var callbacks = pendingCallbacks;
-        var ids = pendingIds;
-        var count = pendingCount;
-        pendingCallbacks = runningCallbacks;
-        pendingIds = runningIds;
-        pendingCount = 0;
-        runningCallbacks = callbacks;
-        runningIds = ids;
-        frameDepth++;
-        for (var i = 0; i < count; i++) {
-            var callback = callbacks[i];
-            callbacks[i] = undefined; // ran: no longer kept alive by the list
-            try {
-                callback(ms);
-            } catch (e) {
-                console.error('frame callback threw: ' + describe(e));
-            }
-        }
-        frameDepth--;
-    }
-
     global.setTimeout = function (callback, delay) {
         return addTimer(callback, delay, Array.prototype.slice.call(arguments, 2), false);
     };
@@ -188,10 +160,39 @@
     // After each frame, gameTick.pending counts the timers and frame callbacks still waiting
     // (unset before the first frame): the runner reads it to say when a game has nothing left
     // to run, as after a frame callback that threw before it asked for the next frame.
+    // The frame callbacks run here rather than in a function of their own, and the timers only
+    // when one waits: in an idle frame a call costs more than the rest of the frame's script.
     var tick = function (ms) {
         now = ms;
-        runTimers();
-        runFrameCallbacks(ms);
+        if (heap.length > 0) runTimers();
+        if (pendingCount > 0) {
+            // A callback that runs a frame itself gets lists of its own: these are still being
+            // read.
+            if (frameDepth > 0) {
+                runningCallbacks = [];
+                runningIds = [];
+            }
+            // Those asked for while these run wait for the next frame.
+            var callbacks = pendingCallbacks;
+            var ids = pendingIds;
+            var count = pendingCount;
+            pendingCallbacks = runningCallbacks;
+            pendingIds = runningIds;
+            pendingCount = 0;
+            runningCallbacks = callbacks;
+            runningIds = ids;
+            frameDepth++;
+            for (var i = 0; i < count; i++) {
+                var callback = callbacks[i];
+                callbacks[i] = undefined; // ran: no longer kept alive by the list
+                try {
+                    callback(ms);
+                } catch (e) {
+                    console.error('frame callback threw: ' + describe(e));
+                }
+            }
+            frameDepth--;
+        }
         tick.pending = heap.length + pendingCount;
     };
     global.gameTick = tick;
