@@ -24,9 +24,9 @@
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <chrono>

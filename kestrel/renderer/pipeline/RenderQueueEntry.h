@@ -3,8 +3,9 @@
 // The queue entry of one (sub-model, pass) draw, built inline where the draws are gathered: the
 // forward stage builds it once for every queue that takes the pass.
 
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/RenderQueue.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
