@@ -4,6 +4,7 @@
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/RangedLight.h"
 #include "kestrel/scene/RenderScene.h"
 
 #include <algorithm>
@@ -82,5 +83,18 @@ void Light::writeByMode(float& hdr, float& ldr, float value) const {
 }
 
 bool Light::isHDRMode() const { return hdrFlag().value_or(false); }
+
+void RangedLight::initializeLuminance(float size) {
+    if (isHDRMode()) _luminanceHDR = 1700.0F / nt2lm(size);
+    _luminanceLDR = 1.0F;
+}
+
+bool RangedLight::followNode() {
+    if (!_node || (_node->getChangedFlags() == 0 && !_needUpdate)) return false;
+    _node->updateWorldTransform();
+    _position = _node->getWorldPosition();
+    _aabb->set(_position, Vec3(_range, _range, _range));
+    return true;
+}
 
 } // namespace ks::scene

@@ -4,6 +4,7 @@
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindow.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
@@ -29,17 +30,6 @@ namespace {
 std::atomic<uint32_t> gNextWindowId{0};
 
 DeviceOrientationSource gOrientationSource = nullptr;
-
-gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint32_t width,
-                            uint32_t height) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = usage;
-    info.format = format;
-    info.width = width;
-    info.height = height;
-    return info;
-}
 
 } // namespace
 
@@ -76,10 +66,10 @@ bool RenderWindow::initialize(gfx::Device* device, const IRenderWindowInfo& info
         }
         for (const gfx::ColorAttachment& attachment : info.renderPassInfo.colorAttachments) {
             // usage 0x15: colour attachment, sampled, transfer source
-            gfx::TextureInfo textureInfo =
-                targetInfo(gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED |
-                               gfx::TextureUsageBit::TRANSFER_SRC,
-                           attachment.format, _width, _height);
+            gfx::TextureInfo textureInfo = gfx::texture2DInfo(
+                gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED |
+                    gfx::TextureUsageBit::TRANSFER_SRC,
+                attachment.format, _width, _height);
             // The handle halves come from scripts; the device would read such a number as a
             // platform texture, so the textures never take it (the record keeps it).
             if (info.externalFlag && hasFlag(*info.externalFlag, gfx::TextureFlagBit(8))) {
@@ -90,7 +80,7 @@ bool RenderWindow::initialize(gfx::Device* device, const IRenderWindowInfo& info
         const gfx::Format depthFormat = info.renderPassInfo.depthStencilAttachment.format;
         if (depthFormat != gfx::Format::UNKNOWN) {
             // usage 0x24: depth-stencil attachment, sampled
-            _depthStencilTexture = device->createTexture(targetInfo(
+            _depthStencilTexture = device->createTexture(gfx::texture2DInfo(
                 gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
                 depthFormat, _width, _height));
         }

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "kestrel/scene/Light.h"
+#include "kestrel/scene/RangedLight.h"
 
 namespace ks::geometry {
-class AABB;
 class Frustum;
 } // namespace ks::geometry
 
 namespace ks::scene {
 
 // A cone of light along the node's forward; its frustum is the cone's for shadow culling.
-class SpotLight final : public Light {
+class SpotLight final : public RangedLight {
 public:
     SpotLight();
     ~SpotLight() override;
@@ -18,14 +17,7 @@ public:
     void initialize() override;
     void update() override;
 
-    const Vec3& getPosition() const { return _position; }
     const Vec3& getDirection() const { return _direction; }
-    float getRange() const { return _range; }
-    // Box and frustum follow at the next update.
-    void setRange(float range) {
-        _range = range;
-        _needUpdate = true;
-    }
     float getSize() const { return _size; }
     void setSize(float size) { _size = size; }
     // The cosine of half the cone angle.
@@ -38,14 +30,6 @@ public:
         _angleAttenuationStrength = strength;
         _needUpdate = true;
     }
-    // HDR or LDR field by the pipeline's HDR flag.
-    float getLuminance() const;
-    void setLuminance(float value);
-    float getLuminanceHDR() const { return _luminanceHDR; }
-    void setLuminanceHDR(float value) { _luminanceHDR = value; }
-    float getLuminanceLDR() const { return _luminanceLDR; }
-    void setLuminanceLDR(float value) { _luminanceLDR = value; }
-    const geometry::AABB& getAABB() const { return *_aabb; }
     const geometry::Frustum& getFrustum() const { return *_frustum; }
     // Copies into the light's own frustum.
     void setFrustum(const geometry::Frustum& frustum);
@@ -57,20 +41,13 @@ public:
     void setShadowBias(float bias) { _shadowBias = bias; }
     float getShadowNormalBias() const { return _shadowNormalBias; }
     void setShadowNormalBias(float bias) { _shadowNormalBias = bias; }
-    bool isNeedUpdate() const { return _needUpdate; }
 
 private:
-    bool _needUpdate{false};
-    float _luminanceHDR{0.0F};
-    float _luminanceLDR{0.0F};
-    float _range{0.0F};
     float _size{0.0F};
     float _angle{0.0F};
     float _spotAngle{0.0F};
     float _angleAttenuationStrength{0.0F};
     Vec3 _direction;
-    Vec3 _position;
-    IntrusivePtr<geometry::AABB> _aabb;
     IntrusivePtr<geometry::Frustum> _frustum;
     bool _shadowEnabled{false};
     float _shadowPcf{0.0F};

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -58,14 +59,18 @@ TEST_F(AudioEngineTest, LimitsRefuseWithTheirLines) {
     AudioEngine::stopAll();
     AudioEngine::setMaxAudioInstance(24);
 
+    // Named profiles outlive AudioEngine::end (only the default one goes), so each run of this
+    // test names its own: a repeated run would otherwise meet the last run's play times.
+    static int run = 0;
+    const std::string suffix = std::to_string(++run);
     ks::AudioProfile limited;
-    limited.name = "limited";
+    limited.name = "limited" + suffix;
     limited.maxInstances = 1;
     ks::AudioProfile slow;
-    slow.name = "slow";
+    slow.name = "slow" + suffix;
     slow.minDelay = 60.0;
     ks::AudioProfile noDelay;
-    noDelay.name = "noDelay";
+    noDelay.name = "noDelay" + suffix;
     noDelay.minDelay = 0.0001;
     ASSERT_GE(AudioEngine::play2d(_tone, true, 1.0f, &limited), 0);
     ASSERT_GE(AudioEngine::play2d(_tone, true, 1.0f, &slow), 0) << "a first play is never late";
@@ -78,7 +83,7 @@ TEST_F(AudioEngineTest, LimitsRefuseWithTheirLines) {
               (std::vector<std::string>{
                   "[INFO]: Fail to play tone.wav cause by limited max instance of AudioProfile",
                   "[INFO]: Fail to play tone.wav cause by limited minimum delay"}));
-    EXPECT_EQ(AudioEngine::getProfile("limited")->maxInstances, 1u);
+    EXPECT_EQ(AudioEngine::getProfile(limited.name)->maxInstances, 1u);
     EXPECT_EQ(AudioEngine::getProfile("missing"), nullptr);
 }
 

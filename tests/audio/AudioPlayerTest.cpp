@@ -148,6 +148,36 @@ TEST_F(AudioPlayerTest, NonLoopingStreamEndsAndFinishes) {
     EXPECT_EQ(AudioEngine::getState(id), ks::AudioInstanceState::UNKNOWN);
 }
 
+// A stream thread that comes late (a stall longer than its queued audio) finds its source stopped
+// with every buffer processed: looping or not, the sound plays on from the refilled queue, and the
+// engine's update does not take the stop for the end of the sound.
+TEST_F(AudioPlayerTest, StreamThatRanDryPlaysOn) {
+    const std::string name = wav("fast.wav", 2, FAST_RATE, FAST_FRAMES);
+    PausedDevice device;
+    if (!device.paused()) GTEST_SKIP() << "OpenAL cannot pause its device here";
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop);
+        const int32_t id = AudioEngine::play2d(name, loop);
+        int finished = 0;
+        AudioEngine::setFinishCallback(id, [&](int32_t, const std::string&) { ++finished; });
+        ks::AudioPlayer* player = startedPlayer(id);
+        ASSERT_NE(player, nullptr);
+        ASSERT_TRUE(player->hasStreamThread());
+        ASSERT_TRUE(consumeOneBuffer(player));
+        alSourceStop(player->getSource()); // as the mixer does when the queue runs out
+        ASSERT_TRUE(pump([&] {
+            player->wakeStreamThread();
+            ALint processed = 0;
+            alGetSourcei(player->getSource(), AL_BUFFERS_PROCESSED, &processed);
+            return sourceState(player) == AL_PLAYING && processed == 0;
+        }));
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(AudioEngine::getState(id), ks::AudioInstanceState::PLAYING);
+        EXPECT_EQ(impl()->findPlayer(id), player);
+        AudioEngine::stop(id);
+    }
+}
+
 // A position set while the file is still being read is only remembered (the call answers false);
 // the stream starts its clock there, and its first consumed buffer is the one that applies it (the
 // clock does not move for it), the next ones advance from it.

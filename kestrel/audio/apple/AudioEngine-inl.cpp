@@ -239,7 +239,7 @@ void AudioEngineImpl::update(float /*dt*/) {
             }
             owned.reset();
             _freeSources.push_back(source);
-        } else if (player->isStarted() && sourceState == AL_STOPPED) {
+        } else if (player->isStarted() && sourceState == AL_STOPPED && player->isStreamEnded()) {
             FinishCallback callback = player->getFinishCallback();
             std::string filePath;
             if (callback) filePath = AudioEngine::getInstanceFilePath(audioId);
@@ -429,8 +429,7 @@ PCMHeader AudioEngineImpl::getPCMHeader(const std::string& filePath) {
     }
     AudioDecoder decoder;
     if (!decoder.open(fullPath.c_str())) {
-        KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_PATH, 656);
-        KS_LOG_ERROR("[Audio Decoder] File open failed %s", filePath.c_str());
+        KS_FAIL_AT(SOURCE_PATH, 656, "[Audio Decoder] File open failed %s", filePath.c_str());
         return header;
     }
     header.totalFrames = decoder.getTotalFrames();
@@ -451,15 +450,14 @@ std::vector<uint8_t> AudioEngineImpl::getOriginalPCMBuffer(const std::string& fi
     }
     AudioDecoder decoder;
     if (!decoder.open(fullPath.c_str())) {
-        KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_PATH, 696);
-        KS_LOG_ERROR("[Audio Decoder] File open failed %s", filePath.c_str());
+        KS_FAIL_AT(SOURCE_PATH, 696, "[Audio Decoder] File open failed %s", filePath.c_str());
         return pcm;
     }
     const uint32_t channelCount = decoder.getChannelCount();
     if (channelId >= channelCount) {
-        KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_PATH, 702);
-        KS_LOG_ERROR("channelID invalid, total channel count is %d but %d is required",
-                     static_cast<int>(channelCount), static_cast<int>(channelId));
+        KS_FAIL_AT(SOURCE_PATH, 702,
+                   "channelID invalid, total channel count is %d but %d is required",
+                   static_cast<int>(channelCount), static_cast<int>(channelId));
         return pcm;
     }
     const uint32_t bytesPerFrame = decoder.getBytesPerFrame();

@@ -109,7 +109,11 @@ void AudioPlayer::streamThreadMain(uint32_t startFrame) {
         while (!_destroyed) {
             ALint sourceState = 0;
             alGetSourcei(_source, AL_SOURCE_STATE, &sourceState);
-            if (sourceState == AL_PLAYING || sourceState == AL_PAUSED) {
+            // A stopped source ran dry before its buffers came back (this thread was late): every
+            // buffer is processed, and once refilled it plays on from them.
+            if (sourceState == AL_PLAYING || sourceState == AL_PAUSED ||
+                sourceState == AL_STOPPED) {
+                uint32_t refilled = 0;
                 ALint processed = 0;
                 alGetSourcei(_source, AL_BUFFERS_PROCESSED, &processed);
                 for (; processed > 0; --processed) {
@@ -136,7 +140,9 @@ void AudioPlayer::streamThreadMain(uint32_t startFrame) {
                                  static_cast<ALsizei>(framesRead * bytesPerFrame),
                                  static_cast<ALsizei>(decoder.getSampleRate()));
                     alSourceQueueBuffers(_source, 1, &buffer);
+                    ++refilled;
                 }
+                if (sourceState == AL_STOPPED && refilled != 0) alSourcePlay(_source);
             }
             std::unique_lock<std::mutex> lock(_wakeMutex);
             if (needToExit || _destroyed) break;

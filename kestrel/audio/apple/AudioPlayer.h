@@ -60,6 +60,11 @@ public:
     void setPendingSeek(float seconds);
     std::mutex& playMutex() { return _playMutex; }
     bool hasStreamThread() const { return _streamThread != nullptr; }
+    // A stopped source has ended its sound only when its stream has ended too: a stream thread
+    // that came late finds its source run dry and plays it on.
+    bool isStreamEnded() const {
+        return !_streaming || _streamThread == nullptr || _streamThreadExited;
+    }
 
 private:
     void streamThreadMain(uint32_t startFrame);

@@ -10,302 +10,349 @@
 
 namespace {
 
-// Reads the present properties of one object in order; `ok` is the AND of the conversions.
-class Fields {
-public:
-    Fields(se::Object* object, se::Object* ctx) : _object(object), _ctx(ctx) {}
+constexpr kit::BadField FAIL = kit::BadField::FAIL;
 
-    template <typename F>
-    Fields& read(const char* key, F* field) {
-        se::Value value;
-        if (present(key, &value)) _ok = sevalue_to_native(value, field, _ctx) && _ok;
-        return *this;
-    }
-    // A field with a conversion of its own.
-    template <typename Convert>
-    Fields& with(const char* key, Convert convert) {
-        se::Value value;
-        if (present(key, &value)) _ok = convert(value) && _ok;
-        return *this;
-    }
-    bool ok() const { return _ok; }
+// The macro record conversion is declared after the kit's templates, which cannot see it.
+bool readMacroRecord(const se::Value& from, ks::MacroRecord* to) {
+    return sevalue_to_native(from, to);
+}
 
-private:
-    bool present(const char* key, se::Value* value) {
-        return _object->getProperty(key, value) && !value->isNullOrUndefined();
-    }
+// Every field of these records fails the record when it does not convert (the later fields are
+// still read); absent, undefined and null keep their field.
 
-    se::Object* _object;
-    se::Object* _ctx;
-    bool _ok{true};
+// The states a pass shares with its full description.
+template <typename Record>
+constexpr kit::RecordField PASS_STATES_FIELDS[] = {
+    {"priority", kit::readMember<&ks::IPassStates::priority, Record>, FAIL},
+    {"primitive", kit::readMember<&ks::IPassStates::primitive, Record>, FAIL},
+    {"stage", kit::readMember<&ks::IPassStates::stage, Record>, FAIL},
+    {"rasterizerState", kit::readMember<&ks::IPassStates::rasterizerState, Record>, FAIL},
+    {"depthStencilState", kit::readMember<&ks::IPassStates::depthStencilState, Record>, FAIL},
+    {"blendState", kit::readMember<&ks::IPassStates::blendState, Record>, FAIL},
+    {"dynamicStates", kit::readMember<&ks::IPassStates::dynamicStates, Record>, FAIL},
+    {"phase", kit::readMember<&ks::IPassStates::phase, Record>, FAIL},
+    {"pass", kit::readMember<&ks::IPassStates::pass, Record>, FAIL},
+    {"subpass", kit::readMember<&ks::IPassStates::subpass, Record>, FAIL},
 };
 
-template <typename T>
-bool convertRecord(const se::Value& from, T* to, se::Object* ctx);
+constexpr kit::RecordField I_PROPERTY_INFO_FIELDS[] = {
+    {"type", kit::readMember<&ks::IPropertyInfo::type>, FAIL},
+    {"handleInfo",
+     kit::readMemberWith<&ks::IPropertyInfo::handleInfo, effect_records::readHandleInfo>, FAIL},
+    {"samplerHash", kit::readMember<&ks::IPropertyInfo::samplerHash>, FAIL},
+    {"value", kit::readMemberWith<&ks::IPropertyInfo::value, effect_records::readPropertyValue>,
+     FAIL},
+    {"linear", kit::readMember<&ks::IPropertyInfo::linear>, FAIL},
+    {"editor", kit::readMemberWith<&ks::IPropertyInfo::editor, effect_records::readPropertyEditor>,
+     FAIL},
+};
 
-bool readFields(Fields& f, ks::IPropertyInfo* to, se::Object* ctx) {
-    f.read("type", &to->type);
-    f.with("handleInfo",
-           [to](const se::Value& v) { return effect_records::readHandleInfo(v, &to->handleInfo); });
-    f.read("samplerHash", &to->samplerHash);
-    f.with("value",
-           [to](const se::Value& v) { return effect_records::readPropertyValue(v, &to->value); });
-    f.read("linear", &to->linear);
-    f.with("editor",
-           [to](const se::Value& v) { return effect_records::readPropertyEditor(v, &to->editor); });
-    (void)ctx;
-    return f.ok();
+constexpr kit::RecordField RASTERIZER_STATE_INFO_FIELDS[] = {
+    {"isDiscard", kit::readMember<&ks::RasterizerStateInfo::isDiscard>, FAIL},
+    {"isFrontFaceCCW", kit::readMember<&ks::RasterizerStateInfo::isFrontFaceCCW>, FAIL},
+    {"depthBiasEnabled", kit::readMember<&ks::RasterizerStateInfo::depthBiasEnabled>, FAIL},
+    {"isDepthClip", kit::readMember<&ks::RasterizerStateInfo::isDepthClip>, FAIL},
+    {"isMultisample", kit::readMember<&ks::RasterizerStateInfo::isMultisample>, FAIL},
+    {"polygonMode", kit::readMember<&ks::RasterizerStateInfo::polygonMode>, FAIL},
+    {"shadeModel", kit::readMember<&ks::RasterizerStateInfo::shadeModel>, FAIL},
+    {"cullMode", kit::readMember<&ks::RasterizerStateInfo::cullMode>, FAIL},
+    {"depthBias", kit::readMember<&ks::RasterizerStateInfo::depthBias>, FAIL},
+    {"depthBiasClamp", kit::readMember<&ks::RasterizerStateInfo::depthBiasClamp>, FAIL},
+    {"depthBiasSlop", kit::readMember<&ks::RasterizerStateInfo::depthBiasSlop>, FAIL},
+    {"lineWidth", kit::readMember<&ks::RasterizerStateInfo::lineWidth>, FAIL},
+};
+
+constexpr kit::RecordField DEPTH_STENCIL_STATE_INFO_FIELDS[] = {
+    {"depthTest", kit::readMember<&ks::DepthStencilStateInfo::depthTest>, FAIL},
+    {"depthWrite", kit::readMember<&ks::DepthStencilStateInfo::depthWrite>, FAIL},
+    {"stencilTestFront", kit::readMember<&ks::DepthStencilStateInfo::stencilTestFront>, FAIL},
+    {"stencilTestBack", kit::readMember<&ks::DepthStencilStateInfo::stencilTestBack>, FAIL},
+    {"depthFunc", kit::readMember<&ks::DepthStencilStateInfo::depthFunc>, FAIL},
+    {"stencilFuncFront", kit::readMember<&ks::DepthStencilStateInfo::stencilFuncFront>, FAIL},
+    {"stencilReadMaskFront", kit::readMember<&ks::DepthStencilStateInfo::stencilReadMaskFront>,
+     FAIL},
+    {"stencilWriteMaskFront", kit::readMember<&ks::DepthStencilStateInfo::stencilWriteMaskFront>,
+     FAIL},
+    {"stencilFailOpFront", kit::readMember<&ks::DepthStencilStateInfo::stencilFailOpFront>, FAIL},
+    {"stencilZFailOpFront", kit::readMember<&ks::DepthStencilStateInfo::stencilZFailOpFront>, FAIL},
+    {"stencilPassOpFront", kit::readMember<&ks::DepthStencilStateInfo::stencilPassOpFront>, FAIL},
+    {"stencilRefFront", kit::readMember<&ks::DepthStencilStateInfo::stencilRefFront>, FAIL},
+    {"stencilFuncBack", kit::readMember<&ks::DepthStencilStateInfo::stencilFuncBack>, FAIL},
+    {"stencilReadMaskBack", kit::readMember<&ks::DepthStencilStateInfo::stencilReadMaskBack>, FAIL},
+    {"stencilWriteMaskBack", kit::readMember<&ks::DepthStencilStateInfo::stencilWriteMaskBack>,
+     FAIL},
+    {"stencilFailOpBack", kit::readMember<&ks::DepthStencilStateInfo::stencilFailOpBack>, FAIL},
+    {"stencilZFailOpBack", kit::readMember<&ks::DepthStencilStateInfo::stencilZFailOpBack>, FAIL},
+    {"stencilPassOpBack", kit::readMember<&ks::DepthStencilStateInfo::stencilPassOpBack>, FAIL},
+    {"stencilRefBack", kit::readMember<&ks::DepthStencilStateInfo::stencilRefBack>, FAIL},
+};
+
+constexpr kit::RecordField BLEND_TARGET_INFO_FIELDS[] = {
+    {"blend", kit::readMember<&ks::BlendTargetInfo::blend>, FAIL},
+    {"blendSrc", kit::readMember<&ks::BlendTargetInfo::blendSrc>, FAIL},
+    {"blendDst", kit::readMember<&ks::BlendTargetInfo::blendDst>, FAIL},
+    {"blendEq", kit::readMember<&ks::BlendTargetInfo::blendEq>, FAIL},
+    {"blendSrcAlpha", kit::readMember<&ks::BlendTargetInfo::blendSrcAlpha>, FAIL},
+    {"blendDstAlpha", kit::readMember<&ks::BlendTargetInfo::blendDstAlpha>, FAIL},
+    {"blendAlphaEq", kit::readMember<&ks::BlendTargetInfo::blendAlphaEq>, FAIL},
+    {"blendColorMask", kit::readMember<&ks::BlendTargetInfo::blendColorMask>, FAIL},
+};
+
+constexpr kit::RecordField BLEND_STATE_INFO_FIELDS[] = {
+    {"isA2C", kit::readMember<&ks::BlendStateInfo::isA2C>, FAIL},
+    {"isIndepend", kit::readMember<&ks::BlendStateInfo::isIndepend>, FAIL},
+    {"blendColor",
+     kit::readMemberWith<&ks::BlendStateInfo::blendColor, effect_records::readBlendColor>, FAIL},
+    {"targets", kit::readMemberWith<&ks::BlendStateInfo::targets, effect_records::readBlendTargets>,
+     FAIL},
+};
+
+constexpr kit::RecordField I_PASS_INFO_FULL_FIELDS[] = {
+    {"program", kit::readMember<&ks::IPassInfoFull::program>, FAIL},
+    {"embeddedMacros",
+     kit::readMemberWith<&ks::IPassInfoFull::embeddedMacros, effect_records::readMacros>, FAIL},
+    {"propertyIndex", kit::readMember<&ks::IPassInfoFull::propertyIndex>, FAIL},
+    {"switch", kit::readMember<&ks::IPassInfoFull::switch_>, FAIL},
+    {"properties",
+     kit::readMemberWith<&ks::IPassInfoFull::properties, effect_records::readProperties>, FAIL},
+    {"passIndex", kit::readMember<&ks::IPassInfoFull::passIndex>, FAIL},
+    {"subpassID", kit::readMember<&ks::IPassInfoFull::subpassID>, FAIL},
+    {"defines", kit::readMemberWith<&ks::IPassInfoFull::defines, readMacroRecord>, FAIL},
+    {"stateOverrides", kit::readMember<&ks::IPassInfoFull::stateOverrides>, FAIL},
+};
+
+constexpr kit::RecordField I_TECHNIQUE_INFO_FIELDS[] = {
+    {"passes", kit::readMember<&ks::ITechniqueInfo::passes>, FAIL},
+    {"name", kit::readMember<&ks::ITechniqueInfo::name>, FAIL},
+};
+
+constexpr kit::RecordField I_BLOCK_INFO_FIELDS[] = {
+    {"binding", kit::readMember<&ks::IBlockInfo::binding>, FAIL},
+    {"name", kit::readMember<&ks::IBlockInfo::name>, FAIL},
+    {"members", kit::readMember<&ks::IBlockInfo::members>, FAIL},
+    {"stageFlags", kit::readMember<&ks::IBlockInfo::stageFlags>, FAIL},
+    {"defines", kit::readMember<&ks::IBlockInfo::defines>, FAIL},
+};
+
+constexpr kit::RecordField I_SAMPLER_TEXTURE_INFO_FIELDS[] = {
+    {"binding", kit::readMember<&ks::ISamplerTextureInfo::binding>, FAIL},
+    {"name", kit::readMember<&ks::ISamplerTextureInfo::name>, FAIL},
+    {"type", kit::readMember<&ks::ISamplerTextureInfo::type>, FAIL},
+    {"count", kit::readMember<&ks::ISamplerTextureInfo::count>, FAIL},
+    {"stageFlags", kit::readMember<&ks::ISamplerTextureInfo::stageFlags>, FAIL},
+    {"defines", kit::readMember<&ks::ISamplerTextureInfo::defines>, FAIL},
+};
+
+constexpr kit::RecordField I_TEXTURE_INFO_FIELDS[] = {
+    {"set", kit::readMember<&ks::ITextureInfo::set>, FAIL},
+    {"binding", kit::readMember<&ks::ITextureInfo::binding>, FAIL},
+    {"name", kit::readMember<&ks::ITextureInfo::name>, FAIL},
+    {"type", kit::readMember<&ks::ITextureInfo::type>, FAIL},
+    {"count", kit::readMember<&ks::ITextureInfo::count>, FAIL},
+    {"stageFlags", kit::readMember<&ks::ITextureInfo::stageFlags>, FAIL},
+};
+
+constexpr kit::RecordField I_SAMPLER_INFO_FIELDS[] = {
+    {"set", kit::readMember<&ks::ISamplerInfo::set>, FAIL},
+    {"binding", kit::readMember<&ks::ISamplerInfo::binding>, FAIL},
+    {"name", kit::readMember<&ks::ISamplerInfo::name>, FAIL},
+    {"count", kit::readMember<&ks::ISamplerInfo::count>, FAIL},
+    {"stageFlags", kit::readMember<&ks::ISamplerInfo::stageFlags>, FAIL},
+};
+
+constexpr kit::RecordField I_BUFFER_INFO_FIELDS[] = {
+    {"binding", kit::readMember<&ks::IBufferInfo::binding>, FAIL},
+    {"name", kit::readMember<&ks::IBufferInfo::name>, FAIL},
+    {"memoryAccess", kit::readMember<&ks::IBufferInfo::memoryAccess>, FAIL},
+    {"stageFlags", kit::readMember<&ks::IBufferInfo::stageFlags>, FAIL},
+};
+
+constexpr kit::RecordField I_IMAGE_INFO_FIELDS[] = {
+    {"binding", kit::readMember<&ks::IImageInfo::binding>, FAIL},
+    {"name", kit::readMember<&ks::IImageInfo::name>, FAIL},
+    {"type", kit::readMember<&ks::IImageInfo::type>, FAIL},
+    {"count", kit::readMember<&ks::IImageInfo::count>, FAIL},
+    {"memoryAccess", kit::readMember<&ks::IImageInfo::memoryAccess>, FAIL},
+    {"stageFlags", kit::readMember<&ks::IImageInfo::stageFlags>, FAIL},
+};
+
+constexpr kit::RecordField I_INPUT_ATTACHMENT_INFO_FIELDS[] = {
+    {"set", kit::readMember<&ks::IInputAttachmentInfo::set>, FAIL},
+    {"binding", kit::readMember<&ks::IInputAttachmentInfo::binding>, FAIL},
+    {"name", kit::readMember<&ks::IInputAttachmentInfo::name>, FAIL},
+    {"count", kit::readMember<&ks::IInputAttachmentInfo::count>, FAIL},
+    {"stageFlags", kit::readMember<&ks::IInputAttachmentInfo::stageFlags>, FAIL},
+};
+
+constexpr kit::RecordField I_ATTRIBUTE_INFO_FIELDS[] = {
+    {"name", kit::readMember<&ks::IAttributeInfo::name>, FAIL},
+    {"format", kit::readMember<&ks::IAttributeInfo::format>, FAIL},
+    {"isNormalized", kit::readMember<&ks::IAttributeInfo::isNormalized>, FAIL},
+    {"stream", kit::readMember<&ks::IAttributeInfo::stream>, FAIL},
+    {"isInstanced", kit::readMember<&ks::IAttributeInfo::isInstanced>, FAIL},
+    {"location", kit::readMember<&ks::IAttributeInfo::location>, FAIL},
+    {"defines", kit::readMember<&ks::IAttributeInfo::defines>, FAIL},
+};
+
+constexpr kit::RecordField I_DEFINE_INFO_FIELDS[] = {
+    {"name", kit::readMember<&ks::IDefineInfo::name>, FAIL},
+    {"type", kit::readMember<&ks::IDefineInfo::type>, FAIL},
+    {"range", kit::readMember<&ks::IDefineInfo::range>, FAIL},
+    {"options", kit::readMember<&ks::IDefineInfo::options>, FAIL},
+    {"defaultVal", kit::readMember<&ks::IDefineInfo::defaultVal>, FAIL},
+    {"defines", kit::readMember<&ks::IDefineInfo::defines>, FAIL},
+    {"editor", kit::readMemberWith<&ks::IDefineInfo::editor, effect_records::readDefineEditor>,
+     FAIL},
+};
+
+constexpr kit::RecordField I_BUILTIN_FIELDS[] = {
+    {"name", kit::readMember<&ks::IBuiltin::name>, FAIL},
+    {"defines", kit::readMember<&ks::IBuiltin::defines>, FAIL},
+};
+
+constexpr kit::RecordField I_BUILTIN_INFO_FIELDS[] = {
+    {"buffers", kit::readMember<&ks::IBuiltinInfo::buffers>, FAIL},
+    {"blocks", kit::readMember<&ks::IBuiltinInfo::blocks>, FAIL},
+    {"samplerTextures", kit::readMember<&ks::IBuiltinInfo::samplerTextures>, FAIL},
+    {"images", kit::readMember<&ks::IBuiltinInfo::images>, FAIL},
+};
+
+constexpr kit::RecordField I_BUILTINS_FIELDS[] = {
+    {"globals", kit::readMember<&ks::IBuiltins::globals>, FAIL},
+    {"locals", kit::readMember<&ks::IBuiltins::locals>, FAIL},
+    {"statistics", kit::readMemberWith<&ks::IBuiltins::statistics, effect_records::readStatistics>,
+     FAIL},
+};
+
+constexpr kit::RecordField I_DESCRIPTOR_INFO_FIELDS[] = {
+    {"rate", kit::readMember<&ks::IDescriptorInfo::rate>, FAIL},
+    {"blocks", kit::readMember<&ks::IDescriptorInfo::blocks>, FAIL},
+    {"samplerTextures", kit::readMember<&ks::IDescriptorInfo::samplerTextures>, FAIL},
+    {"samplers", kit::readMember<&ks::IDescriptorInfo::samplers>, FAIL},
+    {"textures", kit::readMember<&ks::IDescriptorInfo::textures>, FAIL},
+    {"buffers", kit::readMember<&ks::IDescriptorInfo::buffers>, FAIL},
+    {"images", kit::readMember<&ks::IDescriptorInfo::images>, FAIL},
+    {"subpassInputs", kit::readMember<&ks::IDescriptorInfo::subpassInputs>, FAIL},
+};
+
+constexpr kit::RecordField I_SHADER_SOURCE_FIELDS[] = {
+    {"vert", kit::readMember<&ks::IShaderSource::vert>, FAIL},
+    {"frag", kit::readMember<&ks::IShaderSource::frag>, FAIL},
+    {"compute", kit::readMember<&ks::IShaderSource::compute>, FAIL},
+};
+
+constexpr kit::RecordField I_SHADER_INFO_FIELDS[] = {
+    {"name", kit::readMember<&ks::IShaderInfo::name>, FAIL},
+    {"hash", kit::readMember<&ks::IShaderInfo::hash>, FAIL},
+    {"glsl4", kit::readMember<&ks::IShaderInfo::glsl4>, FAIL},
+    {"glsl3", kit::readMember<&ks::IShaderInfo::glsl3>, FAIL},
+    {"glsl1", kit::readMember<&ks::IShaderInfo::glsl1>, FAIL},
+    {"builtins", kit::readMember<&ks::IShaderInfo::builtins>, FAIL},
+    {"defines", kit::readMember<&ks::IShaderInfo::defines>, FAIL},
+    {"attributes", kit::readMember<&ks::IShaderInfo::attributes>, FAIL},
+    {"blocks", kit::readMember<&ks::IShaderInfo::blocks>, FAIL},
+    {"samplerTextures", kit::readMember<&ks::IShaderInfo::samplerTextures>, FAIL},
+    {"samplers", kit::readMember<&ks::IShaderInfo::samplers>, FAIL},
+    {"textures", kit::readMember<&ks::IShaderInfo::textures>, FAIL},
+    {"buffers", kit::readMember<&ks::IShaderInfo::buffers>, FAIL},
+    {"images", kit::readMember<&ks::IShaderInfo::images>, FAIL},
+    {"subpassInputs", kit::readMember<&ks::IShaderInfo::subpassInputs>, FAIL},
+    {"descriptors", kit::readMember<&ks::IShaderInfo::descriptors>, FAIL},
+};
+
+// The fields of each record, by its type.
+bool readFields(se::Object* object, ks::IPassStates* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, PASS_STATES_FIELDS<ks::IPassStates>, ctx);
 }
 
-bool readFields(Fields& f, ks::RasterizerStateInfo* to, se::Object* /*ctx*/) {
-    return f.read("isDiscard", &to->isDiscard)
-        .read("isFrontFaceCCW", &to->isFrontFaceCCW)
-        .read("depthBiasEnabled", &to->depthBiasEnabled)
-        .read("isDepthClip", &to->isDepthClip)
-        .read("isMultisample", &to->isMultisample)
-        .read("polygonMode", &to->polygonMode)
-        .read("shadeModel", &to->shadeModel)
-        .read("cullMode", &to->cullMode)
-        .read("depthBias", &to->depthBias)
-        .read("depthBiasClamp", &to->depthBiasClamp)
-        .read("depthBiasSlop", &to->depthBiasSlop)
-        .read("lineWidth", &to->lineWidth)
-        .ok();
+bool readFields(se::Object* object, ks::IPassInfoFull* to, se::Object* ctx) {
+    const bool states =
+        kit::readRecordFields(object, to, PASS_STATES_FIELDS<ks::IPassInfoFull>, ctx);
+    return kit::readRecordFields(object, to, I_PASS_INFO_FULL_FIELDS, ctx) && states;
 }
 
-bool readFields(Fields& f, ks::DepthStencilStateInfo* to, se::Object* /*ctx*/) {
-    return f.read("depthTest", &to->depthTest)
-        .read("depthWrite", &to->depthWrite)
-        .read("stencilTestFront", &to->stencilTestFront)
-        .read("stencilTestBack", &to->stencilTestBack)
-        .read("depthFunc", &to->depthFunc)
-        .read("stencilFuncFront", &to->stencilFuncFront)
-        .read("stencilReadMaskFront", &to->stencilReadMaskFront)
-        .read("stencilWriteMaskFront", &to->stencilWriteMaskFront)
-        .read("stencilFailOpFront", &to->stencilFailOpFront)
-        .read("stencilZFailOpFront", &to->stencilZFailOpFront)
-        .read("stencilPassOpFront", &to->stencilPassOpFront)
-        .read("stencilRefFront", &to->stencilRefFront)
-        .read("stencilFuncBack", &to->stencilFuncBack)
-        .read("stencilReadMaskBack", &to->stencilReadMaskBack)
-        .read("stencilWriteMaskBack", &to->stencilWriteMaskBack)
-        .read("stencilFailOpBack", &to->stencilFailOpBack)
-        .read("stencilZFailOpBack", &to->stencilZFailOpBack)
-        .read("stencilPassOpBack", &to->stencilPassOpBack)
-        .read("stencilRefBack", &to->stencilRefBack)
-        .ok();
+bool readFields(se::Object* object, ks::IPropertyInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_PROPERTY_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::BlendTargetInfo* to, se::Object* /*ctx*/) {
-    return f.read("blend", &to->blend)
-        .read("blendSrc", &to->blendSrc)
-        .read("blendDst", &to->blendDst)
-        .read("blendEq", &to->blendEq)
-        .read("blendSrcAlpha", &to->blendSrcAlpha)
-        .read("blendDstAlpha", &to->blendDstAlpha)
-        .read("blendAlphaEq", &to->blendAlphaEq)
-        .read("blendColorMask", &to->blendColorMask)
-        .ok();
+bool readFields(se::Object* object, ks::RasterizerStateInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, RASTERIZER_STATE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::BlendStateInfo* to, se::Object* ctx) {
-    return f.read("isA2C", &to->isA2C)
-        .read("isIndepend", &to->isIndepend)
-        .with("blendColor",
-              [to, ctx](const se::Value& v) {
-                  return effect_records::readBlendColor(v, &to->blendColor, ctx);
-              })
-        .with("targets",
-              [to, ctx](const se::Value& v) {
-                  return effect_records::readBlendTargets(v, &to->targets, ctx);
-              })
-        .ok();
+bool readFields(se::Object* object, ks::DepthStencilStateInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, DEPTH_STENCIL_STATE_INFO_FIELDS, ctx);
 }
 
-void readStates(Fields& f, ks::IPassStates* to) {
-    f.read("priority", &to->priority)
-        .read("primitive", &to->primitive)
-        .read("stage", &to->stage)
-        .read("rasterizerState", &to->rasterizerState)
-        .read("depthStencilState", &to->depthStencilState)
-        .read("blendState", &to->blendState)
-        .read("dynamicStates", &to->dynamicStates)
-        .read("phase", &to->phase)
-        .read("pass", &to->pass)
-        .read("subpass", &to->subpass);
+bool readFields(se::Object* object, ks::BlendTargetInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, BLEND_TARGET_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IPassStates* to, se::Object* /*ctx*/) {
-    readStates(f, to);
-    return f.ok();
+bool readFields(se::Object* object, ks::BlendStateInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, BLEND_STATE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IPassInfoFull* to, se::Object* ctx) {
-    readStates(f, to);
-    return f.read("program", &to->program)
-        .with(
-            "embeddedMacros",
-            [to](const se::Value& v) { return effect_records::readMacros(v, &to->embeddedMacros); })
-        .read("propertyIndex", &to->propertyIndex)
-        .read("switch", &to->switch_)
-        .with("properties",
-              [to, ctx](const se::Value& v) {
-                  return effect_records::readProperties(v, &to->properties, ctx);
-              })
-        .read("passIndex", &to->passIndex)
-        .read("subpassID", &to->subpassID)
-        .with("defines", [to](const se::Value& v) { return sevalue_to_native(v, &to->defines); })
-        .read("stateOverrides", &to->stateOverrides)
-        .ok();
+bool readFields(se::Object* object, ks::ITechniqueInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_TECHNIQUE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::ITechniqueInfo* to, se::Object* /*ctx*/) {
-    return f.read("passes", &to->passes).read("name", &to->name).ok();
+bool readFields(se::Object* object, ks::IBlockInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_BLOCK_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IBlockInfo* to, se::Object* /*ctx*/) {
-    return f.read("binding", &to->binding)
-        .read("name", &to->name)
-        .read("members", &to->members)
-        .read("stageFlags", &to->stageFlags)
-        .read("defines", &to->defines)
-        .ok();
+bool readFields(se::Object* object, ks::ISamplerTextureInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_SAMPLER_TEXTURE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::ISamplerTextureInfo* to, se::Object* /*ctx*/) {
-    return f.read("binding", &to->binding)
-        .read("name", &to->name)
-        .read("type", &to->type)
-        .read("count", &to->count)
-        .read("stageFlags", &to->stageFlags)
-        .read("defines", &to->defines)
-        .ok();
+bool readFields(se::Object* object, ks::ITextureInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_TEXTURE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::ITextureInfo* to, se::Object* /*ctx*/) {
-    return f.read("set", &to->set)
-        .read("binding", &to->binding)
-        .read("name", &to->name)
-        .read("type", &to->type)
-        .read("count", &to->count)
-        .read("stageFlags", &to->stageFlags)
-        .ok();
+bool readFields(se::Object* object, ks::ISamplerInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_SAMPLER_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::ISamplerInfo* to, se::Object* /*ctx*/) {
-    return f.read("set", &to->set)
-        .read("binding", &to->binding)
-        .read("name", &to->name)
-        .read("count", &to->count)
-        .read("stageFlags", &to->stageFlags)
-        .ok();
+bool readFields(se::Object* object, ks::IBufferInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_BUFFER_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IBufferInfo* to, se::Object* /*ctx*/) {
-    return f.read("binding", &to->binding)
-        .read("name", &to->name)
-        .read("memoryAccess", &to->memoryAccess)
-        .read("stageFlags", &to->stageFlags)
-        .ok();
+bool readFields(se::Object* object, ks::IImageInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_IMAGE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IImageInfo* to, se::Object* /*ctx*/) {
-    return f.read("binding", &to->binding)
-        .read("name", &to->name)
-        .read("type", &to->type)
-        .read("count", &to->count)
-        .read("memoryAccess", &to->memoryAccess)
-        .read("stageFlags", &to->stageFlags)
-        .ok();
+bool readFields(se::Object* object, ks::IInputAttachmentInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_INPUT_ATTACHMENT_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IInputAttachmentInfo* to, se::Object* /*ctx*/) {
-    return f.read("set", &to->set)
-        .read("binding", &to->binding)
-        .read("name", &to->name)
-        .read("count", &to->count)
-        .read("stageFlags", &to->stageFlags)
-        .ok();
+bool readFields(se::Object* object, ks::IAttributeInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_ATTRIBUTE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IAttributeInfo* to, se::Object* /*ctx*/) {
-    return f.read("name", &to->name)
-        .read("format", &to->format)
-        .read("isNormalized", &to->isNormalized)
-        .read("stream", &to->stream)
-        .read("isInstanced", &to->isInstanced)
-        .read("location", &to->location)
-        .read("defines", &to->defines)
-        .ok();
+bool readFields(se::Object* object, ks::IDefineInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_DEFINE_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IDefineInfo* to, se::Object* /*ctx*/) {
-    return f.read("name", &to->name)
-        .read("type", &to->type)
-        .read("range", &to->range)
-        .read("options", &to->options)
-        .read("defaultVal", &to->defaultVal)
-        .read("defines", &to->defines)
-        .with("editor",
-              [to](const se::Value& v) { return effect_records::readDefineEditor(v, &to->editor); })
-        .ok();
+bool readFields(se::Object* object, ks::IBuiltin* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_BUILTIN_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IBuiltin* to, se::Object* /*ctx*/) {
-    return f.read("name", &to->name).read("defines", &to->defines).ok();
+bool readFields(se::Object* object, ks::IBuiltinInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_BUILTIN_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IBuiltinInfo* to, se::Object* /*ctx*/) {
-    return f.read("buffers", &to->buffers)
-        .read("blocks", &to->blocks)
-        .read("samplerTextures", &to->samplerTextures)
-        .read("images", &to->images)
-        .ok();
+bool readFields(se::Object* object, ks::IBuiltins* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_BUILTINS_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IBuiltins* to, se::Object* /*ctx*/) {
-    return f.read("globals", &to->globals)
-        .read("locals", &to->locals)
-        .with(
-            "statistics",
-            [to](const se::Value& v) { return effect_records::readStatistics(v, &to->statistics); })
-        .ok();
+bool readFields(se::Object* object, ks::IDescriptorInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_DESCRIPTOR_INFO_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IDescriptorInfo* to, se::Object* /*ctx*/) {
-    return f.read("rate", &to->rate)
-        .read("blocks", &to->blocks)
-        .read("samplerTextures", &to->samplerTextures)
-        .read("samplers", &to->samplers)
-        .read("textures", &to->textures)
-        .read("buffers", &to->buffers)
-        .read("images", &to->images)
-        .read("subpassInputs", &to->subpassInputs)
-        .ok();
+bool readFields(se::Object* object, ks::IShaderSource* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_SHADER_SOURCE_FIELDS, ctx);
 }
 
-bool readFields(Fields& f, ks::IShaderSource* to, se::Object* /*ctx*/) {
-    return f.read("vert", &to->vert).read("frag", &to->frag).read("compute", &to->compute).ok();
-}
-
-bool readFields(Fields& f, ks::IShaderInfo* to, se::Object* /*ctx*/) {
-    return f.read("name", &to->name)
-        .read("hash", &to->hash)
-        .read("glsl4", &to->glsl4)
-        .read("glsl3", &to->glsl3)
-        .read("glsl1", &to->glsl1)
-        .read("builtins", &to->builtins)
-        .read("defines", &to->defines)
-        .read("attributes", &to->attributes)
-        .read("blocks", &to->blocks)
-        .read("samplerTextures", &to->samplerTextures)
-        .read("samplers", &to->samplers)
-        .read("textures", &to->textures)
-        .read("buffers", &to->buffers)
-        .read("images", &to->images)
-        .read("subpassInputs", &to->subpassInputs)
-        .read("descriptors", &to->descriptors)
-        .ok();
+bool readFields(se::Object* object, ks::IShaderInfo* to, se::Object* ctx) {
+    return kit::readRecordFields(object, to, I_SHADER_INFO_FIELDS, ctx);
 }
 
 // A wrapped native of the record's class is copied whole; a plain object is read field by
@@ -320,8 +367,7 @@ bool convertRecord(const se::Value& from, T* to, se::Object* ctx) {
         if (native != to) *to = *native;
         return true;
     }
-    Fields fields(object.get(), ctx);
-    return readFields(fields, to, ctx);
+    return readFields(object.get(), to, ctx);
 }
 
 // The own enumerable keys of an object, each with its value when it can be read.

@@ -13,26 +13,25 @@
 namespace kit {
 
 bool reportArgumentCount(const char* file, int line, size_t given, size_t expected) {
-    se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d, was expecting %d", file,
-            line, static_cast<int>(given), static_cast<int>(expected));
+    se::report("[SE_ERROR]", " (%s, %d): wrong number of arguments: %d, was expecting %d", file,
+               line, static_cast<int>(given), static_cast<int>(expected));
     return false;
 }
 
 bool reportNoForm(const char* file, int line, size_t given) {
-    se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d", file, line,
-            static_cast<int>(given));
+    se::report("[SE_ERROR]", " (%s, %d): wrong number of arguments: %d", file, line,
+               static_cast<int>(given));
     return false;
 }
 
 bool reportIllegalConstruction(const char* file, int line, const char* scriptName) {
-    se::log(1, "[SE_ERROR]", " (%s, %d): Illegal arguments for construction of %s", file, line,
-            scriptName);
+    se::report("[SE_ERROR]", " (%s, %d): Illegal arguments for construction of %s", file, line,
+               scriptName);
     return false;
 }
 
 bool reportConversion(const char* file, int line, const char* function) {
-    KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", file, line, function);
-    KS_LOG_ERROR("Error processing arguments");
+    JSB_REPORT_AT_LINE(file, line, function, "Error processing arguments");
     return false;
 }
 
@@ -214,8 +213,25 @@ bool readRecordFields(se::Object* object, void* record, const RecordField* field
     bool ok = true;
     se::Value property;
     for (size_t i = 0; i < count; ++i) {
-        if (object->getProperty(fields[i].name, &property, true) && !property.isNullOrUndefined()) {
-            if (!fields[i].read(property, record, ctx) && fields[i].failsRecord) ok = false;
+        const RecordField& field = fields[i];
+        const bool present = object->getProperty(field.name, &property, true);
+        if (field.rule == BadField::REPORT_AND_KEEP) {
+            if (!present) {
+                jsb_detail::reportPropertyNotSet(field.name);
+            } else if (!field.read(property, record, ctx)) {
+                jsb_detail::reportPropertyFailed(field.name);
+            }
+            continue;
+        }
+        if (!present || property.isNullOrUndefined()) continue;
+        if (field.read(property, record, ctx)) continue;
+        switch (field.rule) {
+        case BadField::SKIP: break;
+        case BadField::REPORT_AND_FAIL:
+            jsb_detail::reportPropertyFailed(field.name);
+            [[fallthrough]];
+        case BadField::FAIL: ok = false; break;
+        case BadField::REPORT_AND_KEEP: break;
         }
     }
     return ok;

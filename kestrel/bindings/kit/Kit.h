@@ -637,16 +637,45 @@ void* toParent(void* native) {
 se::Object* parentProto(const char* parentTypeName, const char* module, const char* scriptName,
                         const char* parentName);
 
-// Records: a plain object read field by field, each field by its own reader.
-struct RecordField {
-    const char* name;
-    bool (*read)(const se::Value& from, void* record, se::Object* ctx);
-    bool failsRecord; // false: a field that does not convert keeps what it got, silently
+// Records: the one reader of every record a script hands in as a plain object, generated or
+// written by hand. Each field has its own reader and the rule for a bad field (the table's
+// bad_field); the reader applies the rule, so no converter decides one of its own.
+enum class BadField : uint8_t {
+    // Absent, undefined and null keep the field; a field that does not convert keeps what its
+    // conversion left, silently, and the record still converts.
+    SKIP,
+    // As SKIP, but the record fails (the later fields are still read).
+    FAIL,
+    // As FAIL, after "Convert property '<name>' failed".
+    REPORT_AND_FAIL,
+    // A field handed to its record's setter: a property the object lacks (own or inherited) is
+    // reported "Property '<name>' is not set"; any value it holds, undefined and null included,
+    // is converted; one that does not convert is reported "Convert property '<name>' failed".
+    // The record still converts.
+    REPORT_AND_KEEP,
 };
-// Reads every present field in order (absent, undefined and null properties keep their
-// field); false when a field marked failsRecord did not convert. Every field is read.
+
+struct RecordField {
+    using Reader = bool (*)(const se::Value& from, void* record, se::Object* ctx);
+    constexpr RecordField(const char* name_, Reader read_, BadField rule_)
+        : name(name_), read(read_), rule(rule_) {}
+    // The generated tables' form: true fails the record, false skips.
+    constexpr RecordField(const char* name_, Reader read_, bool failsRecord)
+        : RecordField(name_, read_, failsRecord ? BadField::FAIL : BadField::SKIP) {}
+
+    const char* name;
+    Reader read;
+    BadField rule;
+};
+// Reads every field in order, each by its rule; false when a field whose rule fails the record
+// did not convert. Every field is read.
 bool readRecordFields(se::Object* object, void* record, const RecordField* fields, size_t count,
                       se::Object* ctx);
+template <size_t N>
+bool readRecordFields(se::Object* object, void* record, const RecordField (&fields)[N],
+                      se::Object* ctx) {
+    return readRecordFields(object, record, fields, N, ctx);
+}
 
 template <typename M>
 struct MemberOf;
@@ -656,11 +685,23 @@ struct MemberOf<F R::*> {
     using Field = F;
 };
 
-// A field read with its type's conversion, in place.
-template <auto Field>
+// A field read with its type's conversion, in place. `Record` names the record read when the
+// field is inherited from a base.
+template <auto Field, typename Record = typename MemberOf<decltype(Field)>::Record>
 bool readMember(const se::Value& from, void* record, se::Object* ctx) {
-    using Record = typename MemberOf<decltype(Field)>::Record;
     return sevalue_to_native(from, &(static_cast<Record*>(record)->*Field), ctx);
+}
+
+// A field read in place by a conversion of its own, `Read(from, field[, ctx])`.
+template <auto Field, auto Read, typename Record = typename MemberOf<decltype(Field)>::Record>
+bool readMemberWith(const se::Value& from, void* record, se::Object* ctx) {
+    auto* field = &(static_cast<Record*>(record)->*Field);
+    if constexpr (std::is_invocable_v<decltype(Read), const se::Value&, decltype(field),
+                                      se::Object*>) {
+        return Read(from, field, ctx);
+    } else {
+        return Read(from, field);
+    }
 }
 
 // An enumeration or flag set held in 32 bits: written from a script number as uint32.
@@ -672,6 +713,27 @@ bool readEnumMember(const se::Value& from, void* record, se::Object* ctx) {
     uint32_t value = 0;
     if (!sevalue_to_native(from, &value, ctx)) return false;
     static_cast<Record*>(record)->*Field = static_cast<Enum>(value);
+    return true;
+}
+
+template <typename M>
+struct SetterOf;
+template <typename R, typename P>
+struct SetterOf<void (R::*)(P)> {
+    using Record = R;
+    using Value = std::remove_cvref_t<P>;
+};
+template <typename R, typename P>
+struct SetterOf<void (R::*)(P) const> : SetterOf<void (R::*)(P)> {};
+
+// A field of a record read through its setter: the value is converted into a fresh `Value`
+// (the setter's parameter unless named) and handed to the setter only when it converted.
+template <auto Setter, typename Value = typename SetterOf<decltype(Setter)>::Value>
+bool readSetter(const se::Value& from, void* record, se::Object* ctx) {
+    using Record = typename SetterOf<decltype(Setter)>::Record;
+    Value value{};
+    if (!sevalue_to_native(from, &value, ctx)) return false;
+    (static_cast<Record*>(record)->*Setter)(value);
     return true;
 }
 

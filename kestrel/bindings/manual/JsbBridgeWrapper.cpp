@@ -1,5 +1,6 @@
 #include "kestrel/bindings/manual/JsbBridgeWrapper.h"
 
+#include "kestrel/bindings/jswrapper/SeLog.h"
 #include "kestrel/bindings/manual/JsbBridge.h"
 #include "kestrel/foundation/Log.h"
 
@@ -47,7 +48,7 @@ JsbBridgeWrapper::~JsbBridgeWrapper() = default;
 void JsbBridgeWrapper::addScriptEventListener(const std::string& eventName,
                                               OnScriptEventListenerPtr listener) {
     if (listener == nullptr || !*listener) {
-        KS_LOG_ERROR("JsbBridgeWrapper: no listener given for \"%s\"", eventName.c_str());
+        SE_REPORT_LINE("JsbBridgeWrapper: no listener given for \"%s\"", eventName.c_str());
         return;
     }
     std::vector<OnScriptEventListenerPtr>& listeners = _cbDictionnary[eventName];

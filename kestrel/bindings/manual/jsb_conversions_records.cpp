@@ -25,8 +25,6 @@
 #define JSB_CONVERT_FAILED(...) \
     JSB_REPORT_AT(jsb_detail::conversionsSourceFile(), "sevalue_to_native", __VA_ARGS__)
 
-using jsb_detail::set_member_field;
-
 namespace {
 
 template <typename T>
@@ -66,6 +64,7 @@ ks::TextureBase* heldTextureAsset(const se::Object* object) {
 // A cube-texture field of the skybox. Absent, or an object that wraps nothing, is no texture.
 struct CubeTextureField {
     ks::TextureCube* texture{nullptr};
+    operator ks::TextureCube*() const { return texture; } // what the setter takes
 };
 
 bool sevalue_to_native(const se::Value& from, CubeTextureField* to, se::Object* /*ctx*/) {
@@ -87,6 +86,7 @@ bool sevalue_to_native(const se::Value& from, CubeTextureField* to, se::Object* 
 // "accurate" is read as a number: true when not 0.
 struct NonZeroFlag {
     bool value{false};
+    operator bool() const { return value; } // what the setter takes
 };
 
 bool sevalue_to_native(const se::Value& from, NonZeroFlag* to, se::Object* /*ctx*/) {
@@ -98,6 +98,7 @@ bool sevalue_to_native(const se::Value& from, NonZeroFlag* to, se::Object* /*ctx
 // the largest (a plain cast of those is undefined).
 struct Count {
     uint32_t value{0};
+    operator uint32_t() const { return value; } // what the setter takes
 };
 
 bool sevalue_to_native(const se::Value& from, Count* to, se::Object* /*ctx*/) {
@@ -112,11 +113,45 @@ bool sevalue_to_native(const se::Value& from, Count* to, se::Object* /*ctx*/) {
     return true;
 }
 
-// Reads one property into a field of type F and hands it to the setter when it converted.
-template <typename F, typename Setter>
-void readInto(se::Object* object, const char* key, F field, Setter setter) {
-    if (set_member_field(object, &field, key)) setter(field);
-}
+// The environment records are read through their setters, in this order: a property the object
+// lacks is reported and skipped, one that does not convert is reported and skipped, and the
+// record converts whatever its fields did.
+using ks::scene::FogInfo;
+using ks::scene::ShadowsInfo;
+using ks::scene::SkyboxInfo;
+constexpr kit::BadField BY_SETTER = kit::BadField::REPORT_AND_KEEP;
+
+constexpr kit::RecordField FOG_INFO_FIELDS[] = {
+    {"type", kit::readSetter<&FogInfo::setType, int32_t>, BY_SETTER},
+    {"fogColor", kit::readSetter<&FogInfo::setFogColor>, BY_SETTER},
+    {"enabled", kit::readSetter<&FogInfo::setEnabled>, BY_SETTER},
+    {"fogDensity", kit::readSetter<&FogInfo::setFogDensity>, BY_SETTER},
+    {"fogStart", kit::readSetter<&FogInfo::setFogStart>, BY_SETTER},
+    {"fogEnd", kit::readSetter<&FogInfo::setFogEnd>, BY_SETTER},
+    {"fogAtten", kit::readSetter<&FogInfo::setFogAtten>, BY_SETTER},
+    {"fogTop", kit::readSetter<&FogInfo::setFogTop>, BY_SETTER},
+    {"fogRange", kit::readSetter<&FogInfo::setFogRange>, BY_SETTER},
+    {"accurate", kit::readSetter<&FogInfo::setAccurate, NonZeroFlag>, BY_SETTER},
+};
+
+constexpr kit::RecordField SHADOWS_INFO_FIELDS[] = {
+    {"type", kit::readSetter<&ShadowsInfo::setType, int32_t>, BY_SETTER},
+    {"enabled", kit::readSetter<&ShadowsInfo::setEnabled>, BY_SETTER},
+    {"planeDirection", kit::readSetter<&ShadowsInfo::setPlaneDirection>, BY_SETTER},
+    {"planeHeight", kit::readSetter<&ShadowsInfo::setPlaneHeight>, BY_SETTER},
+    {"shadowColor", kit::readSetter<&ShadowsInfo::setShadowColor>, BY_SETTER},
+    {"maxReceived", kit::readSetter<&ShadowsInfo::setMaxReceived, Count>, BY_SETTER},
+    {"size", kit::readSetter<&ShadowsInfo::setShadowMapSize>, BY_SETTER},
+};
+
+constexpr kit::RecordField SKYBOX_INFO_FIELDS[] = {
+    {"envmap", kit::readSetter<&SkyboxInfo::setEnvmap, CubeTextureField>, BY_SETTER},
+    {"diffuseMap", kit::readSetter<&SkyboxInfo::setDiffuseMap, CubeTextureField>, BY_SETTER},
+    {"enabled", kit::readSetter<&SkyboxInfo::setEnabled>, BY_SETTER},
+    {"useIBL", kit::readSetter<&SkyboxInfo::setUseIBL>, BY_SETTER},
+    {"useHDR", kit::readSetter<&SkyboxInfo::setUseHDR>, BY_SETTER},
+    {"applyDiffuseMap", kit::readSetter<&SkyboxInfo::setApplyDiffuseMap>, BY_SETTER},
+};
 
 } // namespace
 
@@ -128,17 +163,7 @@ bool sevalue_to_native(const se::Value& from, ks::scene::FogInfo* to, se::Object
         JSB_CONVERT_FAILED("Convert parameter to FogInfo failed!");
         return false;
     }
-    readInto(o, "type", int32_t{0}, [to](int32_t v) { to->setType(static_cast<uint32_t>(v)); });
-    readInto(o, "fogColor", ks::Color(0, 0, 0, 0),
-             [to](const ks::Color& v) { to->setFogColor(v); });
-    readInto(o, "enabled", false, [to](bool v) { to->setEnabled(v); });
-    readInto(o, "fogDensity", 0.0F, [to](float v) { to->setFogDensity(v); });
-    readInto(o, "fogStart", 0.0F, [to](float v) { to->setFogStart(v); });
-    readInto(o, "fogEnd", 0.0F, [to](float v) { to->setFogEnd(v); });
-    readInto(o, "fogAtten", 0.0F, [to](float v) { to->setFogAtten(v); });
-    readInto(o, "fogTop", 0.0F, [to](float v) { to->setFogTop(v); });
-    readInto(o, "fogRange", 0.0F, [to](float v) { to->setFogRange(v); });
-    readInto(o, "accurate", NonZeroFlag{}, [to](NonZeroFlag v) { to->setAccurate(v.value); });
+    kit::readRecordFields(o, to, FOG_INFO_FIELDS, o);
     return true;
 }
 
@@ -148,15 +173,7 @@ bool sevalue_to_native(const se::Value& from, ks::scene::ShadowsInfo* to, se::Ob
         JSB_CONVERT_FAILED("Convert parameter to ShadowInfo failed!");
         return false;
     }
-    readInto(o, "type", int32_t{0}, [to](int32_t v) { to->setType(static_cast<uint32_t>(v)); });
-    readInto(o, "enabled", false, [to](bool v) { to->setEnabled(v); });
-    readInto(o, "planeDirection", ks::Vec3(0.0F, 0.0F, 0.0F),
-             [to](const ks::Vec3& v) { to->setPlaneDirection(v); });
-    readInto(o, "planeHeight", 0.0F, [to](float v) { to->setPlaneHeight(v); });
-    readInto(o, "shadowColor", ks::Color(0, 0, 0, 0),
-             [to](const ks::Color& v) { to->setShadowColor(v); });
-    readInto(o, "maxReceived", Count{}, [to](Count v) { to->setMaxReceived(v.value); });
-    readInto(o, "size", 0.0F, [to](float v) { to->setShadowMapSize(v); });
+    kit::readRecordFields(o, to, SHADOWS_INFO_FIELDS, o);
     return true;
 }
 
@@ -166,14 +183,7 @@ bool sevalue_to_native(const se::Value& from, ks::scene::SkyboxInfo* to, se::Obj
         JSB_CONVERT_FAILED("Convert parameter to SkyboxInfo failed!");
         return false;
     }
-    readInto(o, "envmap", CubeTextureField{},
-             [to](CubeTextureField v) { to->setEnvmap(v.texture); });
-    readInto(o, "diffuseMap", CubeTextureField{},
-             [to](CubeTextureField v) { to->setDiffuseMap(v.texture); });
-    readInto(o, "enabled", false, [to](bool v) { to->setEnabled(v); });
-    readInto(o, "useIBL", false, [to](bool v) { to->setUseIBL(v); });
-    readInto(o, "useHDR", false, [to](bool v) { to->setUseHDR(v); });
-    readInto(o, "applyDiffuseMap", false, [to](bool v) { to->setApplyDiffuseMap(v); });
+    kit::readRecordFields(o, to, SKYBOX_INFO_FIELDS, o);
     return true;
 }
 

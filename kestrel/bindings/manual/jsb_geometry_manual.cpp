@@ -105,7 +105,7 @@ void installOn(const char* scriptName, std::initializer_list<NativeField> fields
     se::Class* cls = se::ClassTypeRegistry::find<Shape>();
     se::Object* proto = cls ? cls->getProto() : nullptr;
     if (proto == nullptr) {
-        KS_LOG_ERROR("jsb_geometry_manual: no class %s to map fields on", scriptName);
+        SE_REPORT_LINE("jsb_geometry_manual: no class %s to map fields on", scriptName);
         return;
     }
     se::Value constructor;

@@ -495,7 +495,7 @@ se::Object* prototypeOn(se::Object* gfx, const char* className, se::Value* holde
         cls.toObject()->getProperty("prototype", holder) && holder->isObject()) {
         return holder->toObject();
     }
-    KS_LOG_ERROR("jsb_gfx_manual: gfx.%s is not registered", className);
+    SE_REPORT_LINE("jsb_gfx_manual: gfx.%s is not registered", className);
     return nullptr;
 }
 

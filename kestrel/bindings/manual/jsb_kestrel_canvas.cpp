@@ -123,7 +123,7 @@ bool js_engine_CanvasRenderingContext2D_measureText(se::State& s) {
     if (!kit::convert(s.args()[0], &text, s, SOURCE_FILE, __LINE__, NAME)) return false;
     if (!applyAttributes(context, s.args()[1], NAME)) return false;
     if (!native_to_sevalue(context->measureText(text), &s.rval())) {
-        KS_LOG_ERROR("Error processing arguments");
+        SE_REPORT_LINE("Error processing arguments");
         return false;
     }
     return true;

@@ -98,8 +98,7 @@ void readTask(uint64_t job, ReadKind kind, const std::string& fullPath,
     if (result->ok && kind == ReadKind::Json) {
         std::u16string checked;
         if (!ks::StringHelper::UTF8ToUTF16(result->text, checked)) {
-            KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, __LINE__);
-            KS_LOG_ERROR("UTF8ToUTF16 failed, file: %s", fullPath.c_str());
+            KS_FAIL_AT(SOURCE_FILE, __LINE__, "UTF8ToUTF16 failed, file: %s", fullPath.c_str());
             result->ok = false;
         }
     }

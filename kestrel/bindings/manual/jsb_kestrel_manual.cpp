@@ -249,7 +249,7 @@ se::Object* classOn(se::Object* jsb, const char* name, se::Value* holder) {
 
 bool defineOn(se::Object* target, const char* name, se::V8FunctionCallback entry) {
     if (target == nullptr) {
-        KS_LOG_ERROR("jsb_kestrel_manual: no object to define %s on", name);
+        SE_REPORT_LINE("jsb_kestrel_manual: no object to define %s on", name);
         return false;
     }
     return target->defineFunction(name, entry);

@@ -134,7 +134,7 @@ void register_sys_localStorage(se::Object* global) {
     if (files != nullptr) {
         ks::LocalStorage::open(files->getWritablePath() + "/jsb.sqlite");
     } else {
-        KS_LOG_ERROR("localStorage: no file utilities, the store is kept in memory");
+        SE_REPORT_LINE("localStorage: no file utilities, the store is kept in memory");
         ks::LocalStorage::open("");
     }
     SyncListeners& listeners = syncListeners();

@@ -1,5 +1,6 @@
 #include "kestrel/bindings/manual/jsb_namespace.h"
 
+#include "kestrel/bindings/jswrapper/SeLog.h"
 #include "kestrel/bindings/jswrapper/Value.h"
 #include "kestrel/bindings/jswrapper/v8/HandleScopeGuard.h"
 #include "kestrel/bindings/jswrapper/v8/Object.h"
@@ -11,7 +12,7 @@ bool jsb_get_or_create_namespace(se::Object* global, const char* name, se::Value
     if (global->getProperty(name, out) && out->isObject()) return true;
     se::RootedObjectHandle created(se::Object::createPlainObject());
     if (!created) {
-        KS_LOG_ERROR("jsb: could not create the namespace object \"%s\"", name);
+        SE_REPORT_LINE("jsb: could not create the namespace object \"%s\"", name);
         out->setUndefined();
         return false;
     }

@@ -207,7 +207,7 @@ void XMLHttpRequest::sendRequest() {
     KS_CHECK_MAIN_THREAD("XMLHttpRequest::send");
     if (_isSending) {
         // Its events would unroot the script object while the first transfer still runs.
-        KS_LOG_ERROR(
+        SE_REPORT_LINE(
             "XMLHttpRequest: send ignored, the previous request of this object is "
             "still outstanding");
         return;
@@ -307,8 +307,8 @@ void XMLHttpRequest::handleResponse(HttpClient* /*client*/, HttpResponse* respon
     if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON) {
         _responseText.append(response->responseData.data(), response->responseData.size());
     } else if (response->responseData.size() > UINT32_MAX) {
-        KS_LOG_ERROR("XMLHttpRequest: a response of %zu bytes does not fit a buffer",
-                     response->responseData.size());
+        SE_REPORT_LINE("XMLHttpRequest: a response of %zu bytes does not fit a buffer",
+                       response->responseData.size());
     } else {
         _responseData.copy(reinterpret_cast<const unsigned char*>(response->responseData.data()),
                            static_cast<uint32_t>(response->responseData.size()));
@@ -365,15 +365,8 @@ namespace {
 
 se::Class* gXMLHttpRequestClass = nullptr;
 
-#define XHR_ARG_ERROR(format, ...) \
-    se::log(1, "[SE_ERROR]", " (%s, %d): " format, __FILE__, __LINE__, __VA_ARGS__)
-
-#define XHR_REPORT(function, ...)                                                         \
-    do {                                                                                  \
-        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, __LINE__, \
-                     function);                                                           \
-        KS_LOG_ERROR(__VA_ARGS__);                                                        \
-    } while (false)
+#define XHR_ARG_ERROR(format, ...) SE_REPORT_ERROR(__FILE__, format, __VA_ARGS__)
+#define XHR_REPORT(function, ...) JSB_REPORT_AT(__FILE__, function, __VA_ARGS__)
 
 XMLHttpRequest* nativeOf(se::State& s) {
     return s.thisObject() ? s.thisObject()->getTypedPrivateData<XMLHttpRequest>() : nullptr;
@@ -671,10 +664,10 @@ bool XMLHttpRequest_setTimeout(se::State& s) {
     }
     const uint32_t timeout = s.args()[0].toUint32();
     if (timeout < 50) {
-        se::log(1, "E/",
-                "The timeout value (%u ms) is too small, please note that timeout unit is "
-                "milliseconds!",
-                timeout);
+        SE_REPORT_E(
+            "The timeout value (%u ms) is too small, please note that timeout unit is "
+            "milliseconds!",
+            timeout);
     }
     request->setTimeout(timeout);
     return true;

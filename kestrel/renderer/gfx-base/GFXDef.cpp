@@ -72,6 +72,27 @@ SamplerInfo unpackSamplerHash(uint32_t hash) {
     return info;
 }
 
+TextureInfo texture2DInfo(TextureUsageBit usage, Format format, uint32_t width, uint32_t height) {
+    TextureInfo info;
+    info.type = TextureType::TEX2D;
+    info.usage = usage;
+    info.format = format;
+    info.width = width;
+    info.height = height;
+    return info;
+}
+
+SamplerInfo clampedSamplerInfo(Filter filter, Filter mipFilter) {
+    SamplerInfo info;
+    info.minFilter = filter;
+    info.magFilter = filter;
+    info.mipFilter = mipFilter;
+    info.addressU = Address::CLAMP;
+    info.addressV = Address::CLAMP;
+    info.addressW = Address::CLAMP;
+    return info;
+}
+
 uint32_t hashRecord(const Color& color) {
     uint32_t seed = 0;
     hashCombine(seed, hashFloat(color.x));

@@ -27,6 +27,11 @@ uint32_t hashString(const std::string& text);
 
 SamplerInfo unpackSamplerHash(uint32_t hash);
 
+// The records the pipelines describe most: a one-level 2D texture of one format, and a sampler
+// clamped on all three axes (no anisotropy, compare ALWAYS) for screen-space and shadow reads.
+TextureInfo texture2DInfo(TextureUsageBit usage, Format format, uint32_t width, uint32_t height);
+SamplerInfo clampedSamplerInfo(Filter filter, Filter mipFilter = Filter::NONE);
+
 bool operator==(const BufferInfo& lhs, const BufferInfo& rhs);
 bool operator==(const TextureInfo& lhs, const TextureInfo& rhs);
 bool operator==(const SamplerInfo& lhs, const SamplerInfo& rhs);

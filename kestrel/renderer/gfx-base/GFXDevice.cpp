@@ -71,9 +71,41 @@ Device::~Device() {
 bool Device::initialize(const DeviceInfo& info) {
     _bindingMappingInfo = info.bindingMappingInfo;
     const bool result = doInit(info);
+    // Every back end starts with one graphics queue, one occlusion query pool and one primary
+    // command buffer; the agent wraps its actor's instead, which it set in doInit.
+    if (result && _queue == nullptr) {
+        _queue = createQueue(QueueInfo{QueueType::GRAPHICS});
+        QueryPoolInfo queryPoolInfo;
+        queryPoolInfo.type = QueryType::OCCLUSION;
+        queryPoolInfo.maxQueryObjects = 32767;
+        queryPoolInfo.forceWait = true;
+        _queryPool = createQueryPool(queryPoolInfo);
+        CommandBufferInfo cmdBuffInfo;
+        cmdBuffInfo.queue = _queue;
+        cmdBuffInfo.type = CommandBufferType::PRIMARY;
+        _cmdBuff = createCommandBuffer(cmdBuffInfo);
+    }
     if (_cmdBuff != nullptr) _cmdBuff->addRef();
     if (_queue != nullptr) _queue->addRef();
     return result;
+}
+
+void Device::destroyDefaultObjects() {
+    if (_queryPool != nullptr) {
+        _queryPool->destroy();
+        delete _queryPool;
+        _queryPool = nullptr;
+    }
+    if (_queue != nullptr) {
+        _queue->destroy();
+        delete _queue;
+        _queue = nullptr;
+    }
+    if (_cmdBuff != nullptr) {
+        _cmdBuff->destroy();
+        delete _cmdBuff;
+        _cmdBuff = nullptr;
+    }
 }
 
 void Device::destroy() {

@@ -136,6 +136,10 @@ public:
 protected:
     Device();
 
+    // The default objects initialize made, for a back end's doDestroy: the query pool, the
+    // queue, then the command buffer (its destroy waits for every frame in flight).
+    void destroyDefaultObjects();
+
     template <typename Info, typename Object>
     using Cache = std::unordered_map<Info, Object*, RecordHasher<Info>>;
 

@@ -146,19 +146,6 @@ bool KSMTLDevice::doInit(const DeviceInfo& /*info*/) {
     _features[toNumber(Feature::MULTI_SAMPLE_RESOLVE_DEPTH_STENCIL)] =
         _mtlDevice->supportsFamily(1005) || _mtlDevice->supportsFamily(2002);
 
-    _queue = createQueue(QueueInfo{QueueType::GRAPHICS});
-
-    QueryPoolInfo queryPoolInfo;
-    queryPoolInfo.type = QueryType::OCCLUSION;
-    queryPoolInfo.maxQueryObjects = 32767;
-    queryPoolInfo.forceWait = true;
-    _queryPool = createQueryPool(queryPoolInfo);
-
-    CommandBufferInfo cmdBuffInfo;
-    cmdBuffInfo.queue = _queue;
-    cmdBuffInfo.type = CommandBufferType::PRIMARY;
-    _cmdBuff = createCommandBuffer(cmdBuffInfo);
-
     KSMTLGPUGarbageCollectionPool::getInstance()->initialize([]() -> uint8_t {
         const KSMTLDevice* device = KSMTLDevice::getInstance();
         return device != nullptr ? static_cast<uint8_t>(device->currentFrameIndex())
@@ -174,21 +161,7 @@ void KSMTLDevice::doDestroy() {
     // staging pools and this device. (Presents can outnumber submits, so the in-flight slots
     // alone do not tell.)
     waitForPresentedFrames();
-    if (_queryPool != nullptr) {
-        _queryPool->destroy();
-        delete _queryPool;
-        _queryPool = nullptr;
-    }
-    if (_queue != nullptr) {
-        _queue->destroy();
-        delete _queue;
-        _queue = nullptr;
-    }
-    if (_cmdBuff != nullptr) {
-        _cmdBuff->destroy(); // waits until every frame in flight has completed
-        delete _cmdBuff;
-        _cmdBuff = nullptr;
-    }
+    destroyDefaultObjects();
 
     KSMTLGPUGarbageCollectionPool::getInstance()->flush();
 

@@ -31,19 +31,6 @@ EmptyDevice::~EmptyDevice() {
 }
 
 bool EmptyDevice::doInit(const DeviceInfo& /*info*/) {
-    _queue = createQueue(QueueInfo{QueueType::GRAPHICS});
-
-    QueryPoolInfo queryPoolInfo;
-    queryPoolInfo.type = QueryType::OCCLUSION;
-    queryPoolInfo.maxQueryObjects = 32767;
-    queryPoolInfo.forceWait = true;
-    _queryPool = createQueryPool(queryPoolInfo);
-
-    CommandBufferInfo cmdBuffInfo;
-    cmdBuffInfo.queue = _queue;
-    cmdBuffInfo.type = CommandBufferType::PRIMARY;
-    _cmdBuff = createCommandBuffer(cmdBuffInfo);
-
     // Every real format claims every feature.
     _formatFeatures.fill(FormatFeatureBit(0xFFFFFFFFU));
     _formatFeatures[toNumber(Format::UNKNOWN)] = FormatFeatureBit::NONE;
@@ -52,23 +39,7 @@ bool EmptyDevice::doInit(const DeviceInfo& /*info*/) {
     return true;
 }
 
-void EmptyDevice::doDestroy() {
-    if (_cmdBuff != nullptr) {
-        _cmdBuff->destroy();
-        delete _cmdBuff;
-        _cmdBuff = nullptr;
-    }
-    if (_queryPool != nullptr) {
-        _queryPool->destroy();
-        delete _queryPool;
-        _queryPool = nullptr;
-    }
-    if (_queue != nullptr) {
-        _queue->destroy();
-        delete _queue;
-        _queue = nullptr;
-    }
-}
+void EmptyDevice::doDestroy() { destroyDefaultObjects(); }
 
 void EmptyDevice::frameSync() {}
 

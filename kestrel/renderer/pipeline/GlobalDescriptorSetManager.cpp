@@ -1,6 +1,7 @@
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -24,18 +25,7 @@ constexpr uint32_t SHADOW_BLOCK_SIZE = 256;
 constexpr uint32_t GLOBAL_BINDING_COUNT = 8;
 constexpr uint32_t SHADOW_BINDING = 2;
 
-gfx::SamplerInfo samplerInfo(gfx::Filter filter) {
-    gfx::SamplerInfo info;
-    info.minFilter = filter;
-    info.magFilter = filter;
-    info.mipFilter = gfx::Filter::NONE;
-    info.addressU = gfx::Address::CLAMP;
-    info.addressV = gfx::Address::CLAMP;
-    info.addressW = gfx::Address::CLAMP;
-    info.maxAnisotropy = 0;
-    info.cmpFunc = gfx::ComparisonFunc::ALWAYS;
-    return info;
-}
+gfx::SamplerInfo samplerInfo(gfx::Filter filter) { return gfx::clampedSamplerInfo(filter); }
 
 template <typename Held>
 auto findPending(const std::unordered_map<uint32_t, Held>& pending, uint32_t binding) {
@@ -124,13 +114,8 @@ void GlobalDSManager::activate(gfx::Device* device) {
     SkinningJointCapacity::jointUniformCapacity = capacity;
     UBOSkinning::initLayout(capacity);
 
-    gfx::TextureInfo textureInfo;
-    textureInfo.type = gfx::TextureType::TEX2D;
-    textureInfo.usage = gfx::TextureUsageBit::SAMPLED;
-    textureInfo.format = gfx::Format::RGBA8;
-    textureInfo.width = 2;
-    textureInfo.height = 2;
-    _defaultTexture = device->createTexture(textureInfo);
+    _defaultTexture = device->createTexture(
+        gfx::texture2DInfo(gfx::TextureUsageBit::SAMPLED, gfx::Format::RGBA8, 2, 2));
 
     setDescriptorSetLayout();
 

@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/ShadowFlow.h"
 
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -28,17 +29,6 @@ namespace {
 
 gfx::Format shadowColorFormat(const gfx::Device* device) {
     return supportsR32FloatTexture(device) ? gfx::Format::R32F : gfx::Format::RGBA8;
-}
-
-gfx::TextureInfo shadowTextureInfo(gfx::TextureUsageBit usage, gfx::Format format, uint32_t width,
-                                   uint32_t height) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = usage;
-    info.format = format;
-    info.width = width;
-    info.height = height;
-    return info;
 }
 
 } // namespace
@@ -226,9 +216,9 @@ void ShadowFlow::initShadowFrameBuffer(const scene::Light* light) {
     _renderPass = found->second.get();
 
     IntrusivePtr<gfx::Texture> colorTexture = device->createTexture(
-        shadowTextureInfo(gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
-                          format, width, height));
-    IntrusivePtr<gfx::Texture> depthTexture = device->createTexture(shadowTextureInfo(
+        gfx::texture2DInfo(gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
+                           format, width, height));
+    IntrusivePtr<gfx::Texture> depthTexture = device->createTexture(gfx::texture2DInfo(
         gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
         gfx::Format::DEPTH, width, height));
     _usedTextures.push_back(colorTexture);
@@ -271,15 +261,15 @@ void ShadowFlow::resizeShadowMap(const scene::Light* light, gfx::DescriptorSet* 
     retired.emplace_back(oldDepth);
 
     IntrusivePtr<gfx::Texture> colorTexture = device->createTexture(
-        shadowTextureInfo(gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
-                          shadowColorFormat(device), width, height));
+        gfx::texture2DInfo(gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
+                           shadowColorFormat(device), width, height));
     replaceUsedTexture(oldColor, colorTexture.get());
     if (ds) {
         ds->bindTexture(binding, colorTexture.get(), 0);
         ds->forceUpdate();
     }
 
-    IntrusivePtr<gfx::Texture> depthTexture = device->createTexture(shadowTextureInfo(
+    IntrusivePtr<gfx::Texture> depthTexture = device->createTexture(gfx::texture2DInfo(
         gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
         gfx::Format::DEPTH, width, height));
     replaceUsedTexture(oldDepth, depthTexture.get());

@@ -49,10 +49,7 @@ RenderStageInfo& ShadowStage::getInitializeInfo() {
 
 bool ShadowStage::initialize(const RenderStageInfo& info) {
     RenderStage::initialize(info);
-    IntrusivePtr<RenderQueueDesc> desc(new RenderQueueDesc());
-    desc->isTransparent = true;
-    desc->sortMode = 1;
-    desc->stages = {"default"};
+    IntrusivePtr<RenderQueueDesc> desc(new RenderQueueDesc(true, 1, {"default"}));
     _renderQueueDescriptions.push_back(desc);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
+#include "tests/support/LogLines.h"
 
 #include <gmock/gmock.h>
 
@@ -167,6 +168,22 @@ TEST(SeLog, PrintsBelowTheThresholdToo) {
     CapturedLog capture;
     se::log(4, "[SE_ERROR]", "debug %d", 7); // level 4 is above the threshold, printed anyway
     EXPECT_THAT(capture.stop(), HasSubstr("[DEBUG]: [SE_ERROR] debug 7\n"));
+}
+
+TEST(SeLog, EveryReportGoesThroughOneSinkWithItsOwnCut) {
+    const std::string longText(3000, 'y');
+    CapturedLog capture;
+    SE_REPORT_E("%s", longText.c_str());
+    SE_REPORT_LINE("%s", longText.c_str()); // untagged: the log's own limit, not 511
+    JSB_REPORT_AT_LINE("unit", 42, "fn", "message %d", 7);
+    const std::vector<std::string> lines = kstest::logLines(capture.stop());
+    // The position line ends in its own newline, so an empty line follows it.
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[0], "[ERROR]: E/ " + std::string(511, 'y'));
+    EXPECT_EQ(lines[1], "[ERROR]: " + longText);
+    EXPECT_EQ(lines[2], "[ERROR]: jsb: ERROR: File unit: Line: 42, Function: fn");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "[ERROR]: message 7");
 }
 
 using ValueObjectTest = kstest::ScriptTest;

@@ -99,6 +99,73 @@ TEST_F(GeneratedPatternTest, RecordsThatSkipBadFieldsStillConvert) {
     EXPECT_TRUE(run("kt.Widget.span(5)").isUndefined());
 }
 
+// One record of four fields, one per bad-field rule; the setter counts its calls.
+struct RuleSample {
+    std::string skip{"s"};
+    std::string fail{"f"};
+    std::string loud{"l"};
+    std::string viaSetter{"v"};
+    int setterCalls{0};
+    void setViaSetter(const std::string& value) {
+        viaSetter = value;
+        ++setterCalls;
+    }
+};
+
+constexpr kit::RecordField RULE_SAMPLE_FIELDS[] = {
+    {"skip", kit::readMember<&RuleSample::skip>, kit::BadField::SKIP},
+    {"fail", kit::readMember<&RuleSample::fail>, kit::BadField::FAIL},
+    {"loud", kit::readMember<&RuleSample::loud>, kit::BadField::REPORT_AND_FAIL},
+    {"set", kit::readSetter<&RuleSample::setViaSetter>, kit::BadField::REPORT_AND_KEEP},
+    // The generated tables' form.
+    {"skip2", kit::readMember<&RuleSample::skip>, false},
+    {"fail2", kit::readMember<&RuleSample::fail>, true},
+};
+
+TEST_F(GeneratedPatternTest, TheRecordReaderAppliesEachFieldsRule) {
+    struct Case {
+        const char* object;
+        bool converts;
+        const char* fields; // skip:fail:loud:viaSetter:setterCalls after the read
+        const char* logged; // a line the read writes, or null
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        // Absent keeps every field; only the setter field says so.
+        {"({})", true, "s:f:l:v:0", "Property 'set' is not set", "Convert property"},
+        // A string field given a Boolean is cleared by its conversion, which fails.
+        {"({skip: true, skip2: {}})", true, ":f:l:v:0", nullptr, "Convert property 'skip"},
+        {"({fail: true, skip: 'a'})", false, "a::l:v:0", nullptr, "Convert property 'fail'"},
+        {"({fail2: {}})", false, "s::l:v:0", nullptr, "Convert property"},
+        {"({loud: {}})", false, "s:f::v:0", "Convert property 'loud' failed", nullptr},
+        // Undefined and null keep a table field but are values for a setter field.
+        {"({skip: null, fail: undefined, loud: null, set: undefined})", true, "s:f:l::1", nullptr,
+         "is not set"},
+        {"({set: true})", true, "s:f:l:v:0", "Convert property 'set' failed", "is not set"},
+        {"Object.create({set: 'inherited'})", true, "s:f:l:inherited:1", nullptr, "is not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        se::Value value = run(c.object);
+        ASSERT_TRUE(value.isObject());
+        RuleSample sample;
+        kstest::CapturedLog log;
+        const bool converts =
+            kit::readRecordFields(value.toObject(), &sample, RULE_SAMPLE_FIELDS, nullptr);
+        const std::vector<std::string> lines = kstest::logLines(log.stop());
+        EXPECT_EQ(converts, c.converts);
+        EXPECT_EQ(sample.skip + ":" + sample.fail + ":" + sample.loud + ":" + sample.viaSetter +
+                      ":" + std::to_string(sample.setterCalls),
+                  c.fields);
+        if (c.logged) {
+            EXPECT_TRUE(hasLine(lines, c.logged)) << joined(lines);
+        }
+        if (c.notLogged) {
+            EXPECT_FALSE(hasLine(lines, c.notLogged)) << joined(lines);
+        }
+    }
+}
+
 // With neither field nor accessor named, a property takes the native's public field (written in
 // place, so a failed conversion leaves what it wrote) or else its getX/setX pair (the setter is
 // called only with a converted value).

@@ -289,7 +289,7 @@ void reportCallLocation(const State& s, const char* reason) {
     std::string line = "  at " + where;
     if (!member.empty()) line += " (" + member + ")";
     if (reason != nullptr && reason[0] != '\0') line.append(": ").append(reason);
-    KS_LOG_ERROR("%s", line.c_str());
+    SE_REPORT_LINE("%s", line.c_str());
 }
 
 std::string describeCallee(const State& s) {

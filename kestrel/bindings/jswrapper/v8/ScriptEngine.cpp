@@ -524,9 +524,9 @@ v8::Local<v8::Context> ScriptEngine::getContext() const {
 }
 
 bool ScriptEngine::onScriptThread(const char* what) const {
-    if (isScriptThread()) return true;
-    // V8 is entered by the script thread only: refuse, and say where the call came from.
-    KS_LOG_ERROR("%s runs on %s, not on the script thread", what, ks::currentThreadName().c_str());
+    if (isScriptThread()) return true; // V8 is entered by the script thread only
+    SE_REPORT_LINE("%s runs on %s, not on the script thread", what,
+                   ks::currentThreadName().c_str());
     return false;
 }
 
@@ -609,8 +609,7 @@ bool ScriptEngine::evalString(const char* script, uint32_t length, Value* ret,
     if (tryCatch.HasCaught()) {
         if (compiledOk) SE_REPORT_E("ScriptEngine::evalString catch exception:\n");
         if (_isolate->IsExecutionTerminating()) {
-            KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, __LINE__);
-            KS_LOG_ERROR("Got Execution Termination Exception\n");
+            KS_FAIL_AT(SOURCE_FILE, __LINE__, "Got Execution Termination Exception\n");
         } else {
             reportMessage(tryCatch.Message(), tryCatch.Exception());
         }

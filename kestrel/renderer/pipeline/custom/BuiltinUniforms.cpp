@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/pipeline/custom/BindingWriters.h"
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
@@ -454,15 +455,7 @@ void bindEnvironmentTextures(gfx::Device* device, const LayoutGraph& lg,
     if (diffuse != nullptr) bindCube(device, out, D::DIFFUSE_MAP, diffuse);
 
     if (device == nullptr) return;
-    const gfx::SamplerInfo shadowInfo{gfx::Filter(1),
-                                      gfx::Filter(1),
-                                      gfx::Filter(0),
-                                      gfx::Address(2),
-                                      gfx::Address(2),
-                                      gfx::Address(2),
-                                      0,
-                                      gfx::ComparisonFunc(7)};
-    gfx::Sampler* shadowSampler = device->getSampler(shadowInfo);
+    gfx::Sampler* shadowSampler = device->getSampler(gfx::clampedSamplerInfo(gfx::Filter::POINT));
     out.sampler(D::SHADOW_MAP, shadowSampler);
     out.sampler(D::SPOT_SHADOW_MAP, shadowSampler);
 }

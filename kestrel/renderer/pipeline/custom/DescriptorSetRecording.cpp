@@ -51,16 +51,8 @@ gfx::Buffer* defaultBufferOf(const GraphRecordingContext& ctx) {
 }
 
 gfx::Sampler* defaultSampler(const GraphRecordingContext& ctx) {
-    gfx::SamplerInfo info;
-    info.minFilter = gfx::Filter(2);
-    info.magFilter = gfx::Filter(2);
-    info.mipFilter = gfx::Filter(0);
-    info.addressU = gfx::Address(0);
-    info.addressV = gfx::Address(0);
-    info.addressW = gfx::Address(0);
-    info.maxAnisotropy = 0;
-    info.cmpFunc = gfx::ComparisonFunc(7);
-    return ctx.device->getSampler(info);
+    // Linear, wrapped, no mip filter: the record's defaults.
+    return ctx.device->getSampler(gfx::SamplerInfo{});
 }
 
 template <class Map, class Key>

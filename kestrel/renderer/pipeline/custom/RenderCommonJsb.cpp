@@ -35,9 +35,9 @@ void reportNotAnObject(int line, const char* message) {
     JSB_REPORT_AT_LINE(SOURCE_FILE, line, "sevalue_to_native", "%s", message);
 }
 
-// The records below read their present properties in order through the kit's record rule
-// (absent, undefined and null leave the field); a field marked `true` fails the record when it
-// does not convert, the others keep what their conversion left.
+// The records below are read by the kit's record reader: absent, undefined and null leave the
+// field; a FAIL field that does not convert fails the record, a SKIP one keeps what its
+// conversion left.
 
 // A text field: the script string, copied into the record's allocator-aware string.
 template <auto Field>
@@ -124,52 +124,55 @@ using ks::render::MovePair;
 using ks::render::ResolvePair;
 using ks::render::UploadPair;
 
+constexpr kit::BadField FAIL = kit::BadField::FAIL;
+constexpr kit::BadField SKIP = kit::BadField::SKIP;
+
 constexpr kit::RecordField LIGHT_INFO_FIELDS[] = {
-    {"light", readLight, true},
-    {"probe", readProbe, true},
-    {"level", kit::readMember<&LightInfo::level>, false},
-    {"culledByLight", kit::readMember<&LightInfo::culledByLight>, false},
+    {"light", readLight, FAIL},
+    {"probe", readProbe, FAIL},
+    {"level", kit::readMember<&LightInfo::level>, SKIP},
+    {"culledByLight", kit::readMember<&LightInfo::culledByLight>, SKIP},
 };
 
 constexpr kit::RecordField RESOLVE_PAIR_FIELDS[] = {
-    {"source", readText<&ResolvePair::source>, false},
-    {"target", readText<&ResolvePair::target>, false},
-    {"resolveFlags", kit::readMember<&ResolvePair::resolveFlags>, false},
-    {"mode", kit::readMember<&ResolvePair::mode>, false},
-    {"mode1", kit::readMember<&ResolvePair::mode1>, false},
+    {"source", readText<&ResolvePair::source>, SKIP},
+    {"target", readText<&ResolvePair::target>, SKIP},
+    {"resolveFlags", kit::readMember<&ResolvePair::resolveFlags>, SKIP},
+    {"mode", kit::readMember<&ResolvePair::mode>, SKIP},
+    {"mode1", kit::readMember<&ResolvePair::mode1>, SKIP},
 };
 
 constexpr kit::RecordField COPY_PAIR_FIELDS[] = {
-    {"source", readText<&CopyPair::source>, false},
-    {"target", readText<&CopyPair::target>, false},
-    {"mipLevels", kit::readMember<&CopyPair::mipLevels>, false},
-    {"numSlices", kit::readMember<&CopyPair::numSlices>, false},
-    {"sourceMostDetailedMip", kit::readMember<&CopyPair::sourceMostDetailedMip>, false},
-    {"sourceFirstSlice", kit::readMember<&CopyPair::sourceFirstSlice>, false},
-    {"sourcePlaneSlice", kit::readMember<&CopyPair::sourcePlaneSlice>, false},
-    {"targetMostDetailedMip", kit::readMember<&CopyPair::targetMostDetailedMip>, false},
-    {"targetFirstSlice", kit::readMember<&CopyPair::targetFirstSlice>, false},
-    {"targetPlaneSlice", kit::readMember<&CopyPair::targetPlaneSlice>, false},
+    {"source", readText<&CopyPair::source>, SKIP},
+    {"target", readText<&CopyPair::target>, SKIP},
+    {"mipLevels", kit::readMember<&CopyPair::mipLevels>, SKIP},
+    {"numSlices", kit::readMember<&CopyPair::numSlices>, SKIP},
+    {"sourceMostDetailedMip", kit::readMember<&CopyPair::sourceMostDetailedMip>, SKIP},
+    {"sourceFirstSlice", kit::readMember<&CopyPair::sourceFirstSlice>, SKIP},
+    {"sourcePlaneSlice", kit::readMember<&CopyPair::sourcePlaneSlice>, SKIP},
+    {"targetMostDetailedMip", kit::readMember<&CopyPair::targetMostDetailedMip>, SKIP},
+    {"targetFirstSlice", kit::readMember<&CopyPair::targetFirstSlice>, SKIP},
+    {"targetPlaneSlice", kit::readMember<&CopyPair::targetPlaneSlice>, SKIP},
 };
 
 constexpr kit::RecordField UPLOAD_PAIR_FIELDS[] = {
-    {"source", readUploadSource, true},
-    {"target", readText<&UploadPair::target>, false},
-    {"mipLevels", kit::readMember<&UploadPair::mipLevels>, false},
-    {"numSlices", kit::readMember<&UploadPair::numSlices>, false},
-    {"targetMostDetailedMip", kit::readMember<&UploadPair::targetMostDetailedMip>, false},
-    {"targetFirstSlice", kit::readMember<&UploadPair::targetFirstSlice>, false},
-    {"targetPlaneSlice", kit::readMember<&UploadPair::targetPlaneSlice>, false},
+    {"source", readUploadSource, FAIL},
+    {"target", readText<&UploadPair::target>, SKIP},
+    {"mipLevels", kit::readMember<&UploadPair::mipLevels>, SKIP},
+    {"numSlices", kit::readMember<&UploadPair::numSlices>, SKIP},
+    {"targetMostDetailedMip", kit::readMember<&UploadPair::targetMostDetailedMip>, SKIP},
+    {"targetFirstSlice", kit::readMember<&UploadPair::targetFirstSlice>, SKIP},
+    {"targetPlaneSlice", kit::readMember<&UploadPair::targetPlaneSlice>, SKIP},
 };
 
 constexpr kit::RecordField MOVE_PAIR_FIELDS[] = {
-    {"source", readText<&MovePair::source>, false},
-    {"target", readText<&MovePair::target>, false},
-    {"mipLevels", kit::readMember<&MovePair::mipLevels>, false},
-    {"numSlices", kit::readMember<&MovePair::numSlices>, false},
-    {"targetMostDetailedMip", kit::readMember<&MovePair::targetMostDetailedMip>, false},
-    {"targetFirstSlice", kit::readMember<&MovePair::targetFirstSlice>, false},
-    {"targetPlaneSlice", kit::readMember<&MovePair::targetPlaneSlice>, false},
+    {"source", readText<&MovePair::source>, SKIP},
+    {"target", readText<&MovePair::target>, SKIP},
+    {"mipLevels", kit::readMember<&MovePair::mipLevels>, SKIP},
+    {"numSlices", kit::readMember<&MovePair::numSlices>, SKIP},
+    {"targetMostDetailedMip", kit::readMember<&MovePair::targetMostDetailedMip>, SKIP},
+    {"targetFirstSlice", kit::readMember<&MovePair::targetFirstSlice>, SKIP},
+    {"targetPlaneSlice", kit::readMember<&MovePair::targetPlaneSlice>, SKIP},
 };
 
 // A record from a plain object: a value that is no object is reported at the record's line.
@@ -181,7 +184,7 @@ bool readRecord(const se::Value& from, void* to, const kit::RecordField (&fields
         reportNotAnObject(line, message);
         return false;
     }
-    return kit::readRecordFields(object, to, fields, N, object);
+    return kit::readRecordFields(object, to, fields, object);
 }
 
 } // namespace
@@ -215,47 +218,47 @@ bool sevalue_to_native(const se::Value& from, ks::render::MovePair* to, se::Obje
 
 namespace {
 
-// A present property that does not convert is reported and fails the block; an absent one
-// leaves its field.
-template <typename T>
-bool readPresent(se::Object* object, const char* key, T* field) {
-    se::Value value;
-    if (!object->getProperty(key, &value, true)) return true;
-    if (sevalue_to_native(value, field, object)) return true;
-    jsb_detail::reportPropertyFailed(key);
-    return false;
-}
-
-struct UniformType {
-    ks::gfx::Type* type;
-};
-
-bool sevalue_to_native(const se::Value& from, UniformType* to, se::Object* /*ctx*/) {
+// A uniform's type: a script number only.
+bool readUniformType(const se::Value& from, ks::gfx::Type* to) {
     if (!from.isNumber()) return false;
-    *to->type = static_cast<ks::gfx::Type>(from.toUint32());
+    *to = static_cast<ks::gfx::Type>(from.toUint32());
     return true;
 }
+
+bool sevalue_to_native(const se::Value& from, ks::gfx::Uniform* to, se::Object* ctx);
+
+bool readUniformList(const se::Value& from, std::vector<ks::gfx::Uniform>* to) {
+    return jsb_detail::readArray(from, to, typeid(ks::gfx::Uniform).name(),
+                                 [to](const se::Value& element, uint32_t i) {
+                                     return sevalue_to_native(element, &(*to)[i], nullptr);
+                                 });
+}
+
+// A present property that does not convert is reported and fails the block; an absent one
+// leaves its field.
+using ks::gfx::Uniform;
+using ks::gfx::UniformBlock;
+constexpr kit::BadField REPORT_AND_FAIL = kit::BadField::REPORT_AND_FAIL;
+
+constexpr kit::RecordField UNIFORM_FIELDS[] = {
+    {"name", kit::readMember<&Uniform::name>, REPORT_AND_FAIL},
+    {"type", kit::readMemberWith<&Uniform::type, readUniformType>, REPORT_AND_FAIL},
+    {"count", kit::readMember<&Uniform::count>, REPORT_AND_FAIL},
+};
+
+constexpr kit::RecordField UNIFORM_BLOCK_FIELDS[] = {
+    {"set", kit::readMember<&UniformBlock::set>, REPORT_AND_FAIL},
+    {"binding", kit::readMember<&UniformBlock::binding>, REPORT_AND_FAIL},
+    {"name", kit::readMember<&UniformBlock::name>, REPORT_AND_FAIL},
+    {"members", kit::readMemberWith<&UniformBlock::members, readUniformList>, REPORT_AND_FAIL},
+    {"count", kit::readMember<&UniformBlock::count>, REPORT_AND_FAIL},
+    {"flattened", kit::readMember<&UniformBlock::flattened>, REPORT_AND_FAIL},
+};
 
 bool sevalue_to_native(const se::Value& from, ks::gfx::Uniform* to, se::Object* /*ctx*/) {
     se::Object* object = from.toObject();
     if (object == nullptr) return false;
-    UniformType type{&to->type};
-    bool ok = readPresent(object, "name", &to->name);
-    ok = readPresent(object, "type", &type) && ok;
-    ok = readPresent(object, "count", &to->count) && ok;
-    return ok;
-}
-
-struct UniformList {
-    std::vector<ks::gfx::Uniform>* members;
-};
-
-bool sevalue_to_native(const se::Value& from, UniformList* to, se::Object* /*ctx*/) {
-    std::vector<ks::gfx::Uniform>* members = to->members;
-    return jsb_detail::readArray(from, members, typeid(ks::gfx::Uniform).name(),
-                                 [members](const se::Value& element, uint32_t i) {
-                                     return sevalue_to_native(element, &(*members)[i], nullptr);
-                                 });
+    return kit::readRecordFields(object, to, UNIFORM_FIELDS, object);
 }
 
 } // namespace
@@ -269,14 +272,7 @@ bool sevalue_to_native(const se::Value& from, ks::gfx::UniformBlock* to, se::Obj
         *to = *wrapped;
         return true;
     }
-    UniformList members{&to->members};
-    bool ok = readPresent(object, "set", &to->set);
-    ok = readPresent(object, "binding", &to->binding) && ok;
-    ok = readPresent(object, "name", &to->name) && ok;
-    ok = readPresent(object, "members", &members) && ok;
-    ok = readPresent(object, "count", &to->count) && ok;
-    ok = readPresent(object, "flattened", &to->flattened) && ok;
-    return ok;
+    return kit::readRecordFields(object, to, UNIFORM_BLOCK_FIELDS, object);
 }
 
 bool sevalue_to_native(const se::Value& from, std::vector<ks::gfx::UniformBlock>* to,

@@ -4,6 +4,7 @@
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -35,10 +36,7 @@ RenderStageInfo makeInitializeInfo() {
     info.name = "BloomStage";
     info.priority = 19;
     info.tag = 0;
-    IntrusivePtr<RenderQueueDesc> queue(new RenderQueueDesc());
-    queue->isTransparent = true;
-    queue->sortMode = 1;
-    queue->stages = {"default"};
+    IntrusivePtr<RenderQueueDesc> queue(new RenderQueueDesc(true, 1, {"default"}));
     info.renderQueues = {queue};
     return info;
 }
@@ -103,13 +101,9 @@ struct CombineRenderData {
 };
 
 gfx::TextureInfo bloomTextureInfo(uint32_t width, uint32_t height) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::COLOR_ATTACHMENT;
-    info.format = gfx::Format::RGBA16F;
-    info.width = width;
-    info.height = height;
-    return info;
+    return gfx::texture2DInfo(
+        gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::COLOR_ATTACHMENT,
+        gfx::Format::RGBA16F, width, height);
 }
 
 uint32_t scaled(uint32_t value, float scale) {
@@ -251,16 +245,7 @@ void BloomStage::createResources() {
         _downsampleUBO[i] = makeUBO();
         _upsampleUBO[i] = makeUBO();
     }
-    gfx::SamplerInfo info;
-    info.minFilter = gfx::Filter::LINEAR;
-    info.magFilter = gfx::Filter::LINEAR;
-    info.mipFilter = gfx::Filter::NONE;
-    info.addressU = gfx::Address::CLAMP;
-    info.addressV = gfx::Address::CLAMP;
-    info.addressW = gfx::Address::CLAMP;
-    info.maxAnisotropy = 0;
-    info.cmpFunc = gfx::ComparisonFunc::ALWAYS;
-    _sampler = _device->getSampler(info);
+    _sampler = _device->getSampler(gfx::clampedSamplerInfo(gfx::Filter::LINEAR));
 }
 
 gfx::DescriptorSet* BloomStage::passSet(uint32_t cameraIndex, uint32_t slot,

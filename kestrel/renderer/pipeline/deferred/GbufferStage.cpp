@@ -2,6 +2,7 @@
 
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineDescriptions.h"
@@ -44,14 +45,9 @@ RenderStageInfo makeInitializeInfo() {
     info.name = "GbufferStage";
     info.priority = 10;
     info.tag = 0;
-    IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc());
-    opaque->isTransparent = false;
-    opaque->sortMode = 0;
-    opaque->stages = {"default"};
-    IntrusivePtr<RenderQueueDesc> transparent(new RenderQueueDesc());
-    transparent->isTransparent = true;
-    transparent->sortMode = 1;
-    transparent->stages = {"default", "planarShadow"};
+    IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc(false, 0, {"default"}));
+    IntrusivePtr<RenderQueueDesc> transparent(
+        new RenderQueueDesc(true, 1, {"default", "planarShadow"}));
     info.renderQueues = {opaque, transparent};
     return info;
 }
@@ -182,13 +178,10 @@ void GbufferStage::render(scene::Camera* camera) {
             builder.storeBlackboard(name, data.gbuffer[k]);
         }
 
-        gfx::TextureInfo depthInfo;
-        depthInfo.type = gfx::TextureType::TEX2D;
-        depthInfo.usage = gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT |
-                          gfx::TextureUsageBit::INPUT_ATTACHMENT | gfx::TextureUsageBit::SAMPLED;
-        depthInfo.format = gfx::Format::DEPTH_STENCIL;
-        depthInfo.width = width;
-        depthInfo.height = height;
+        const gfx::TextureInfo depthInfo = gfx::texture2DInfo(
+            gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT |
+                gfx::TextureUsageBit::INPUT_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
+            gfx::Format::DEPTH_STENCIL, width, height);
         TargetAttachment::Descriptor depthDesc;
         depthDesc.usage = TargetAttachment::Usage::DEPTH_STENCIL;
         depthDesc.loadOp = gfx::LoadOp::CLEAR;

@@ -7,6 +7,7 @@
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -90,13 +91,9 @@ struct TransparentData {
 };
 
 gfx::TextureInfo outputTextureInfo(uint32_t width, uint32_t height) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::COLOR_ATTACHMENT;
-    info.format = gfx::Format::RGBA16F;
-    info.width = width;
-    info.height = height;
-    return info;
+    return gfx::texture2DInfo(
+        gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::COLOR_ATTACHMENT,
+        gfx::Format::RGBA16F, width, height);
 }
 
 void writeVec4(std::vector<float>& data, size_t at, float x, float y, float z, float w) {
@@ -545,12 +542,9 @@ void LightingStage::fgTransparent(scene::Camera* camera) {
         data.depth = TypedHandle<TextureResource>(
             builder.lookupBlackboard(RenderPipeline::fgStrHandleOutDepthTexture));
         if (!data.depth.isValid()) {
-            gfx::TextureInfo depthInfo;
-            depthInfo.type = gfx::TextureType::TEX2D;
-            depthInfo.usage = gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT;
-            depthInfo.format = gfx::Format::DEPTH_STENCIL;
-            depthInfo.width = width;
-            depthInfo.height = height;
+            const gfx::TextureInfo depthInfo =
+                gfx::texture2DInfo(gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT,
+                                   gfx::Format::DEPTH_STENCIL, width, height);
             data.depth = builder.create<TextureResource>(RenderPipeline::fgStrHandleOutDepthTexture,
                                                          depthInfo);
             depthDesc.loadOp = gfx::LoadOp::CLEAR;

@@ -5,6 +5,7 @@
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
@@ -92,13 +93,7 @@ struct DataRender {
 
 gfx::TextureInfo reflectionTextureInfo(gfx::TextureUsageBit usage, uint32_t width,
                                        uint32_t height) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = usage;
-    info.format = gfx::Format::RGBA8;
-    info.width = width;
-    info.height = height;
-    return info;
+    return gfx::texture2DInfo(usage, gfx::Format::RGBA8, width, height);
 }
 
 gfx::CommandBuffer* frameCommandBuffer(RenderPipeline* pipeline) {

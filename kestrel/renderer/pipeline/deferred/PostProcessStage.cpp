@@ -3,6 +3,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -40,10 +41,7 @@ RenderStageInfo makeInitializeInfo() {
     info.name = "PostProcessStage";
     info.priority = 20;
     info.tag = 0;
-    IntrusivePtr<RenderQueueDesc> queue(new RenderQueueDesc());
-    queue->isTransparent = true;
-    queue->sortMode = 1;
-    queue->stages = {"default"};
+    IntrusivePtr<RenderQueueDesc> queue(new RenderQueueDesc(true, 1, {"default"}));
     info.renderQueues = {queue};
     return info;
 }
@@ -58,17 +56,6 @@ struct RenderData {
     TypedHandle<TextureResource> backBuffer;
     TypedHandle<TextureResource> depth;
 };
-
-gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint32_t width,
-                            uint32_t height) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = usage;
-    info.format = format;
-    info.width = width;
-    info.height = height;
-    return info;
-}
 
 uint32_t scaled(uint32_t value, float scale) {
     return static_cast<uint32_t>(static_cast<float>(value) * scale);
@@ -159,9 +146,10 @@ void PostProcessStage::render(scene::Camera* camera) {
         if (!data.outputTexHandle.isValid()) {
             data.outputTexHandle = builder.create<TextureResource>(
                 RenderPipeline::fgStrHandleOutColorTexture,
-                targetInfo(gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::COLOR_ATTACHMENT,
-                           gfx::Format::RGBA16F, scaled(pipeline->getWidth(), s),
-                           scaled(pipeline->getHeight(), s)));
+                gfx::texture2DInfo(
+                    gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::COLOR_ATTACHMENT,
+                    gfx::Format::RGBA16F, scaled(pipeline->getWidth(), s),
+                    scaled(pipeline->getHeight(), s)));
         }
         data.outputTexHandle = builder.read(data.outputTexHandle);
         builder.storeBlackboard(RenderPipeline::fgStrHandleOutColorTexture, data.outputTexHandle);
@@ -183,8 +171,9 @@ void PostProcessStage::render(scene::Camera* camera) {
         auto usage = gfx::TextureUsageBit::COLOR_ATTACHMENT;
         if (s != 1.0F) usage |= gfx::TextureUsageBit::TRANSFER_SRC;
         data.backBuffer = builder.create<TextureResource>(
-            outputName(), targetInfo(usage, gfx::Format::RGBA8, scaled(window->getWidth(), s),
-                                     scaled(window->getHeight(), s)));
+            outputName(),
+            gfx::texture2DInfo(usage, gfx::Format::RGBA8, scaled(window->getWidth(), s),
+                               scaled(window->getHeight(), s)));
         data.backBuffer = builder.write(data.backBuffer, colorDesc);
         builder.storeBlackboard(outputName(), data.backBuffer);
 
@@ -193,9 +182,9 @@ void PostProcessStage::render(scene::Camera* camera) {
         if (!data.depth.isValid()) {
             data.depth = builder.create<TextureResource>(
                 RenderPipeline::fgStrHandleOutDepthTexture,
-                targetInfo(gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT,
-                           gfx::Format::DEPTH_STENCIL, scaled(pipeline->getWidth(), s),
-                           scaled(pipeline->getHeight(), s)));
+                gfx::texture2DInfo(gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT,
+                                   gfx::Format::DEPTH_STENCIL, scaled(pipeline->getWidth(), s),
+                                   scaled(pipeline->getHeight(), s)));
         }
         TargetAttachment::Descriptor depthDesc;
         depthDesc.usage = TargetAttachment::Usage::DEPTH_STENCIL;

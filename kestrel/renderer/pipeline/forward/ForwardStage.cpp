@@ -2,6 +2,7 @@
 
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/AdditiveLightQueue.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
@@ -55,17 +56,6 @@ struct ForwardData {
     framegraph::TypedHandle<framegraph::TextureResource> outputTex;
     framegraph::TypedHandle<framegraph::TextureResource> depth;
 };
-
-gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint32_t width,
-                            uint32_t height) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = usage;
-    info.format = format;
-    info.width = width;
-    info.height = height;
-    return info;
-}
 
 // What becomes of a pass's draws: a bit per queue taking them, or one of the two flags.
 constexpr uint32_t INSTANCED = 1U << 31U; // beside at most 31 queue bits
@@ -172,14 +162,9 @@ ForwardStage::~ForwardStage() = default;
 RenderStageInfo& ForwardStage::getInitializeInfo() {
     static RenderStageInfo info = [] {
         RenderStageInfo result{"ForwardStage", 10, 0, {}};
-        IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc());
-        opaque->isTransparent = false;
-        opaque->sortMode = 0;
-        opaque->stages = {"default"};
-        IntrusivePtr<RenderQueueDesc> transparent(new RenderQueueDesc());
-        transparent->isTransparent = true;
-        transparent->sortMode = 1;
-        transparent->stages = {"default", "planarShadow"};
+        IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc(false, 0, {"default"}));
+        IntrusivePtr<RenderQueueDesc> transparent(
+            new RenderQueueDesc(true, 1, {"default", "planarShadow"}));
         result.renderQueues = {opaque, transparent};
         return result;
     }();
@@ -475,7 +460,7 @@ void ForwardStage::render(scene::Camera* camera) {
             sceneData->isHDR() ? gfx::Format::RGBA16F : gfx::Format::RGBA8;
         data.outputTex = builder.create<framegraph::TextureResource>(
             RenderPipeline::fgStrHandleOutColorTexture,
-            targetInfo(colorUsage, colorFormat, width, height));
+            gfx::texture2DInfo(colorUsage, colorFormat, width, height));
         framegraph::TargetAttachment::Descriptor color;
         color.usage = framegraph::TargetAttachment::Usage::COLOR;
         color.loadOp = (clearFlags & CLEAR_COLOR) != 0    ? gfx::LoadOp::CLEAR
@@ -491,8 +476,8 @@ void ForwardStage::render(scene::Camera* camera) {
 
         data.depth = builder.create<framegraph::TextureResource>(
             RenderPipeline::fgStrHandleOutDepthTexture,
-            targetInfo(gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT, gfx::Format::DEPTH_STENCIL,
-                       width, height));
+            gfx::texture2DInfo(gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT,
+                               gfx::Format::DEPTH_STENCIL, width, height));
         framegraph::TargetAttachment::Descriptor depth;
         depth.usage = framegraph::TargetAttachment::Usage::DEPTH_STENCIL;
         const bool clearDepthStencil =
