@@ -14,6 +14,7 @@
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
@@ -71,7 +72,7 @@ struct DrawWorld {
         }
     }
     ~DrawWorld() {
-        pipeline::PipelineStateManager::destroyAll();
+        renderCore.destroy();
         models.clear();
         passes.clear();
         meshes.clear();
@@ -99,6 +100,7 @@ struct DrawWorld {
     }
 
     Device device;
+    RenderCore renderCore{&device}; // the pipeline-state cache of the device
     IntrusivePtr<gfx::Shader> shader;
     IntrusivePtr<gfx::RenderPass> renderPass;
     IntrusivePtr<gfx::CommandBuffer> commandBuffer;

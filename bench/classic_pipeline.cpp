@@ -11,6 +11,7 @@
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -38,6 +39,7 @@ constexpr uint32_t PASSES = 64;
 // A frame's worth of draws: 64 passes x 2 render passes x 2 subpasses, each combination cached.
 struct Draws {
     gfx::test::RecordingDevice device;
+    ks::RenderCore renderCore{&device};
     IntrusivePtr<gfx::Shader> shader;
     IntrusivePtr<gfx::InputAssembler> inputAssembler;
     std::vector<IntrusivePtr<gfx::RenderPass>> renderPasses;
@@ -84,7 +86,7 @@ struct Draws {
         }
     }
     ~Draws() {
-        PipelineStateManager::destroyAll();
+        renderCore.destroy();
         passes.clear();
         renderPasses.clear();
         inputAssembler = nullptr;

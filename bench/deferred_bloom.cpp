@@ -15,6 +15,7 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
 #include "kestrel/scene-graph/Node.h"
@@ -113,9 +114,11 @@ struct World {
         kstest::removeDeferredEffects(effects);
         pipeline = nullptr;
         root.reset();
+        renderCore.destroy();
         device.destroy();
     }
     ks::gfx::EmptyDevice device;
+    ks::RenderCore renderCore{&device};
     ks::BuiltinResMgr builtins;
     ks::ProgramLib programLib;
     std::unique_ptr<ks::Root> root;

@@ -16,6 +16,7 @@
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
 #include "kestrel/renderer/pipeline/deferred/GbufferStage.h"
 #include "kestrel/renderer/pipeline/deferred/LightingStage.h"
@@ -69,6 +70,7 @@ ks::IShaderInfo opaqueProgram() {
 // of one opaque sub-model each in front of a camera at the origin looking down -z.
 struct World {
     std::unique_ptr<ks::gfx::EmptyDevice> device;
+    std::unique_ptr<ks::RenderCore> renderCore;
     std::unique_ptr<ks::BuiltinResMgr> builtins;
     std::unique_ptr<ks::ProgramLib> programLib;
     std::unique_ptr<ks::Root> root;
@@ -86,6 +88,7 @@ struct World {
         ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
         device = std::make_unique<ks::gfx::EmptyDevice>();
         device->initialize(ks::gfx::DeviceInfo());
+        renderCore = std::make_unique<ks::RenderCore>(device.get());
         builtins = std::make_unique<ks::BuiltinResMgr>();
         builtins->initBuiltinRes();
         programLib = std::make_unique<ks::ProgramLib>();
@@ -153,6 +156,7 @@ struct World {
         programLib.reset();
         builtins.reset();
         ks::KSObject::deferredDestroy();
+        renderCore.reset();
         device->destroy();
     }
 

@@ -52,7 +52,8 @@ CallCounts countCalls() {
     ks::gfx::Texture* target = device.createTexture(targetInfo());
     target->addRef();
     const DeferredFrameNames names;
-    FrameGraph graph;
+    ks::framegraph::DeviceObjectPools pools(&device);
+    FrameGraph graph(&pools);
     for (int i = 0; i != 2; ++i) {
         commands.clear();
         buildDeferredFrame(graph, names, target, 1280, 720);
@@ -66,7 +67,7 @@ CallCounts countCalls() {
     }
     ks::gfx::test::CallLog::clear();
     target->release();
-    FrameGraph::gc(0);
+    pools.clear();
     device.destroy();
     return counts;
 }
@@ -124,7 +125,8 @@ void BM_DeferredFrame(benchmark::State& state) {
     const ks::gfx::Rect area{0, 0, 1280, 720};
     const ks::gfx::Color clear{};
     const DeferredFrameNames names;
-    FrameGraph graph;
+    ks::framegraph::DeviceObjectPools pools(&device);
+    FrameGraph graph(&pools);
 
     const auto frame = [&]() {
         buildDeferredFrame(graph, names, target, 1280, 720);
@@ -156,7 +158,7 @@ void BM_DeferredFrame(benchmark::State& state) {
     framebuffer = nullptr;
     renderPass = nullptr;
     target->release();
-    FrameGraph::gc(0);
+    pools.clear();
     device.destroy();
 }
 BENCHMARK_TEMPLATE(BM_DeferredFrame, false)->Name("deferred_frame/baseline");

@@ -12,6 +12,7 @@
 
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/BuilderFrame.h"
@@ -62,10 +63,12 @@ struct Frame {
     }
     ~Frame() {
         builder.reset();
+        renderCore.destroy();
         device.destroy();
     }
 
     gfx::test::RecordingDevice device;
+    ks::RenderCore renderCore{&device};
     kstest::CountingMemoryResource counting;
     std::optional<BuilderFrame> builder;
     NativePipeline* pipe{nullptr};

@@ -14,6 +14,7 @@
 #include "kestrel/bindings/auto/jsb_render_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
         // The native pipeline's queue builder, over a layout that declares "u0".
         ks::gfx::test::RecordingDevice device;
         device.initialize(ks::gfx::DeviceInfo());
+        ks::RenderCore renderCore(&device); // keeps the factory's module and pipeline
         kstest::BuilderFrameShape shape;
         shape.passVec4s = 1;
         std::optional<kstest::BuilderFrame> frame;
@@ -223,8 +225,8 @@ int main(int argc, char** argv) {
         archive.number(0).number(4294967295.0).string("default").number(0).number(0).number(0);
         archive.number(0).number(0).string("main").number(0).number(0).number(0);
         archive.number(0).number(0).number(0).number(0).number(0);
-        ks::render::RenderingModule* module = ks::render::Factory::init(
-            &device, std::vector<uint8_t>(archive.bytes.begin(), archive.bytes.end()));
+        ks::render::Factory::init(&device,
+                                  std::vector<uint8_t>(archive.bytes.begin(), archive.bytes.end()));
         gFactoryPipeline =
             dynamic_cast<ks::render::Pipeline*>(ks::render::Factory::createPipeline());
         se::Value factoryPipeline;
@@ -269,9 +271,8 @@ int main(int argc, char** argv) {
         wrappedQueue.setUndefined();
         factoryPipeline.setUndefined();
         gEngine->garbageCollect();
-        gEngine->cleanup(); // the builders' script objects go while the pipelines live
-        ks::render::Factory::destroy(module);
-        ks::render::Factory::deleteAll(); // the engine's teardown, while the device lives
+        gEngine->cleanup();   // the builders' script objects go while the pipelines live
+        renderCore.destroy(); // the factory's module and pipeline go while the device lives
         gFactoryPipeline = nullptr;
         gPipeline = nullptr;
         gNativeQueue = nullptr;

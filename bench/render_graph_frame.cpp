@@ -10,6 +10,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
@@ -83,10 +84,12 @@ struct Frame {
     }
     ~Frame() {
         builder.reset();
+        renderCore.destroy();
         device.destroy();
     }
 
     CountingDevice device;
+    ks::RenderCore renderCore{&device};
     std::optional<BuilderFrame> builder;
     NativePipeline* pipe{nullptr};
 };

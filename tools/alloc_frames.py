@@ -2,13 +2,14 @@
 """Counts the heap allocations a frame of the showcase makes, per thread, after warm-up.
 
   alloc_frames.py GAME BUNDLE LIBRARY [--frames 120] [--pipeline P ...] [--max-main N]
+                  [--max-render N]
 
 Runs the game once per pipeline (forward, deferred, graph unless --pipeline picks) with the
 preloaded counter LIBRARY (tools/alloc_count.cpp: libks_alloc_count.so in the build folder).
 The game marks frame 100 and its last frame (it plays 100 + --frames); what each thread
 allocated between the two marks, divided by --frames, is printed per pipeline and thread name.
 With --max-main, the status is 1 when the main thread of any pipeline run allocates more than
-N a frame.
+N a frame; --max-render bounds the render thread (the first thread named "render") the same way.
 """
 import argparse
 import collections
@@ -44,9 +45,9 @@ def per_thread(marks):
         if role == "main":
             totals[("main", "main")] += made
             continue
+        seen[name] += 1  # counted before the skip: a label names the same thread in every run
         if made == 0:
             continue
-        seen[name] += 1
         label = name if seen[name] == 1 else "%s (thread %d)" % (name, tid)
         totals[("other", label)] += made
     return totals
@@ -82,6 +83,7 @@ def main():
     parser.add_argument("--frames", type=int, default=120)
     parser.add_argument("--pipeline", action="append", choices=["forward", "deferred", "graph"])
     parser.add_argument("--max-main", type=float, default=None)
+    parser.add_argument("--max-render", type=float, default=None)
     options = parser.parse_args()
     status = 0
     for pipeline in options.pipeline or ["forward", "deferred", "graph"]:
@@ -92,13 +94,19 @@ def main():
         print("%s: allocations per frame over %d frames after %d" % (
             pipeline, options.frames, WARM_UP))
         main_frame = totals.get(("main", "main"), 0) / options.frames
+        render_frame = totals.get(("other", "render"), 0) / options.frames
         print("  %-24s %10.2f" % ("main", main_frame))
+        print("  %-24s %10.2f" % ("render", render_frame))
         for (role, name), count in sorted(totals.items(), key=lambda item: -item[1]):
-            if count and role != "main":
+            if count and role != "main" and name != "render":
                 print("  %-24s %10.2f" % (name, count / options.frames))
         if options.max_main is not None and main_frame > options.max_main:
             print("alloc frames: %s: the main thread allocates %.2f a frame, more than %g"
                   % (pipeline, main_frame, options.max_main))
+            status = 1
+        if options.max_render is not None and render_frame > options.max_render:
+            print("alloc frames: %s: the render thread allocates %.2f a frame, more than %g"
+                  % (pipeline, render_frame, options.max_render))
             status = 1
     return status
 

@@ -22,10 +22,8 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
-#include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
-#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 
@@ -118,6 +116,7 @@ int32_t Engine::init() {
     // The device lays out its bindings by the classic pipeline's set mapping.
     gfx::DeviceManager::getDeviceInfo().bindingMappingInfo = pipeline::pipelineBindingMapping;
     _gfxDevice.reset(gfx::DeviceManager::create());
+    _renderCore = std::make_unique<RenderCore>(_gfxDevice.get());
     _programLib.reset(new (std::nothrow) ProgramLib());
     _builtinResMgr.reset(new (std::nothrow) BuiltinResMgr());
     EventDispatcher::init();
@@ -226,11 +225,9 @@ void Engine::destroy() {
     _builtinResMgr.reset();
     _programLib.reset();
     teardownStep("destroyRenderingModule");
-    // The factory owns the render-graph pipeline and every module it made.
-    render::Factory::destroy(render::getRenderingModule());
-    render::Factory::deleteAll();
-    // The frame graph's pools hold device objects for every pipeline: they go before the device.
-    framegraph::FrameGraph::releaseDeviceObjects();
+    // Everything the render core keeps for the device (the render graph's modules and pipeline,
+    // the frame graph's pools, the pipeline states) goes with its owner, before the device.
+    _renderCore.reset();
     teardownStep("destroyDevice");
     _gfxDevice.reset();
     teardownStep("deleteFileUtils");

@@ -16,6 +16,7 @@ namespace ks {
 class BuiltinResMgr;
 class FileUtils;
 class ProgramLib;
+class RenderCore;
 
 namespace gfx {
 class Device;
@@ -82,12 +83,14 @@ private:
     bool _restartRequested{false};
     bool _inited{false};
     // The engine's services, in the order they are destroyed backwards: the built-in resources
-    // and the program library first, then the device, the file utilities, the script engine and
-    // the window listener. destroy() releases the first four in the same order for a restart.
+    // and the program library first, then what the render core keeps for the device, the
+    // device, the file utilities, the script engine and the window listener. destroy() releases
+    // the first five in the same order for a restart.
     std::unique_ptr<events::WindowEvent::Listener> _windowEventListener;
     std::unique_ptr<se::ScriptEngine> _scriptEngine;
     std::unique_ptr<FileUtils> _fs;
     std::unique_ptr<gfx::Device, DeviceDestroyer> _gfxDevice;
+    std::unique_ptr<RenderCore> _renderCore;
     std::unique_ptr<ProgramLib> _programLib;
     std::unique_ptr<BuiltinResMgr> _builtinResMgr;
 };

@@ -8,12 +8,16 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindow.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/render-2d/Batcher2d.h"
+#include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/custom/FactoryState.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
@@ -570,6 +574,34 @@ std::unique_ptr<render::PipelineRuntime> createRenderPipelineBridge(
     pipeline::RenderPipeline* pipeline) {
     if (!pipeline) return nullptr;
     return std::make_unique<RenderPipelineBridge>(pipeline);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The render core's owner of what it keeps per device.
+
+RenderCore* RenderCore::instance = nullptr;
+
+RenderCore::RenderCore(gfx::Device* device)
+    : _device(device),
+      _factoryState(std::make_unique<render::FactoryState>()),
+      _frameGraphPools(std::make_unique<framegraph::DeviceObjectPools>(device)),
+      _pipelineStates(std::make_unique<pipeline::PipelineStateCache>(device)) {
+    KS_CHECK_MAIN_THREAD("RenderCore::RenderCore");
+    instance = this;
+}
+
+RenderCore::~RenderCore() {
+    KS_CHECK_MAIN_THREAD("RenderCore::~RenderCore");
+    destroy();
+    if (instance == this) instance = nullptr;
+}
+
+void RenderCore::destroy() {
+    KS_CHECK_MAIN_THREAD("RenderCore::destroy");
+    // The render graph's pipelines draw with the pools and the cached states: they go first.
+    _factoryState->releaseAll();
+    _frameGraphPools->clear();
+    _pipelineStates->destroyAll();
 }
 
 } // namespace ks

@@ -1,16 +1,90 @@
 #include "platform-shims/metal/MTLCommandBuffer.h"
 
+#include "kestrel/foundation/threading/ThreadCheck.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <thread>
 
 namespace mtl {
 
 namespace shim {
+
+// ---- block pool -------------------------------------------------------------------------------
+
+namespace {
+
+// Size classes of 16 bytes to 16 KiB, powers of two. A short spin guards each free list: the
+// render thread takes blocks and the completion thread gives them back, rarely at once.
+constexpr size_t SMALLEST_CLASS = 16;
+constexpr size_t CLASS_COUNT = 11;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct SizeClass {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    FreeBlock* head{nullptr};
+
+    void lock() noexcept {
+        while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() noexcept { busy.clear(std::memory_order_release); }
+};
+
+// Trivially destructible, so still there while statics are destroyed: the completion thread may
+// give blocks back that late.
+SizeClass gSizeClasses[CLASS_COUNT];
+
+// The class of `size`, or CLASS_COUNT past the largest.
+size_t classOf(size_t size) {
+    size_t index = 0;
+    for (size_t bytes = SMALLEST_CLASS; bytes < size; bytes <<= 1) {
+        if (++index == CLASS_COUNT) break;
+    }
+    return index;
+}
+
+// ASan sees a use after free only in memory it hands out itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool POOLED = false;
+#else
+constexpr bool POOLED = true;
+#endif
+
+} // namespace
+
+void* poolAllocate(size_t size) {
+    const size_t index = classOf(size);
+    if (!POOLED || index == CLASS_COUNT) return ::operator new(size == 0 ? 1 : size);
+    SizeClass& sizeClass = gSizeClasses[index];
+    sizeClass.lock();
+    FreeBlock* block = sizeClass.head;
+    if (block != nullptr) sizeClass.head = block->next;
+    sizeClass.unlock();
+    return block != nullptr ? static_cast<void*>(block) : ::operator new(SMALLEST_CLASS << index);
+}
+
+void poolFree(void* block, size_t size) noexcept {
+    if (block == nullptr) return;
+    const size_t index = classOf(size);
+    if (!POOLED || index == CLASS_COUNT) {
+        ::operator delete(block);
+        return;
+    }
+    SizeClass& sizeClass = gSizeClasses[index];
+    auto* freed = static_cast<FreeBlock*>(block);
+    sizeClass.lock();
+    freed->next = sizeClass.head;
+    sizeClass.head = freed;
+    sizeClass.unlock();
+}
 
 namespace {
 
@@ -62,6 +136,8 @@ private:
     CompletionThread() : _thread([this] { run(); }) {}
 
     void run() {
+        // Its own name: it would take the name of the thread that made it (the render thread).
+        ks::setCurrentThreadName("mtl completion");
         std::unique_lock<std::mutex> lock(_mutex);
         for (;;) {
             _workArrived.wait(lock, [this] { return _stop || !_queue.empty(); });
@@ -81,7 +157,8 @@ private:
     std::mutex _mutex;
     std::condition_variable _workArrived;
     std::condition_variable _idle;
-    std::deque<std::shared_ptr<CommandBuffer>> _queue;
+    std::deque<std::shared_ptr<CommandBuffer>, PoolAllocator<std::shared_ptr<CommandBuffer>>>
+        _queue;
     bool _busy{false};
     bool _stop{false};
     std::thread _thread;
@@ -111,23 +188,35 @@ uint8_t unorm8(double value) {
     return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
 }
 
-std::vector<uint8_t> floatPixel(const ClearColor& c, size_t channels, bool half) {
+// One pixel's bytes, held in place: a clear runs for every cleared attachment of every frame.
+struct Pixel {
+    uint8_t bytes[16]{};
+    uint32_t size{0};
+
+    Pixel() = default;
+    Pixel(std::initializer_list<uint8_t> values) : size(static_cast<uint32_t>(values.size())) {
+        std::copy(values.begin(), values.end(), bytes);
+    }
+};
+
+Pixel floatPixel(const ClearColor& c, size_t channels, bool half) {
     const double values[4] = {c.red, c.green, c.blue, c.alpha};
-    std::vector<uint8_t> bytes(channels * (half ? 2 : 4));
+    Pixel pixel;
+    pixel.size = static_cast<uint32_t>(channels * (half ? 2 : 4));
     for (size_t i = 0; i < channels; ++i) {
         if (half) {
             const uint16_t bits = floatToHalf(float(values[i]));
-            std::memcpy(bytes.data() + i * 2, &bits, 2);
+            std::memcpy(pixel.bytes + i * 2, &bits, 2);
         } else {
             const auto value = float(values[i]);
-            std::memcpy(bytes.data() + i * 4, &value, 4);
+            std::memcpy(pixel.bytes + i * 4, &value, 4);
         }
     }
-    return bytes;
+    return pixel;
 }
 
 // The bytes of one pixel of `format` holding the clear colour; empty for formats not cleared.
-std::vector<uint8_t> clearPixel(PixelFormat format, const ClearColor& c) {
+Pixel clearPixel(PixelFormat format, const ClearColor& c) {
     switch (static_cast<uint32_t>(format)) {
     case 10: return {unorm8(c.red)};
     case 30: return {unorm8(c.red), unorm8(c.green)};
@@ -153,10 +242,8 @@ void clearAttachments(const RenderPassDescriptor& desc) {
         // Not stored: nothing is defined afterwards (as for depth below), except on a drawable,
         // whose image is looked at.
         if (color.storeAction == StoreAction::DontCare && !color.texture->presentable()) continue;
-        const std::vector<uint8_t> pixel =
-            clearPixel(color.texture->pixelFormat(), color.clearColor);
-        color.texture->fill(color.level, color.slice, pixel.data(),
-                            static_cast<uint32_t>(pixel.size()));
+        const Pixel pixel = clearPixel(color.texture->pixelFormat(), color.clearColor);
+        color.texture->fill(color.level, color.slice, pixel.bytes, pixel.size);
     }
     // A depth (and stencil) stored with DontCare holds nothing defined after the pass, and no
     // shader runs here to read it inside the pass: its clear, for a window-sized pass most of
@@ -261,7 +348,7 @@ void CommandEncoder::log(const std::string& call) const {
     if (shim::CallLog::isEnabled()) shim::CallLog::add(std::string(_kind) + "." + call);
 }
 
-void CommandEncoder::addWork(std::function<void()> work) {
+void CommandEncoder::addWork(shim::PooledFunction<void()> work) {
     if (_commandBuffer) _commandBuffer->addWork(std::move(work));
 }
 
@@ -674,35 +761,7 @@ void BlitCommandEncoder::fillBuffer(const std::shared_ptr<Buffer>& buffer, Range
 void BlitCommandEncoder::generateMipmapsForTexture(const std::shared_ptr<Texture>& texture) {
     if (logging()) log("generateMipmapsForTexture " + describe(texture.get()));
     addWork([texture] {
-        if (!texture || !shim::fourByteColor(texture->pixelFormat())) return;
-        for (uint64_t slice = 0; slice < texture->sliceCount(); ++slice) {
-            for (uint64_t level = 1; level < texture->mipmapLevelCount(); ++level) {
-                const std::vector<uint8_t> above = texture->imageBytes(level - 1, slice);
-                const uint64_t aw = texture->levelWidth(level - 1);
-                const uint64_t ah = texture->levelHeight(level - 1);
-                const uint64_t w = texture->levelWidth(level);
-                const uint64_t h = texture->levelHeight(level);
-                std::vector<uint8_t> image(static_cast<size_t>(w * h * 4));
-                for (uint64_t y = 0; y < h; ++y) {
-                    for (uint64_t x = 0; x < w; ++x) {
-                        for (uint64_t c = 0; c < 4; ++c) {
-                            uint32_t sum = 0;
-                            for (uint64_t dy = 0; dy < 2; ++dy) {
-                                for (uint64_t dx = 0; dx < 2; ++dx) {
-                                    const uint64_t sx = std::min(x * 2 + dx, aw - 1);
-                                    const uint64_t sy = std::min(y * 2 + dy, ah - 1);
-                                    sum += above[static_cast<size_t>((sy * aw + sx) * 4 + c)];
-                                }
-                            }
-                            image[static_cast<size_t>((y * w + x) * 4 + c)] =
-                                static_cast<uint8_t>((sum + 2) / 4);
-                        }
-                    }
-                }
-                texture->replaceRegion(RegionMake2D(0, 0, w, h), level, slice, image.data(), w * 4,
-                                       0);
-            }
-        }
+        if (texture && shim::fourByteColor(texture->pixelFormat())) texture->generateMipmaps();
     });
 }
 
@@ -715,7 +774,7 @@ ParallelRenderCommandEncoder::ParallelRenderCommandEncoder(
 
 std::shared_ptr<RenderCommandEncoder> ParallelRenderCommandEncoder::renderCommandEncoder() {
     if (logging()) log("renderCommandEncoder");
-    return std::make_shared<RenderCommandEncoder>(_commandBuffer, _descriptor, "child");
+    return shim::makePooled<RenderCommandEncoder>(_commandBuffer, _descriptor, "child");
 }
 
 // ---- queues and command buffers ---------------------------------------------------------------
@@ -724,7 +783,7 @@ CommandQueue::CommandQueue(std::weak_ptr<Device> device)
     : _device(std::move(device)), _objectID(shim::nextObjectID()) {}
 
 std::shared_ptr<CommandBuffer> CommandQueue::commandBuffer() {
-    return std::make_shared<CommandBuffer>(shared_from_this());
+    return shim::makePooled<CommandBuffer>(shared_from_this());
 }
 
 CommandBuffer::CommandBuffer(std::shared_ptr<CommandQueue> queue)
@@ -746,15 +805,16 @@ void CommandBuffer::commit() {
         if (_status >= CommandBufferStatus::Committed) return;
         _status = CommandBufferStatus::Committed;
     }
-    shim::CallLog::add("commandBuffer.commit");
-    if (shim::callLog().commitNotes) {
+    // The log takes a string: build none while it is off.
+    if (shim::CallLog::isEnabled()) shim::CallLog::add("commandBuffer.commit");
+    if (shim::CallLog::isEnabled() && shim::callLog().commitNotes) {
         shim::CallLog::add("device objects " + std::to_string(shim::deviceObjectsMade()));
     }
     shim::CompletionThread::instance().push(shared_from_this());
 }
 
 void CommandBuffer::presentDrawable(std::shared_ptr<Drawable> drawable) {
-    shim::CallLog::add("commandBuffer.presentDrawable");
+    if (shim::CallLog::isEnabled()) shim::CallLog::add("commandBuffer.presentDrawable");
     std::lock_guard<std::mutex> lock(_mutex);
     if (drawable) _drawables.push_back(std::move(drawable));
 }
@@ -774,33 +834,33 @@ void CommandBuffer::waitUntilCompleted() {
     _completed.wait(lock, [this] { return _status == CommandBufferStatus::Completed; });
 }
 
-void CommandBuffer::addWork(std::function<void()> work) {
+void CommandBuffer::addWork(Work work) {
     std::lock_guard<std::mutex> lock(_mutex);
     _work.push_back(std::move(work));
 }
 
 std::shared_ptr<RenderCommandEncoder> CommandBuffer::renderCommandEncoderWithDescriptor(
     const RenderPassDescriptor& descriptor) {
-    return std::make_shared<RenderCommandEncoder>(shared_from_this(), descriptor);
+    return shim::makePooled<RenderCommandEncoder>(shared_from_this(), descriptor);
 }
 
 std::shared_ptr<ParallelRenderCommandEncoder>
 CommandBuffer::parallelRenderCommandEncoderWithDescriptor(const RenderPassDescriptor& descriptor) {
-    return std::make_shared<ParallelRenderCommandEncoder>(shared_from_this(), descriptor);
+    return shim::makePooled<ParallelRenderCommandEncoder>(shared_from_this(), descriptor);
 }
 
 std::shared_ptr<ComputeCommandEncoder> CommandBuffer::computeCommandEncoder() {
-    return std::make_shared<ComputeCommandEncoder>(shared_from_this());
+    return shim::makePooled<ComputeCommandEncoder>(shared_from_this());
 }
 
 std::shared_ptr<BlitCommandEncoder> CommandBuffer::blitCommandEncoder() {
-    return std::make_shared<BlitCommandEncoder>(shared_from_this());
+    return shim::makePooled<BlitCommandEncoder>(shared_from_this());
 }
 
 void CommandBuffer::execute() {
-    std::vector<Handler> scheduled;
-    std::vector<std::function<void()>> work;
-    std::vector<std::shared_ptr<Drawable>> drawables;
+    PooledVector<Handler> scheduled;
+    PooledVector<Work> work;
+    PooledVector<std::shared_ptr<Drawable>> drawables;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _status = CommandBufferStatus::Scheduled;
@@ -812,7 +872,7 @@ void CommandBuffer::execute() {
     for (auto& step : work) step();
     for (auto& drawable : drawables) drawable->present();
     drawables.clear();
-    std::vector<Handler> completed;
+    PooledVector<Handler> completed;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _status = CommandBufferStatus::Completed;

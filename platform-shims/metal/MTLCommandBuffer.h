@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform-shims/metal/MTLPool.h"
 #include "platform-shims/metal/MTLResource.h"
 #include "platform-shims/metal/MTLTypes.h"
 
@@ -70,7 +71,7 @@ public:
 protected:
     CommandEncoder(std::shared_ptr<CommandBuffer> commandBuffer, const char* kind);
     void log(const std::string& call) const;
-    void addWork(std::function<void()> work);
+    void addWork(shim::PooledFunction<void()> work);
 
     std::shared_ptr<CommandBuffer> _commandBuffer;
     const char* _kind;
@@ -194,7 +195,8 @@ enum class CommandBufferStatus : uint32_t {
 // encoded work, the presented drawables, then the completed handlers.
 class CommandBuffer final : public std::enable_shared_from_this<CommandBuffer> {
 public:
-    using Handler = std::function<void(CommandBuffer*)>;
+    using Handler = shim::PooledFunction<void(CommandBuffer*)>;
+    using Work = shim::PooledFunction<void()>;
 
     explicit CommandBuffer(std::shared_ptr<CommandQueue> queue);
 
@@ -217,7 +219,7 @@ public:
     std::shared_ptr<BlitCommandEncoder> blitCommandEncoder();
 
     // Shim: work an encoder wants done when this buffer executes.
-    void addWork(std::function<void()> work);
+    void addWork(Work work);
     // Shim: the completion thread's step.
     void execute();
 
@@ -227,10 +229,13 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _completed;
     CommandBufferStatus _status{CommandBufferStatus::NotEnqueued};
-    std::vector<Handler> _scheduledHandlers;
-    std::vector<Handler> _completedHandlers;
-    std::vector<std::function<void()>> _work;
-    std::vector<std::shared_ptr<Drawable>> _drawables;
+    // Pooled like the buffer itself: a frame's buffer and what it gathers come back to the pool.
+    template <class T>
+    using PooledVector = std::vector<T, shim::PoolAllocator<T>>;
+    PooledVector<Handler> _scheduledHandlers;
+    PooledVector<Handler> _completedHandlers;
+    PooledVector<Work> _work;
+    PooledVector<std::shared_ptr<Drawable>> _drawables;
 };
 
 namespace shim {

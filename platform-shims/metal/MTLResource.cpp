@@ -367,6 +367,38 @@ std::vector<uint8_t> Texture::imageBytes(uint64_t level, uint64_t slice) const {
     return image(level, slice);
 }
 
+void Texture::generateMipmaps() {
+    std::lock_guard<std::mutex> lock(_storage->mutex);
+    for (uint64_t slice = 0; slice < sliceCount(); ++slice) {
+        for (uint64_t level = 1; level < _desc.mipmapLevelCount; ++level) {
+            // Both images live in the storage: no copy of either is needed.
+            const std::vector<uint8_t>& above = image(level - 1, slice);
+            std::vector<uint8_t>& target = image(level, slice);
+            const uint64_t aw = levelWidth(level - 1);
+            const uint64_t ah = levelHeight(level - 1);
+            const uint64_t w = levelWidth(level);
+            const uint64_t h = levelHeight(level);
+            if (above.size() < aw * ah * 4 || target.size() < w * h * 4) continue;
+            for (uint64_t y = 0; y < h; ++y) {
+                for (uint64_t x = 0; x < w; ++x) {
+                    for (uint64_t c = 0; c < 4; ++c) {
+                        uint32_t sum = 0;
+                        for (uint64_t dy = 0; dy < 2; ++dy) {
+                            for (uint64_t dx = 0; dx < 2; ++dx) {
+                                const uint64_t sx = std::min(x * 2 + dx, aw - 1);
+                                const uint64_t sy = std::min(y * 2 + dy, ah - 1);
+                                sum += above[static_cast<size_t>((sy * aw + sx) * 4 + c)];
+                            }
+                        }
+                        target[static_cast<size_t>((y * w + x) * 4 + c)] =
+                            static_cast<uint8_t>((sum + 2) / 4);
+                    }
+                }
+            }
+        }
+    }
+}
+
 void Texture::fill(uint64_t level, uint64_t slice, const void* pixel, uint32_t pixelBytes) {
     if (level >= _desc.mipmapLevelCount || slice >= sliceCount() || pixelBytes == 0) return;
     std::lock_guard<std::mutex> lock(_storage->mutex);

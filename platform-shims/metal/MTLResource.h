@@ -105,6 +105,9 @@ public:
     uint64_t levelHeight(uint64_t level) const;
     uint64_t levelDepth(uint64_t level) const;
     std::vector<uint8_t> imageBytes(uint64_t level, uint64_t slice) const;
+    // Shim: every level from level 1 box-filtered from the one above, in place, for 8-bit
+    // four-channel pixels (the blit's mipmap generation).
+    void generateMipmaps();
     // Shim: every pixel of a level and slice set to the same bytes (render-pass clears).
     void fill(uint64_t level, uint64_t slice, const void* pixel, uint32_t pixelBytes);
     uint64_t sliceCount() const;

@@ -12,12 +12,14 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-metal/MTLDevice.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "platform-shims/metal/MTLDevice.h"
 
 #include <gmock/gmock.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 using kstest::calls;
@@ -155,7 +157,15 @@ TEST_F(EngineTest, TeardownRunsItsSixteenStepsInOrder) {
     std::shared_ptr<ks::Scheduler> scheduler = engine->getScheduler();
     scheduler->postToMainThread([] { calls().emplace_back("posted ran"); });
 
-    ks::Engine::setTeardownObserver([](const char* step) { calls().emplace_back(step); });
+    // The render core's owner is the device's: made with it, gone in the step before it.
+    ASSERT_NE(ks::RenderCore::getInstance(), nullptr);
+    EXPECT_EQ(ks::RenderCore::getInstance()->getDevice(), engine->getDevice());
+    ks::Engine::setTeardownObserver([](const char* step) {
+        calls().emplace_back(step);
+        if (std::string_view(step) == "destroyDevice" && ks::RenderCore::getInstance() == nullptr) {
+            calls().emplace_back("render core gone");
+        }
+    });
     calls().clear();
     engine->destroy();
     ks::Engine::setTeardownObserver(nullptr);
@@ -167,7 +177,8 @@ TEST_F(EngineTest, TeardownRunsItsSixteenStepsInOrder) {
                     "destroyEventDispatcher", "cleanupScriptEngine", "script clean-up",
                     "destroySkeletonCacheMgr", "destroyMiddlewareManager", "deferredDestroyAgain",
                     "preDestroy second", "deleteBuiltinResAndProgramLib", "destroyRenderingModule",
-                    "destroyDevice", "deleteFileUtils", "releaseScheduler", "clearInited"));
+                    "destroyDevice", "render core gone", "deleteFileUtils", "releaseScheduler",
+                    "clearInited"));
     EXPECT_EQ(spine::SkeletonCacheMgr::getInstanceIfExists(), nullptr);
     EXPECT_EQ(ks::middleware::MiddlewareManager::getInstanceIfExists(), nullptr);
     EXPECT_EQ(ks::KSObject::getQueuedObjectCount(), 0U);
@@ -187,6 +198,8 @@ TEST_F(EngineTest, TeardownRunsItsSixteenStepsInOrder) {
     EXPECT_NE(engine->getScheduler(), nullptr);
     EXPECT_NE(engine->getScheduler(), scheduler);
     EXPECT_NE(ks::FileUtils::getInstance(), nullptr);
+    ASSERT_NE(ks::RenderCore::getInstance(), nullptr);
+    EXPECT_EQ(ks::RenderCore::getInstance()->getDevice(), engine->getDevice());
     EXPECT_EQ(engine->getScriptEngine(), scripts);
 }
 

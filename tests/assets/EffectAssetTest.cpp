@@ -8,6 +8,7 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
@@ -292,6 +293,7 @@ protected:
         ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
         device = new ks::gfx::test::RecordingDevice();
         ASSERT_TRUE(device->initialize(ks::gfx::DeviceInfo()));
+        renderCore = std::make_unique<ks::RenderCore>(device);
         root = std::make_unique<ks::Root>(device);
         kstest::mainSystemWindow(); // the pipeline activates on the main window's swapchain
         root->_initialize();
@@ -302,6 +304,7 @@ protected:
         ks::render::Factory::setRenderingModule(nullptr);
         root.reset();
         programLib.reset();
+        renderCore.reset();
         device->destroy();
         delete device;
         engine.reset();
@@ -335,6 +338,7 @@ protected:
 
     std::shared_ptr<FakeEngine> engine;
     ks::gfx::test::RecordingDevice* device{nullptr};
+    std::unique_ptr<ks::RenderCore> renderCore;
     std::unique_ptr<ks::ProgramLib> programLib;
     std::unique_ptr<ks::Root> root;
 };

@@ -8,6 +8,7 @@
 #include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
@@ -152,6 +153,7 @@ protected:
         root.reset();
         // The root's tear-down destroys its classic pipeline, which queues it: finish it.
         ks::KSObject::deferredDestroy();
+        renderCore.destroy(); // what it keeps for the device goes first
         device.destroy();
     }
 
@@ -178,6 +180,7 @@ protected:
     static std::vector<std::string> calls() { return ks::gfx::test::CallLog::names(); }
 
     ks::gfx::test::RecordingDevice device;
+    ks::RenderCore renderCore{&device};
     std::unique_ptr<ks::Root> root;
 };
 

@@ -1,15 +1,39 @@
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/metal/MTLCommandBuffer.h"
 #include "platform-shims/metal/MTLDevice.h"
+#include "platform-shims/metal/MTLPool.h"
 #include "platform-shims/metal/MTLResource.h"
 #include "platform-shims/quartzcore/Layer.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+// Every operator new of the program, on any thread: a warm frame loop of the layer makes none.
+// Sanitizers keep their own (they would see malloc'd memory given to operator delete).
+namespace {
+std::atomic<uint64_t> gHeapAllocations{0};
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* operator new(size_t size) {
+    ++gHeapAllocations;
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+#endif
 
 namespace {
 
@@ -121,6 +145,90 @@ TEST_F(MetalLayer, CommandBuffersCompleteInCommitOrderOnAnotherThread) {
               (std::vector<std::string>{"second completed", "first scheduled", "first completed"}));
     for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(first->status(), mtl::CommandBufferStatus::Completed);
+}
+
+// ASan sees a use after free only in memory it hands out: the layer does not pool there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool POOLED = false;
+#else
+constexpr bool POOLED = true;
+#endif
+
+TEST(MetalPool, PooledFunctionsCallMoveAndReleaseTheirCaptures) {
+    auto held = std::make_shared<int>(7);
+    mtl::shim::PooledFunction<int(int)> add = [held](int value) { return *held + value; };
+    EXPECT_EQ(held.use_count(), 2);
+    EXPECT_EQ(add(3), 10);
+
+    mtl::shim::PooledFunction<int(int)> moved = std::move(add);
+    EXPECT_FALSE(add); // NOLINT(bugprone-use-after-move): a moved-from function is empty
+    EXPECT_EQ(moved(1), 8);
+    EXPECT_EQ(held.use_count(), 2);
+    moved = [](int value) { return -value; }; // the old target and its capture go
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(moved(4), -4);
+    moved.reset();
+    EXPECT_THROW(moved(1), std::bad_function_call);
+
+    // Captures past the largest size class come from the heap and work the same.
+    std::array<uint8_t, 40000> big{};
+    big[39999] = 5;
+    mtl::shim::PooledFunction<int()> large = [big] { return int(big[39999]); };
+    EXPECT_EQ(large(), 5);
+}
+
+TEST(MetalPool, AFreedBlockIsHandedOutAgainWithinItsSizeClass) {
+    if (!POOLED) GTEST_SKIP() << "not pooled under AddressSanitizer";
+    // (size freed, size asked next): the second lies in the first's power-of-two class.
+    const std::pair<size_t, size_t> cases[] = {
+        {1, 16}, {17, 32}, {100, 65}, {1500, 2048}, {16384, 9000},
+    };
+    for (const auto& [freed, asked] : cases) {
+        void* block = mtl::shim::poolAllocate(freed);
+        std::memset(block, 0xCD, freed); // the whole size is usable
+        mtl::shim::poolFree(block, freed);
+        void* again = mtl::shim::poolAllocate(asked);
+        EXPECT_EQ(again, block) << freed << " then " << asked;
+        mtl::shim::poolFree(again, asked);
+    }
+}
+
+TEST_F(MetalLayer, AFrameLoopAllocatesNothingOnceWarmOnANamedThread) {
+    mtl::shim::CallLog::setEnabled(false); // the log's strings are heap memory
+    mtl::RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = prefilled(mtl::PixelFormat::RGBA8Unorm, 2, 2, 4);
+    pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
+    pass.colorAttachments[0].storeAction = mtl::StoreAction::Store;
+    const auto buffer = gpu->newBufferWithLength(16, mtl::ResourceStorageModeShared);
+    std::string completionThread;
+    const auto frame = [&] {
+        auto commandBuffer = queue->commandBuffer();
+        commandBuffer->enqueue();
+        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        auto blit = commandBuffer->blitCommandEncoder();
+        blit->fillBuffer(buffer, {0, 16}, 1);
+        blit->copyFromBuffer(buffer, 0, buffer, 8, 8);
+        blit->endEncoding();
+        commandBuffer->addScheduledHandler([](mtl::CommandBuffer*) {});
+        commandBuffer->addCompletedHandler([&completionThread](mtl::CommandBuffer*) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            completionThread = name; // short: kept in the string itself
+        });
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        commandBuffer.reset();
+        mtl::shim::waitForCompletionThread();
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    const uint64_t before = gHeapAllocations.load();
+    for (int i = 0; i < 10; ++i) frame();
+    const uint64_t made = gHeapAllocations.load() - before;
+    EXPECT_EQ(completionThread, "mtl completion");
+    if (POOLED) {
+        EXPECT_EQ(made, 0U) << "heap allocations in 10 warm frames";
+    }
+    EXPECT_EQ(buffer->bytes()[15], 1); // the work still ran
 }
 
 TEST_F(MetalLayer, TexturesKeepBytesPerLevelAndSlice) {

@@ -5,6 +5,7 @@
 """
 
 import contextlib
+import glob
 import io
 import os
 import re
@@ -15,12 +16,63 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bindgen  # noqa: E402
+import emit  # noqa: E402
+import tables  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def table(text):
     return tomllib.loads('module = "m"\nnamespace = "jsb"\n' + text)
+
+
+class TablePositions(unittest.TestCase):
+    def test_every_landed_table_reads_as_tomllib_reads_it(self):
+        def plain(value):
+            if isinstance(value, dict):
+                return {k: plain(v) for k, v in value.items()}
+            return [plain(v) for v in value] if isinstance(value, list) else value
+
+        paths = sorted(glob.glob(os.path.join(ROOT, "kestrel/bindings/auto/*.toml")) +
+                       glob.glob(os.path.join(ROOT, "tests/bindings/kit/*.toml")))
+        self.assertTrue(paths)
+        for path in paths:
+            with self.subTest(os.path.basename(path)):
+                with open(path, encoding="utf-8") as source:
+                    text = source.read()
+                self.assertEqual(plain(tables.loads(text)), tomllib.loads(text))
+
+    def test_each_entry_keeps_its_own_line(self):
+        text = ('module = "m"\nnamespace = "jsb"\n'  # 1, 2
+                '[[class]]\nnative = "ks::A"\n'  # 3, 4
+                'properties = ["size: int32_t readonly"]\n'  # 5
+                'methods = [\n'  # 6
+                '    "make(int32_t) -> int32_t",  # a method and a static of one signature\n'
+                ']\n'  # 8
+                'statics = ["make(int32_t) -> int32_t"]\n'  # 9
+                '[[record]]\nnative = "ks::R"\n'  # 10, 11
+                'fields = ["ab: float", \n    "a: float"]\n')  # 12, 13
+        data = tables.loads(text)
+        self.assertEqual((data["class"][0].line, data["class"][0].key_lines["statics"]), (3, 9))
+        self.assertEqual(data["record"][0]["fields"].lines, [12, 13])
+        out = bindgen.generate(data, "t.toml", text)
+        for call, line in (("self->make(arg0)", 7), ("ks::A::make(arg0)", 9)):
+            self.assertIn('#line %d "t.toml"\n    const int32_t result = static_cast<int32_t>(%s);'
+                          % (line, call), out)
+        self.assertIn('#line 13 "t.toml"\n        {"a", kit::readMember<&ks::R::a>, kit::BadField::FAIL},', out)
+
+    def test_what_the_reader_does_not_take_is_named_with_its_line(self):
+        for name, text, message, line in [
+                ("unclosed string", 'a = 1\nb = "x\n', "does not close on its line", 2),
+                ("key twice", 'a = 1\n\na = 2\n', "key a is given twice", 3),
+                ("float", 'a = 1.5\n', "a value this reader does not take", 1),
+                ("array without comma", 'a = [\n  1\n  2]\n', "expected , or ]", 3),
+                ("text after a value", 'a = 1 b\n', "expected the end of the line", 1)]:
+            with self.subTest(name):
+                with self.assertRaises(tables.Error) as caught:
+                    tables.loads(text)
+                self.assertIn(message, str(caught.exception))
+                self.assertEqual(caught.exception.line, line)
 
 
 class TableErrors(unittest.TestCase):
@@ -46,6 +98,33 @@ class TableErrors(unittest.TestCase):
         ("bad setter mode", '[[class]]\nnative = "ks::A"\n[[class.property]]\nname = "p"\n'
          'type = "int32_t"\nfield = "p"\nset_mode = "lazy"\n', "set_mode is native or direct"),
         ("unknown module key", 'modules = 1\n', "unknown keys modules"),
+        ("manual row with a signature", 'manual_register = "r"\n[[class]]\nnative = "ks::A"\n'
+         'methods = [{sig = "f(int32_t)", manual = "x::f"}]\n', "the member's script name alone"),
+        ("manual body outside a namespace", 'manual_register = "r"\n[[class]]\n'
+         'native = "ks::A"\nmethods = [{sig = "f", manual = "f"}]\n', "not a function in a "
+         "namespace"),
+        ("manual row with generated keys", 'manual_register = "r"\n[[class]]\n'
+         'native = "ks::A"\nmethods = [{sig = "f", manual = "x::f", call = "self->f()"}]\n',
+         "unknown keys call"),
+        ("manual row without its register", '[[class]]\nnative = "ks::A"\n'
+         'methods = [{sig = "f", manual = "x::f"}]\n', "needs the module's manual_register"),
+        ("manual member twice", 'manual_register = "r"\n[[class]]\nnative = "ks::A"\n'
+         'methods = [{sig = "f", manual = "x::f"}, {sig = "f", manual = "x::g"}]\n',
+         "f is bound by hand twice"),
+        ("call equal to its default", '[[class]]\nnative = "ks::A"\nmethods = [{sig = '
+         '"f(kit::PointerTo<ks::B>, kit::RefTo<ks::C>, int32_t)", call = "self->f({0}.value, '
+         '*{1}.value, {2})"}]\n', "call 'self->f({0}.value, *{1}.value, {2})' is the default; "
+         "write the signature alone"),
+        ("static call equal to its default", '[[class]]\nnative = "ks::A"\nstatics = ['
+         '{sig = "make(int32_t) -> ks::A*", call = "ks::A::make( {0} )"}]\n', "is the default"),
+        ("flag accessors equal to the defaults", '[[class]]\nnative = "ks::A"\nproperties = ['
+         '{sig = "on: bool", get = "self->isOn()", set = "self->setOn({0})"}]\n',
+         "get/set are the defaults; write 'on: bool'"),
+        ("getter alone equal to the default", '[[class]]\nnative = "ks::A"\nproperties = ['
+         '{sig = "n: int32_t", get = "self->getN()"}]\n', "write 'n: int32_t readonly'"),
+        ("property without its functions", 'manual_register = "r"\n[[class]]\n'
+         'native = "ks::A"\nproperties = [{sig = "p", manual = ["", ""]}]\n',
+         "manual is the getter, or [getter, setter]"),
     ]
 
     def test_each_error_names_its_cause(self):
@@ -326,6 +405,28 @@ class Defaults(unittest.TestCase):
         self.assertIn('{"size", nullptr, js_ks_A_size_set_entry}', text)
         self.assertIn("SOURCE_FILE, line, \"js_ks_A_tag_set\"); o->setTag(arg0);", text)
 
+    def test_a_flag_defaults_to_its_field_then_get_then_is(self):
+        text = bindgen.generate(table('[[class]]\nnative = "ks::A"\nproperties = ["on: bool", '
+                                      '"n: int32_t"]\n'), "t.toml")
+        self.assertIn("if constexpr (requires { o->on; }) return (o->on); else if constexpr "
+                      "(requires { o->getOn(); }) return o->getOn(); else return o->isOn();", text)
+        # Other kinds have no isX.
+        self.assertIn("if constexpr (requires { o->n; }) return (o->n); else return o->getN();",
+                      text)
+        self.assertNotIn("isN", text)
+
+    def test_rows_that_differ_from_the_default_are_kept(self):
+        # A field read beside a setter (the default writes the field), a call that converts, a
+        # long-form row (it names everything), a row without an argument list.
+        text = bindgen.generate(table(
+            '[[class]]\nnative = "ks::A"\nproperties = ['
+            '{sig = "n: int32_t", get = "self->n", set = "self->setN({0})"}]\n'
+            'methods = [{sig = "f(int32_t)", call = "self->f(static_cast<ks::E>({0}))"},'
+            ' {sig = "g", call = "self->g()"}]\n'
+            '[[class.static]]\nname = "h"\nargs = []\ncall = "ks::A::h()"\n'), "t.toml")
+        self.assertIn("if (ok) self->setN(arg0);", text)
+        self.assertIn("self->f(static_cast<ks::E>(arg0));", text)
+
     def test_hand_written_bodies_take_the_wrapper_name_in_the_extension(self):
         text = self.generated('extension_namespace = "m_ext"\n[[class]]\nnative = "ks::A"\n'
                               'ctors = ["()", {sig = "(object)", body = true}]\n'
@@ -360,11 +461,11 @@ class Defaults(unittest.TestCase):
             '[[record]]\nnative = "ks::R"\nfields = ["a: int32_t", "b: ks::Mode enum"]\n'
             '[[record]]\nnative = "ks::S"\nbad_field = "skip"\n'
             'fields = ["a: std::string", {sig = "b: float", bad_field = "fail"}]\n')
-        for expected in ('{"a", kit::readMember<&ks::R::a>, true},',
-                         '{"b", kit::readEnumMember<&ks::R::b>, true},',
-                         '{"a", kit::readMember<&ks::S::a>, false},',
-                         '{"b", kit::readMember<&ks::S::b>, true},',
-                         "return kit::readRecordFields(object, to, fields, 2, ctx);"):
+        for expected in ('{"a", kit::readMember<&ks::R::a>, kit::BadField::FAIL},',
+                         '{"b", kit::readEnumMember<&ks::R::b>, kit::BadField::FAIL},',
+                         '{"a", kit::readMember<&ks::S::a>, kit::BadField::SKIP},',
+                         '{"b", kit::readMember<&ks::S::b>, kit::BadField::FAIL},',
+                         "return kit::readRecordFields(object, to, fields, ctx);"):
             self.assertIn(expected, text)
 
     def test_a_record_class_declares_its_converter_copy_and_views(self):
@@ -379,11 +480,11 @@ class Defaults(unittest.TestCase):
         for expected in (
                 # The converter of each record class, from its field properties in order.
                 'bool sevalue_to_native(const se::Value& from, E* to, se::Object* ctx) {',
-                '{"w", kit::readMember<&ks::E::w>, true},',
-                '{"e", kit::readMember<&ks::R::e>, false},',
-                '{"mode", kit::readMember<&ks::R::mode>, false},',
-                '{"handle", kit::readMember<&ks::R::handle>, false},',
-                "return kit::readRecordFields(object, to, fields, 3, ctx);",
+                '{"w", kit::readMember<&ks::E::w>, kit::BadField::FAIL},',
+                '{"e", kit::readMember<&ks::R::e>, kit::BadField::SKIP},',
+                '{"mode", kit::readMember<&ks::R::mode>, kit::BadField::SKIP},',
+                '{"handle", kit::readMember<&ks::R::handle>, kit::BadField::SKIP},',
+                "return kit::readRecordFields(object, to, fields, ctx);",
                 # A field of a record class of the table is a view, written in place.
                 "kit::viewToScript(&self->e, s, &s.rval());",
                 "return kit::convert(s.args()[0], &self->e, s, SOURCE_FILE, __LINE__, "
@@ -486,7 +587,7 @@ class Units(unittest.TestCase):
             '[[class]]\nnative = "ks::A"\n'
             '[[class]]\nnative = "ks::B"\nrecord = true\nproperties = ["b: int32_t"]\n'),
             "t.toml")
-        first, second = module.generate()
+        first, second = emit.generate_units(module)
         head = "bool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx) {"
         self.assertIn(head % "R", first)
         self.assertNotIn(head % "B", first)
@@ -496,6 +597,75 @@ class Units(unittest.TestCase):
         for text in (first, second):
             self.assertIn("bool sevalue_to_native(const se::Value& from, B* to, se::Object* ctx);",
                           text)
+
+    def test_manual_rows_install_their_functions_after_the_generated_members(self):
+        source = ('module = "m"\nnamespace = "jsb"\n'
+            'manual_register = "register_all_m_manual"\nmanual_setup = "m_manual::setUp"\n'
+            'functions = [{sig = "boot", manual = "m_manual::boot"},\n'
+            '    {sig = "Tools.a", manual = "m_manual::a"},\n'
+            '    {sig = "late", manual = "m_manual::late", register = "register_late"},\n'
+            '    {sig = "Tools.b", manual = "m_manual::b"}]\n'
+            '[[class]]\nnative = "ks::Node"\nmethods = ["add(int32_t)",\n'
+            '    {sig = "fast", manual = "m_manual::fast", raw = true},\n'
+            '    {sig = "add", manual = "m_manual::add"}]\n'
+            'statics = [{sig = "_temp", manual = "m_manual::temp"}]\n'
+            'properties = ["x: float", {sig = "onMoved", manual = ["m_manual::none", '
+            '"m_manual::setOnMoved"]}]\n')
+        text = bindgen.generate(tomllib.loads(source), "t.toml", source)
+        # The generated class is untouched: the rows are not among its members.
+        self.assertIn('{"add", js_ks_Node_add_entry, nullptr},', text)
+        self.assertNotIn('{"fast"', text)
+        self.assertNotIn('{"onMoved"', text)
+        # Each function declared where it lives (a raw one as the engine's callback), a body
+        # wrapped in an entry of its own name, mapped to its row.
+        self.assertIn("namespace m_manual {", text)
+        self.assertIn("void fast(const v8::FunctionCallbackInfo<v8::Value>& info);", text)
+        self.assertIn("bool setOnMoved(se::State& s);", text)
+        self.assertIn('KIT_SETTER_ENTRY(manual_m_manual_setOnMoved_set, m_manual::setOnMoved, '
+                      '"setOnMoved")', text)
+        self.assertRegex(text, r'#line 13 "t.toml"\nKIT_FUNCTION_ENTRY\(manual_m_manual_add_entry')
+        register = text[text.index("bool register_all_m_manual("):]
+        register = register[:register.index("\n}\n")]
+        # The setup step first; then, per class, accessors, methods, statics; then the
+        # namespace's functions, an object's set on the namespace once it holds them all.
+        self.assertEqual([line.strip() for line in register.split("\n")[1:]], [
+            "m_manual::setUp(global);",
+            "using namespace jsb_m_auto;",
+            "if (se::Object* proto = g_ks_Node.proto) {",
+            'proto->defineAccessorProperty("onMoved", manual_m_manual_none_entry, '
+            "manual_m_manual_setOnMoved_set);",
+            'proto->defineFunction("fast", m_manual::fast);',
+            'proto->defineFunction("add", manual_m_manual_add_entry);',
+            "se::Value cls;",
+            'if (proto->getProperty("constructor", &cls) && cls.isObject()) {',
+            'cls.toObject()->defineFunction("_temp", manual_m_manual_temp_entry);',
+            "}", "}",
+            "se::Value ns;",
+            'if (jsb_get_or_create_namespace(global, "jsb", &ns) && ns.isObject()) {',
+            'ns.toObject()->defineFunction("boot", manual_m_manual_boot_entry);',
+            "se::RootedObjectHandle object(se::Object::createPlainObject());",
+            "if (object) {",
+            'object->defineFunction("a", manual_m_manual_a_entry);',
+            'object->defineFunction("b", manual_m_manual_b_entry);',
+            'ns.toObject()->setProperty("Tools", se::Value(object.get()));',
+            "}", "}",
+            "return true;"])
+        # A row of another register goes there alone.
+        late = text[text.index("bool register_late("):]
+        self.assertIn('ns.toObject()->defineFunction("late", manual_m_manual_late_entry);', late)
+        self.assertNotIn("setUp", late)
+        self.assertNotIn("g_ks_Node", late)
+
+    def test_every_template_is_used_and_every_use_names_one(self):
+        with open(emit.__file__, encoding="utf-8") as source:
+            code = source.read()
+        code = code[code.index("class Writer:"):]
+        for name in emit.TEMPLATES:
+            with self.subTest(name):
+                self.assertIn('"%s"' % name, code)
+        used = re.findall(r'(?:w\.put\(|TEMPLATES\[)\s*"([^"]+)"', code)
+        self.assertTrue(used)
+        self.assertEqual(sorted(set(used) - set(emit.TEMPLATES)), [])
 
     def test_the_first_unit_must_be_the_output_named(self):
         code, _, err, _ = run_main(self.TABLE, "-o", "@/out/other.cpp")
@@ -528,12 +698,17 @@ class ScriptApiReference(unittest.TestCase):
 
     TABLES = {
         "jsb_core_auto.toml": 'module = "core"\nnamespace = "jsb"\n'
+        'manual_register = "register_all_core_manual"\n'
+        'functions = [{sig = "loadFont", manual = "x::loadFont"},'
+        ' {sig = "Tools.measure", manual = "x::measure"}]\n'
         '[[class]]\nnative = "ks::Base"\nconstructor = false\n'
         'properties = ["id: uint64_t readonly bigint"]\n'
         '[[class]]\nnative = "ks::Node"\nparent = "Base"\nctors = ["()", "(std::string)"]\n'
         'methods = ["add(ks::Node*, int32_t) -> bool", "add(ks::Node*)",'
-        ' {sig = "walk", body = "x::walk"}]\n'
-        'statics = ["find(std::string) -> ks::Node*"]\n',
+        ' {sig = "walk", body = "x::walk"}, {sig = "moveBy", manual = "x::moveBy"},'
+        ' {sig = "add", manual = "x::add"}]\n'
+        'properties = [{sig = "onMoved", manual = ["", "x::setOnMoved"]}]\n'
+        'statics = ["find(std::string) -> ks::Node*", {sig = "_setTemp", manual = "x::temp"}]\n',
         "jsb_gfx_auto.toml": 'module = "gfx"\nnamespace = "gfx"\n'
         '[[class]]\nnative = "ks::gfx::Mesh"\nparent = "Node"\nparent_native = "ks::Node"\n'
         'methods = ["copy(std::vector<ks::Node*>) -> ks::gfx::Mesh*"]\n',
@@ -557,27 +732,9 @@ class ScriptApiReference(unittest.TestCase):
         "    };\n"
         "}\n"
         "class ConformanceTest : public BindingTest {};\n")
-    MANUAL = (
-        "struct Owner {\n"
-        "    const char* object;\n"
-        "    const char* generated; // first\n"
-        "    const char* added;\n"
-        "    const char* kinds;\n"
-        "};\n"
-        "const Owner owners[] = {\n"
-        '    {"jsb.Node.prototype", "add,walk",\n'
-        '     "onMoved,"  // split as clang-format does\n'
-        '     "moveBy,add",\n'
-        '     "accessor,function,function"},\n'
-        "};\n"
-        "struct Owner {\n"
-        "    const char* object;\n"
-        "    const char* added;\n"
-        "};\n"
-        "const Owner owners[] = {\n"
-        '    {"jsb.Node", "_setTemp"},\n'
-        "};\n"
-        "EXPECT_EQ(json(\"return typeof jsb.loadFont;\"), R\"(\"function\")\");\n")
+    # The manual conformance test, as far as the reference reads it: the namespace members it
+    # checks.
+    MANUAL = "EXPECT_EQ(json(\"return typeof jsb.loadFont;\"), R\"(\"function\")\");\n"
 
     # The hand-written members' forms, as their bodies' comments give them.
     FORMS = (
@@ -586,14 +743,12 @@ class ScriptApiReference(unittest.TestCase):
         "// script: jsb.Node.onMoved: function (write-only)\n"
         "// script: jsb.Node.moveBy(x: float, y?: float)\n"
         "// script: jsb.Node._setTemp(buffer: ArrayBuffer)\n"
-        "// script: jsb.loadFont(family: string) -> string or null -- a name\n")
+        "// script: jsb.loadFont(family: string) -> string or null -- a name\n"
+        "// script: jsb.Tools.measure(text: string) -> float\n")
 
     def setUp(self):
         # The tree has no pipeline, enumerations, constants or value types of its own.
-        for name, value in (("NAMESPACE_MEMBERS", [
-                ("jsb", "loadFont", None),
-                ("nr", "PipelineStateManager", ("a plain object", ["getOrCreatePipelineState"]))]),
-                ("LISTED_ENUMS", []), ("NAMED_CONSTANTS", []), ("VALUE_TYPES", []),
+        for name, value in (("LISTED_ENUMS", []), ("NAMED_CONSTANTS", []), ("VALUE_TYPES", []),
                 ("BLOCK_SOURCE", None)):
             self.addCleanup(setattr, script_api, name, getattr(script_api, name))
             setattr(script_api, name, value)
@@ -625,7 +780,7 @@ class ScriptApiReference(unittest.TestCase):
     def test_classes_forms_kinds_and_hand_written_members_are_listed(self):
         text, problems = self.build()
         # The namespace members: one the manual test checks, one it does not.
-        self.assertEqual(problems, ["nr.PipelineStateManager is listed as hand-written but %s "
+        self.assertEqual(problems, ["jsb.Tools is listed as hand-written but %s "
                                     "does not check it" % script_api.MANUAL_CONFORMANCE])
         self.assertEqual(self.class_block(text, "#### `jsb.Base`"), [
             "#### `jsb.Base`", "", "Native `ks::Base`; no script constructor.", "",
@@ -650,7 +805,8 @@ class ScriptApiReference(unittest.TestCase):
                       text)
         self.assertIn("| `jsb.loadFont` | function | (family: string) | string or null — "
                       "*a name* |", text)
-        self.assertNotIn("nr.PipelineStateManager", text)  # no module of that namespace
+        self.assertIn("| `jsb.Tools.measure` | function of a plain object | (text: string) | "
+                      "float |", text)
 
     def test_native_types_read_as_what_a_script_passes(self):
         classes = {"ks::Node": "jsb.Node", "ks::gfx::Buffer": "gfx.Buffer"}
@@ -681,25 +837,20 @@ class ScriptApiReference(unittest.TestCase):
         self.assertIn("gfx.Model is in %s but in no binding table" % script_api.CONFORMANCE,
                       problems)
 
-    def test_manual_owners_must_name_bound_classes_in_a_form_that_is_understood(self):
-        for name, manual, message in [
-                ("unknown class", self.MANUAL.replace('"jsb.Node", "_setTemp"',
-                                                      '"jsb.Gone", "_setTemp"'),
-                 "names jsb.Gone, a class no binding table has"),
-                ("entry with code", self.MANUAL.replace('"jsb.Node", "_setTemp"',
-                                                        '"jsb.Node", names()'),
-                 "holds more than string literals"),
-                ("missing column", self.MANUAL.replace('"jsb.Node", "_setTemp"', '"jsb.Node"'),
-                 "is not understood")]:
-            with self.subTest(name):
-                with self.assertRaises(script_api.SourceError) as caught:
-                    self.build(manual=manual)
-                self.assertIn(message, str(caught.exception))
+    def test_a_hand_written_member_without_its_form_comment_is_named(self):
+        tables = dict(self.TABLES)
+        tables["jsb_core_auto.toml"] = tables["jsb_core_auto.toml"].replace(
+            '{sig = "moveBy", manual = "x::moveBy"}', '{sig = "moveTo", manual = "x::moveTo"}')
+        _, problems = self.build(tables=tables)
+        self.assertIn("jsb.Node.moveTo is bound by hand-written code but no `// script:` comment",
+                      " ".join(problems))
+        self.assertIn("names jsb.Node.moveBy, which no binding table row", " ".join(problems))
 
     def test_check_fails_on_a_stale_file_naming_the_command_that_rewrites_it(self):
         with tempfile.TemporaryDirectory() as folder:
-            self.make_tree(folder)
-            script_api.NAMESPACE_MEMBERS = script_api.NAMESPACE_MEMBERS[:1]
+            # The manual test checks every namespace member: the check passes once the file is
+            # written.
+            self.make_tree(folder, manual=self.MANUAL + 'EXPECT_TRUE(has("jsb.Tools"));\n')
 
             def run(*options):
                 err = io.StringIO()

@@ -6,14 +6,13 @@
     python3 tools/bindgen/script_api.py --print   # the text, to standard output
 
 What it reads: every table in kestrel/bindings/auto/ (namespaces, classes, parents, constructor
-forms, properties, methods and statics with their argument kinds), the hand-written members
-that tests/bindings/manual/ModuleManualConformanceTest.cpp pins on those classes (its `owners`
-and `added` tables), and the `// script:` form comments at the hand-written bodies (see
-FORM_SOURCES). The check also holds the reference to the conformance manifests: the classes the
-tables give must be exactly those tests/bindings/auto/ConformanceTest.cpp lists, every class a
-manual owner names must be one of them, and every namespace member listed below must be named
-in the manual conformance test; every hand-written member must have its forms, and every form
-comment must name a hand-written member.
+forms, properties, methods and statics with their argument kinds, and the rows of hand-written
+members: `manual = "ns::fn"` on a class's member or in a module's `functions`), and the
+`// script:` form comments at the hand-written bodies (see FORM_SOURCES). The check also holds
+the reference to the conformance manifests: the classes the tables give must be exactly those
+tests/bindings/auto/ConformanceTest.cpp lists, and every namespace member a table binds by hand
+must be named in the manual conformance test; every hand-written member must have its forms, and
+every form comment must name a hand-written member.
 """
 
 import argparse
@@ -22,7 +21,6 @@ import glob
 import os
 import re
 import sys
-import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bindgen  # noqa: E402
@@ -34,19 +32,26 @@ CONFORMANCE = "tests/bindings/auto/ConformanceTest.cpp"
 MANUAL_CONFORMANCE = "tests/bindings/manual/ModuleManualConformanceTest.cpp"
 COMMAND = "python3 tools/bindgen/script_api.py"
 
-# Hand-written functions and objects that hang on a namespace rather than on a class: the
-# manual conformance test pins them in its own words, so they are listed here, and the check
-# requires each name to appear in that test. Each is a function (None: its forms come from its
-# form comments) or a plain object (what it is, and the functions whose form comments give
-# theirs: `nr.PipelineStateManager.getOrCreatePipelineState`).
-NAMESPACE_MEMBERS = [
-    ("jsb", "loadFont", None),
-    ("nr", "PipelineStateManager", ("a plain object", ["getOrCreatePipelineState"])),
-    ("spine", "initSkeletonRenderer", None),
-    ("spine", "initSkeletonData", None),
-    ("spine", "retainSkeletonData", None),
-    ("spine", "disposeSkeletonData", None),
-]
+
+
+def namespace_members(modules):
+    """The hand-written members of the namespaces themselves, from the tables' `functions` rows:
+    (namespace, name, shape), shape None for a function, ("a plain object", [its functions]) for
+    an object holding functions (`nr.PipelineStateManager.getOrCreatePipelineState`)."""
+    members = []
+    for module in modules:
+        for row in module.manual:
+            holder, _, function = row.name.rpartition(".")
+            if not holder:
+                members.append((module.namespace, function, None))
+                continue
+            for ns, name, shape in members:
+                if (ns, name) == (module.namespace, holder) and shape:
+                    shape[1].append(function)
+                    break
+            else:
+                members.append((module.namespace, holder, ("a plain object", [function])))
+    return members
 
 # Where the hand-written bodies are: each carries its script forms in comments,
 #     // script: jsb.Camera.initialize(info: jsb.ICameraInfo) -> bool
@@ -77,8 +82,8 @@ def load_modules(root=None):
             text = source.read()
         relative = os.path.relpath(path, root).replace(os.sep, "/")
         try:
-            modules.append(bindgen.Module(tomllib.loads(text), relative, text))
-        except bindgen.TableError as error:
+            modules.append(bindgen.Module(bindgen.tables.loads(text), relative, text))
+        except (bindgen.TableError, bindgen.tables.Error) as error:
             raise SourceError("%s:%s %s" % (relative, error.line, error))
     return modules
 
@@ -104,54 +109,6 @@ def manifest_classes(text):
         if entry and namespace:
             classes.append((namespace, entry.group(1)))
     return classes
-
-
-def literals(text):
-    """The C++ string literals of an initializer, adjacent ones joined, split at commas."""
-    values, current, at = [], None, 0
-    token = re.compile(r'\s*(?:"((?:[^"\\]|\\.)*)"|(,)|(//[^\n]*))')
-    while at < len(text):
-        match = token.match(text, at)
-        if not match:
-            raise SourceError("%s: an owners entry holds more than string literals: %r"
-                                 % (MANUAL_CONFORMANCE, text[at:at + 40]))
-        at = match.end()
-        if match.group(1) is not None:
-            current = (current or "") + match.group(1)
-        elif match.group(2):
-            values.append(current)
-            current = None
-    if current is not None:
-        values.append(current)
-    return values
-
-
-def manual_owners(text):
-    """The hand-written members the manual conformance test pins: one dict per owner entry with
-    `object`, `names` (listed in its order) and `kinds` (None: all functions). Every `owners`
-    table follows a `struct Owner` whose fields name its columns."""
-    owners = []
-    for struct in re.finditer(r"struct (Owner|Added) \{(.*?)\};", text, re.S):
-        fields = re.findall(r"const char\* (\w+);", struct.group(2))
-        table = re.compile(r"const %s %s\[\] = \{(.*?)\n\s*\};" % (
-            struct.group(1), struct.group(1).lower() + ("s" if struct.group(1) == "Owner" else "")),
-            re.S).search(text, struct.end())
-        if not table or not fields:
-            raise SourceError("%s: a struct Owner without its owners table"
-                                 % MANUAL_CONFORMANCE)
-        for entry in re.finditer(r"\{([^{}]*)\}", table.group(1)):
-            values = dict(zip(fields, literals(entry.group(1))))
-            listed = values.get("added", values.get("members", values.get("names")))
-            if listed is None or len(values) != len(fields):
-                raise SourceError("%s: an owners entry of fields %s is not understood"
-                                     % (MANUAL_CONFORMANCE, ", ".join(fields)))
-            names = listed.split(",") if listed else []
-            kinds = values["kinds"].split(",") if "kinds" in values else None
-            if "kind" in values:
-                # One kind for all: "get" is a getter without setter.
-                kinds = ["accessor" if values["kind"] == "get" else values["kind"]] * len(names)
-            owners.append({"object": values[fields[0]], "names": names, "kinds": kinds})
-    return owners
 
 
 # ---- the hand-written members' forms
@@ -220,7 +177,7 @@ def qualified(module, cls):
 
 
 class Reference:
-    def __init__(self, modules, manual_text, forms=None, enums=None, constants=None,
+    def __init__(self, modules, forms=None, enums=None, constants=None,
                  builtins=None, value_fields=None):
         self.modules = modules
         self.by_native = {}
@@ -230,7 +187,8 @@ class Reference:
                 self.by_native.setdefault(cls.native, qualified(module, cls))
                 self.classes[qualified(module, cls)] = (module, cls)
         self.replaceable = set()
-        self.manual = self.hand_written(manual_owners(manual_text))
+        self.namespace_members = namespace_members(modules)
+        self.manual = self.hand_written()
         self.forms = forms if forms is not None else {}
         self.wanted = self.members_needing_forms()
         self.enums = enums if enums is not None else {}
@@ -373,7 +331,7 @@ class Reference:
             for member, kind in members:
                 wanted["%s.%s" % (name, member)] = "property" if kind == "property" else "call"
         namespaces = {module.namespace for module in self.modules}
-        for ns, name, shape in NAMESPACE_MEMBERS:
+        for ns, name, shape in self.namespace_members:
             if ns not in namespaces:
                 continue  # not in the reference: nothing to give forms to
             for function in (shape[1] if shape else [None]):
@@ -421,31 +379,25 @@ class Reference:
                 rows.append((kind + " (hand-written)", form.arguments(), result))
         return rows
 
-    def hand_written(self, owners):
-        """Per class: the hand-written members (name, kind, on the prototype or the class)
-        that its generated ones do not already hold."""
+    def hand_written(self):
+        """Per class: the hand-written members its rows name (name, kind) that its generated
+        ones do not already hold, properties first, then methods, then statics (the order they
+        are installed in)."""
         found = {}
-        for owner in owners:
-            target = owner["object"]
-            on_prototype = target.endswith(".prototype")
-            name = target[:-len(".prototype")] if on_prototype else target
-            if name not in self.classes:
-                raise SourceError("%s names %s, a class no binding table has"
-                                     % (MANUAL_CONFORMANCE, name))
-            _, cls = self.classes[name]
-            generated = ({m.name for m in cls.methods} | {p.name for p in cls.properties}
-                         if on_prototype else {m.name for m in cls.statics})
-            for i, member in enumerate(owner["names"]):
-                kind = owner["kinds"][i] if owner["kinds"] else "function"
-                if member in generated:
-                    # Hand-written code may replace a generated member: its forms, when its
-                    # code gives them, replace the table's.
-                    self.replaceable.add("%s.%s" % (name, member))
-                    continue
-                entry = (member, "property" if kind == "accessor" else
-                         "method" if on_prototype else "static")
-                if entry not in found.setdefault(name, []):
-                    found[name].append(entry)
+        for module in self.modules:
+            for cls in module.classes:
+                name = qualified(module, cls)
+                own = {m.name for m in cls.methods} | {p.name for p in cls.properties}
+                rows = [r for kind in ("property", "method", "static") for r in cls.manual
+                        if r.kind == kind]
+                for row in rows:
+                    generated = own if row.kind != "static" else {m.name for m in cls.statics}
+                    if row.name in generated:
+                        # Hand-written code may replace a generated member: its forms, when its
+                        # code gives them, replace the table's.
+                        self.replaceable.add("%s.%s" % (name, row.name))
+                        continue
+                    found.setdefault(name, []).append((row.name, row.kind))
         return found
 
     def kind(self, native):
@@ -538,7 +490,7 @@ class Reference:
                 m.name, os.path.basename(m.table_path)) for m in mods),
                 sum(len(m.classes) for m in mods)))
         w("")
-        extras = [m for m in NAMESPACE_MEMBERS if m[0] in namespaces]
+        extras = [m for m in self.namespace_members if m[0] in namespaces]
         if extras:
             w("Hand-written members of the namespaces themselves:")
             w("")
@@ -1153,7 +1105,7 @@ def check_lists(reference, manifest, manual_text):
         problems.append("%s is in a binding table but not in %s" % (name, CONFORMANCE))
     for name in sorted(listed - tables):
         problems.append("%s is in %s but in no binding table" % (name, CONFORMANCE))
-    for ns, name, _ in NAMESPACE_MEMBERS:
+    for ns, name, _ in reference.namespace_members:
         if not re.search(r"['\"]%s['\"]|\b%s\.%s\b" % (name, ns, name), manual_text):
             problems.append("%s.%s is listed as hand-written but %s does not check it"
                             % (ns, name, MANUAL_CONFORMANCE))
@@ -1171,7 +1123,7 @@ def build(root=None):
     constants = [(heading, text, [(path, name, read_constant(root, path, name))
                                   for path, name in listed])
                  for heading, text, listed in NAMED_CONSTANTS]
-    reference = Reference(modules, manual_text, read_forms(root), enums, constants,
+    reference = Reference(modules, read_forms(root), enums, constants,
                           read_builtins(root, enums) if BLOCK_SOURCE else [],
                           read_value_fields(root))
     problems = check_lists(reference, manifest, manual_text) + reference.check_forms() + \

@@ -93,8 +93,8 @@ class TheCheck(unittest.TestCase):
          "argument 'path string' of jsb.AudioEngine.getPCMHeader is not `name: kind`"),
         ("a property declared a number while its getter gives a list",
          "kestrel/bindings/auto/jsb_scene_auto.toml",
-         '"subModels: std::vector<ks::IntrusivePtr<ks::scene::SubModel>>"',
-         '"subModels: int32_t"', "jsb.Model.subModels is declared int32_t, but "
+         '"subModels: std::vector<ks::IntrusivePtr<ks::scene::SubModel>> readonly"',
+         '"subModels: int32_t readonly"', "jsb.Model.subModels is declared int32_t, but "
          "ks::scene::Model::getSubModels() gives const std::vector<IntrusivePtr<SubModel>>&"),
         ("an enumerator's value changes", "kestrel/renderer/gfx-base/GFXDef-common.h",
          "    LINEAR = 2,\n    ANISOTROPIC = 3,", "    LINEAR = 4,\n    ANISOTROPIC = 5,",

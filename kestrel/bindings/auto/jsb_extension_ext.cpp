@@ -74,7 +74,7 @@ ks::extension::VersionCompareHandle compareCallback(std::shared_ptr<HeldFunction
         if (!callWithManager(*held, *slot, args, &result)) {
             // A failed call would read "equal" and skip every update: the manager's own rule
             // decides instead.
-            KS_LOG_ERROR(
+            SE_REPORT_LINE(
                 "AssetsManager: the version compare function failed, comparing %s "
                 "and %s numerically",
                 versionA.c_str(), versionB.c_str());

@@ -42,7 +42,7 @@ bool argAt(se::State& s, size_t index, T* to, const char* function) {
 // A call the device must not see (a null it would read, a count beyond what the script gave):
 // one line saying why, then the conversion report of the form, so the form fails untouched.
 bool refuse(const char* function, const char* why) {
-    KS_LOG_ERROR("%s: %s", function, why);
+    SE_REPORT_LINE("%s: %s", function, why);
     return kit::reportConversion(SOURCE_FILE, __LINE__, function);
 }
 
@@ -701,7 +701,7 @@ bool js_ks_gfx_InputAssembler_drawInfo_set(se::State& s) {
 void destroyQueue(ks::gfx::Queue* queue) {
     const ks::gfx::Device* device = ks::gfx::Device::getInstance();
     if (device != nullptr && device->getQueue() == queue) {
-        KS_LOG_ERROR("Queue.destroy: the device's own queue is kept, it goes with the device");
+        SE_REPORT_LINE("Queue.destroy: the device's own queue is kept, it goes with the device");
         return;
     }
     queue->destroy();
@@ -710,7 +710,7 @@ void destroyQueue(ks::gfx::Queue* queue) {
 void destroyCommandBuffer(ks::gfx::CommandBuffer* commandBuffer) {
     const ks::gfx::Device* device = ks::gfx::Device::getInstance();
     if (device != nullptr && device->getCommandBuffer() == commandBuffer) {
-        KS_LOG_ERROR(
+        SE_REPORT_LINE(
             "CommandBuffer.destroy: the device's own command buffer is kept, it goes "
             "with the device");
         return;

@@ -69,14 +69,14 @@ bool js_new_ks_gi_Tetrahedron__SWIG_0(se::State& s) {
     if (w[3] >= 0) {
         // An inner cell reads its four probes: each must be one of the Delaunay's.
         if (delaunay.value == nullptr) {
-            KS_LOG_ERROR("Tetrahedron: an inner cell needs a Delaunay for its probes");
+            SE_REPORT_LINE("Tetrahedron: an inner cell needs a Delaunay for its probes");
             return false;
         }
         const std::vector<ks::gi::Vertex>& probes = delaunay.value->getProbes();
         for (int32_t index : w) {
             if (!validProbe(index, probes)) {
-                KS_LOG_ERROR("Tetrahedron: probe %d is not one of the %zu probes", index,
-                             probes.size());
+                SE_REPORT_LINE("Tetrahedron: probe %d is not one of the %zu probes", index,
+                               probes.size());
                 return false;
             }
         }

@@ -168,7 +168,7 @@ std::string stringFromFile(ks::FileUtils* files, const std::string& name) {
     std::string text = files->getStringFromFile(name);
     // An empty file reads as "" too; a name with a zero byte was refused with its own line.
     if (text.empty() && name.find('\0') == std::string::npos && !files->isFileExist(name)) {
-        KS_LOG_ERROR("FileUtils: getStringFromFile: file \"%s\" not found", name.c_str());
+        SE_REPORT_LINE("FileUtils: getStringFromFile: file \"%s\" not found", name.c_str());
     }
     return text;
 }

@@ -840,7 +840,7 @@ void callListener(const HeldFunction& held, Native* native, const se::ValueVecto
         SE_REPORT_ERROR(SOURCE_FILE, "Invoking function (%p) failed!",
                         static_cast<void*>(held.function.toObject()));
         if (result.isString())
-            KS_LOG_ERROR("Spine: a listener threw: %s", result.toString().c_str());
+            SE_REPORT_LINE("Spine: a listener threw: %s", result.toString().c_str());
         se::ScriptEngine::getInstance()->clearException();
     }
 }
@@ -924,7 +924,7 @@ bool setTrackListener(se::State& s, const char* function, Install install) {
         return kit::reportConversion(SOURCE_FILE, __LINE__, function);
     }
     if (entry.value != nullptr && !entryOfState(self->getState(), entry.value)) {
-        KS_LOG_ERROR("Spine: the track entry is not one of this animation's entries");
+        SE_REPORT_LINE("Spine: the track entry is not one of this animation's entries");
         return kit::reportConversion(SOURCE_FILE, __LINE__, function);
     }
     install(self, entry.value, std::move(held));
@@ -961,8 +961,8 @@ bool takeOverForRenderer(spine::Skeleton* skeleton, bool ownsSkeleton, bool owns
     const bool dataFree =
         !ownsData || data == nullptr || jsb_spine::isScriptOwned(spine_ext::blockOf(data));
     if (!skeletonFree || !dataFree) {
-        KS_LOG_ERROR("Spine: a renderer cannot own a %s that another owner holds",
-                     skeletonFree ? "skeleton data" : "skeleton");
+        SE_REPORT_LINE("Spine: a renderer cannot own a %s that another owner holds",
+                       skeletonFree ? "skeleton data" : "skeleton");
         return kit::reportConversion(SOURCE_FILE, __LINE__, function);
     }
     if (ownsSkeleton) jsb_spine::handOver(spine_ext::blockOf(skeleton));

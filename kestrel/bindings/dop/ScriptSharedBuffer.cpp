@@ -1,5 +1,6 @@
 #include "kestrel/bindings/dop/ScriptSharedBuffer.h"
 
+#include "kestrel/bindings/jswrapper/SeLog.h"
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/foundation/Log.h"
 
@@ -15,7 +16,7 @@ ScriptSharedBuffer::~ScriptSharedBuffer() { destroy(); }
 void ScriptSharedBuffer::initialize(void* data, uint32_t size) {
     destroy(); // a second initialize must not leak the first buffer's root
     if (data == nullptr && size > 0) {
-        KS_LOG_ERROR("ScriptSharedBuffer: no memory behind %u bytes", size);
+        SE_REPORT_LINE("ScriptSharedBuffer: no memory behind %u bytes", size);
         return;
     }
     _jsArrayBuffer = se::Object::createExternalArrayBufferObject(data, size, keepContents);

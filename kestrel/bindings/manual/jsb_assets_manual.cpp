@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace {
+namespace assets_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_assets_manual.cpp";
 
@@ -83,8 +83,6 @@ bool js_assets_ImageAsset_setData(se::State& s) {
     image->setSharedData(data, static_cast<uint32_t>(length), std::move(buffer), std::move(owner));
     return true;
 }
-KIT_FUNCTION_ENTRY(js_assets_ImageAsset_setData_entry, js_assets_ImageAsset_setData,
-                   "js_assets_ImageAsset_setData")
 
 // script: jsb.SimpleTexture._registerListeners() -- calls _onGFXTextureUpdated and
 // _onAfterAssignImage
@@ -97,9 +95,6 @@ bool js_assets_SimpleTexture_registerListeners(se::State& s) {
                                     s.thisObject(), "_onAfterAssignImage");
     return true;
 }
-KIT_FUNCTION_ENTRY(js_assets_SimpleTexture_registerListeners_entry,
-                   js_assets_SimpleTexture_registerListeners,
-                   "js_assets_SimpleTexture_registerListeners")
 
 // script: jsb.TextureBase._registerGFXSamplerUpdatedListener() -- calls _onGFXSamplerUpdated
 bool js_assets_TextureBase_registerGFXSamplerUpdatedListener(se::State& s) {
@@ -111,9 +106,6 @@ bool js_assets_TextureBase_registerGFXSamplerUpdatedListener(se::State& s) {
                                     "_onGFXSamplerUpdated");
     return true;
 }
-KIT_FUNCTION_ENTRY(js_assets_TextureBase_registerGFXSamplerUpdatedListener_entry,
-                   js_assets_TextureBase_registerGFXSamplerUpdatedListener,
-                   "js_assets_TextureBase_registerGFXSamplerUpdatedListener")
 
 // script: jsb.Material._registerPassesUpdatedListener() -- calls _onPassesUpdated
 bool js_assets_Material_registerPassesUpdatedListener(se::State& s) {
@@ -125,40 +117,11 @@ bool js_assets_Material_registerPassesUpdatedListener(se::State& s) {
                                     "_onPassesUpdated");
     return true;
 }
-KIT_FUNCTION_ENTRY(js_assets_Material_registerPassesUpdatedListener_entry,
-                   js_assets_Material_registerPassesUpdatedListener,
-                   "js_assets_Material_registerPassesUpdatedListener")
 
-// The prototype the asset module registered for T; null (with a line) when it has not.
-template <typename T>
-se::Object* prototypeOf(const char* scriptName) {
-    se::Class* cls = se::ClassTypeRegistry::find<T>();
-    if (cls == nullptr || cls->getProto() == nullptr) {
-        SE_REPORT_E("register_all_assets_manual: class %s is not registered\n", scriptName);
-        return nullptr;
-    }
-    return cls->getProto();
-}
-
-} // namespace
-
-bool register_all_assets_manual(se::Object* global) {
+// Run first by register_all_assets_manual (generated from the table, which installs the members).
+bool setUp(se::Object* global) {
     se::Value ns;
-    jsb_get_or_create_namespace(global, "jsb", &ns);
-    if (se::Object* proto = prototypeOf<ks::ImageAsset>("ImageAsset")) {
-        proto->defineFunction("setData", js_assets_ImageAsset_setData_entry);
-    }
-    if (se::Object* proto = prototypeOf<ks::SimpleTexture>("SimpleTexture")) {
-        proto->defineFunction("_registerListeners",
-                              js_assets_SimpleTexture_registerListeners_entry);
-    }
-    if (se::Object* proto = prototypeOf<ks::TextureBase>("TextureBase")) {
-        proto->defineFunction("_registerGFXSamplerUpdatedListener",
-                              js_assets_TextureBase_registerGFXSamplerUpdatedListener_entry);
-    }
-    if (se::Object* proto = prototypeOf<ks::Material>("Material")) {
-        proto->defineFunction("_registerPassesUpdatedListener",
-                              js_assets_Material_registerPassesUpdatedListener_entry);
-    }
-    return true;
+    return jsb_get_or_create_namespace(global, "jsb", &ns);
 }
+
+} // namespace assets_manual

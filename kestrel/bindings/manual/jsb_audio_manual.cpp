@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace audio_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_audio_manual.cpp";
 
@@ -30,8 +30,6 @@ bool js_audio_AudioEngine_getPCMHeader(se::State& s) {
     s.rval().setObject(object.get());
     return true;
 }
-KIT_FUNCTION_ENTRY(getPCMHeaderEntry, js_audio_AudioEngine_getPCMHeader,
-                   "js_audio_AudioEngine_getPCMHeader")
 
 // script: jsb.AudioEngine.getOriginalPCMBuffer(path: string, channel: uint32) -> ArrayBuffer
 bool js_audio_AudioEngine_getOriginalPCMBuffer(se::State& s) {
@@ -48,18 +46,5 @@ bool js_audio_AudioEngine_getOriginalPCMBuffer(se::State& s) {
     s.rval().setObject(buffer.get());
     return true;
 }
-KIT_FUNCTION_ENTRY(getOriginalPCMBufferEntry, js_audio_AudioEngine_getOriginalPCMBuffer,
-                   "js_audio_AudioEngine_getOriginalPCMBuffer")
 
-} // namespace
-
-bool register_all_audio_manual(se::Object* global) {
-    se::Value ns;
-    se::Value engine;
-    if (jsb_get_or_create_namespace(global, "jsb", &ns) &&
-        ns.toObject()->getProperty("AudioEngine", &engine) && engine.isObject()) {
-        engine.toObject()->defineFunction("getPCMHeader", getPCMHeaderEntry);
-        engine.toObject()->defineFunction("getOriginalPCMBuffer", getOriginalPCMBufferEntry);
-    }
-    return true;
-}
+} // namespace audio_manual

@@ -29,7 +29,7 @@ bool jsb_gfx_isSystemWindowHandle(uint64_t handle) {
     return false;
 }
 
-namespace {
+namespace gfx_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_gfx_manual.cpp";
 
@@ -469,66 +469,12 @@ bool js_gfx_CommandBuffer_copyBuffersToTexture(se::State& s) {
         s, "js_gfx_CommandBuffer_copyBuffersToTexture", readRegionRecords);
 }
 
-KIT_FUNCTION_ENTRY(deviceCopyBuffersEntry, js_gfx_Device_copyBuffersToTexture,
-                   "js_gfx_Device_copyBuffersToTexture")
-KIT_FUNCTION_ENTRY(deviceCopyTextureEntry, js_gfx_Device_copyTextureToBuffers,
-                   "js_gfx_Device_copyTextureToBuffers")
-KIT_FUNCTION_ENTRY(deviceCopyImagesEntry, js_gfx_Device_copyTexImagesToTexture,
-                   "js_gfx_Device_copyTexImagesToTexture")
-KIT_FUNCTION_ENTRY(deviceCreateBufferEntry, js_gfx_Device_createBuffer,
-                   "js_gfx_Device_createBuffer")
-KIT_FUNCTION_ENTRY(deviceCreateTextureEntry, js_gfx_Device_createTexture,
-                   "js_gfx_Device_createTexture")
-KIT_FUNCTION_ENTRY(bufferInitializeEntry, js_gfx_Buffer_initialize, "js_gfx_Buffer_initialize")
-KIT_FUNCTION_ENTRY(textureInitializeEntry, js_gfx_Texture_initialize, "js_gfx_Texture_initialize")
-KIT_FUNCTION_ENTRY(bufferUpdateEntry, js_gfx_GFXBuffer_update, "js_gfx_GFXBuffer_update")
-KIT_FUNCTION_ENTRY(cmdExecuteEntry, js_gfx_CommandBuffer_execute, "js_gfx_CommandBuffer_execute")
-KIT_FUNCTION_ENTRY(cmdUpdateBufferEntry, js_gfx_CommandBuffer_updateBuffer,
-                   "js_gfx_CommandBuffer_updateBuffer")
-KIT_FUNCTION_ENTRY(cmdCopyBuffersEntry, js_gfx_CommandBuffer_copyBuffersToTexture,
-                   "js_gfx_CommandBuffer_copyBuffersToTexture")
-
-// The prototype of a class on "gfx"; null (with a line) when the module did not register it.
-se::Object* prototypeOn(se::Object* gfx, const char* className, se::Value* holder) {
-    se::Value cls;
-    if (gfx != nullptr && gfx->getProperty(className, &cls) && cls.isObject() &&
-        cls.toObject()->getProperty("prototype", holder) && holder->isObject()) {
-        return holder->toObject();
-    }
-    SE_REPORT_LINE("jsb_gfx_manual: gfx.%s is not registered", className);
-    return nullptr;
-}
-
-struct Install {
-    const char* className;
-    const char* member;
-    se::V8FunctionCallback entry;
-};
-
-} // namespace
-
-bool register_all_gfx_manual(se::Object* global) {
+// Run first by register_all_gfx_manual (generated from the table, which installs the members).
+bool setUp(se::Object* global) {
     se::Value ns;
     jsb_get_or_create_namespace(global, "gfx", &ns);
-    static constexpr Install MEMBERS[] = {
-        {"Device", "copyBuffersToTexture", deviceCopyBuffersEntry},
-        {"Device", "copyTextureToBuffers", deviceCopyTextureEntry},
-        {"Device", "copyTexImagesToTexture", deviceCopyImagesEntry},
-        {"Device", "createBuffer", deviceCreateBufferEntry},
-        {"Device", "createTexture", deviceCreateTextureEntry},
-        {"Buffer", "update", bufferUpdateEntry},
-        {"CommandBuffer", "execute", cmdExecuteEntry},
-        {"CommandBuffer", "updateBuffer", cmdUpdateBufferEntry},
-        {"CommandBuffer", "copyBuffersToTexture", cmdCopyBuffersEntry},
-        {"Buffer", "initialize", bufferInitializeEntry},
-        {"Texture", "initialize", textureInitializeEntry},
-    };
-    for (const Install& install : MEMBERS) {
-        se::Value proto;
-        if (se::Object* target = prototypeOn(ns.toObject(), install.className, &proto)) {
-            target->defineFunction(install.member, install.entry);
-        }
-    }
     se::ScriptEngine::getInstance()->clearException();
     return true;
 }
+
+} // namespace gfx_manual

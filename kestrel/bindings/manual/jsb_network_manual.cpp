@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace network_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_network_manual.cpp";
 constexpr const char* CREATE = "js_network_Downloader_createDownloadTask";
@@ -114,8 +114,6 @@ bool js_network_Downloader_createDownloadTask(se::State& s) {
     if (task != nullptr) jsb_network::taskCreated(self, owner, task.get());
     return true;
 }
-KIT_FUNCTION_ENTRY(createDownloadTaskEntry, js_network_Downloader_createDownloadTask,
-                   "js_network_Downloader_createDownloadTask")
 
 bool setEnd(se::State& s, jsb_network::Slot slot, const char* name) {
     auto* self = kit::self<Downloader>(s);
@@ -146,39 +144,19 @@ bool js_network_Downloader_setOnTaskError(se::State& s) {
 bool js_network_Downloader_setOnError(se::State& s) {
     return setEnd(s, jsb_network::Slot::TaskError, "js_network_Downloader_setOnError");
 }
-KIT_FUNCTION_ENTRY(setOnFileTaskSuccessEntry, js_network_Downloader_setOnFileTaskSuccess,
-                   "js_network_Downloader_setOnFileTaskSuccess")
-KIT_FUNCTION_ENTRY(setOnTaskErrorEntry, js_network_Downloader_setOnTaskError,
-                   "js_network_Downloader_setOnTaskError")
 // The two accessors are write-only: reading gives undefined.
-bool readNothing(se::State& /*s*/) { return true; }
-KIT_GETTER_ENTRY(readNothingEntry, readNothing, "js_network_Downloader_getter")
-KIT_SETTER_ENTRY(setOnSuccessEntry, js_network_Downloader_setOnSuccess,
-                 "js_network_Downloader_setOnSuccess")
-KIT_SETTER_ENTRY(setOnErrorEntry, js_network_Downloader_setOnError,
-                 "js_network_Downloader_setOnError")
+bool js_network_Downloader_getter(se::State& /*s*/) { return true; }
 
-} // namespace
-
-bool register_all_network_manual(se::Object* global) {
+// Run first by register_all_network_manual (generated from the table, which installs the
+// members).
+bool setUp(se::Object* global) {
     se::Value ns;
     jsb_get_or_create_namespace(global, "jsb", &ns);
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     // Pending tasks die with their downloaders at clean-up.
     engine->addBeforeCleanupHook([] { jsb_network::forgetAll(); });
-    se::Value downloader;
-    se::Value prototype;
-    if (ns.isObject() && ns.toObject()->getProperty("Downloader", &downloader) &&
-        downloader.isObject() && downloader.toObject()->getProperty("prototype", &prototype) &&
-        prototype.isObject()) {
-        se::Object* proto = prototype.toObject();
-        proto->defineAccessorProperty("onSuccess", readNothingEntry, setOnSuccessEntry);
-        proto->defineAccessorProperty("onError", readNothingEntry, setOnErrorEntry);
-        proto->defineFunction("createDownloadTask", createDownloadTaskEntry);
-        proto->defineFunction("createDownloadFileTask", createDownloadTaskEntry);
-        proto->defineFunction("setOnTaskError", setOnTaskErrorEntry);
-        proto->defineFunction("setOnFileTaskSuccess", setOnFileTaskSuccessEntry);
-    }
     engine->clearException();
     return true;
 }
+
+} // namespace network_manual

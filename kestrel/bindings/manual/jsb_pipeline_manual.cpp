@@ -9,7 +9,7 @@
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/scene/Pass.h"
 
-namespace {
+namespace pipeline_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_pipeline_manual.cpp";
 
@@ -37,19 +37,5 @@ bool JSB_getOrCreatePipelineState(se::State& s) {
         pass.value, shader.value, inputAssembler.value, renderPass.value, 0);
     return kit::toScript(state, &s.rval());
 }
-KIT_FUNCTION_ENTRY(JSB_getOrCreatePipelineState_entry, JSB_getOrCreatePipelineState,
-                   "JSB_getOrCreatePipelineState")
 
-} // namespace
-
-bool register_all_pipeline_manual(se::Object* global) {
-    se::Value ns;
-    jsb_get_or_create_namespace(global, "nr", &ns);
-    se::Object* nr = ns.toObject();
-    if (nr == nullptr) return true;
-    se::RootedObjectHandle manager(se::Object::createPlainObject());
-    if (!manager) return true;
-    manager->defineFunction("getOrCreatePipelineState", JSB_getOrCreatePipelineState_entry);
-    nr->setProperty("PipelineStateManager", se::Value(manager.get()));
-    return true;
-}
+} // namespace pipeline_manual

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace {
+namespace platform_apple {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_platform_apple.cpp";
 
@@ -89,13 +89,5 @@ bool JSB_loadFont(se::State& s) {
     }
     return true;
 }
-KIT_FUNCTION_ENTRY(JSB_loadFont_entry, JSB_loadFont, "JSB_loadFont")
 
-} // namespace
-
-bool jsb_register_platform_apple(se::Object* global) {
-    se::Value jsb;
-    jsb_get_or_create_namespace(global, "jsb", &jsb);
-    if (se::Object* object = jsb.toObject()) object->defineFunction("loadFont", JSB_loadFont_entry);
-    return true;
-}
+} // namespace platform_apple

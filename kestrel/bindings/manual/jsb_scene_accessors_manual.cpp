@@ -1,5 +1,3 @@
-#include "kestrel/bindings/manual/jsb_scene_accessors_manual.h"
-
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
@@ -10,23 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
+namespace scene_accessors_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_scene_accessors_manual.cpp";
 
 bool invalidNative(const char* name) {
     JSB_REPORT_AT(SOURCE_FILE, name, "Invalid Native Object");
     return false;
-}
-
-template <typename T>
-se::Object* prototypeOf(const char* scriptName) {
-    se::Class* cls = se::ClassTypeRegistry::find<T>();
-    if (cls == nullptr || cls->getProto() == nullptr) {
-        SE_REPORT_E("register_all_scene_manual: class %s is not registered\n", scriptName);
-        return nullptr;
-    }
-    return cls->getProto();
 }
 
 // A block's view over the root block buffer, or null when the block has no memory in it (a
@@ -81,16 +69,12 @@ bool js_scene_Pass_blocks_getter(se::State& s) {
     s.rval() = result;
     return true;
 }
-KIT_GETTER_ENTRY(js_scene_Pass_blocks_getter_entry, js_scene_Pass_blocks_getter,
-                 "js_scene_Pass_blocks_getter")
 
 // renderScene.root: the one render root for every render scene; null before there is one.
 // script: jsb.RenderScene.root: jsb.Root or null (read-only)
 bool js_scene_RenderScene_root_getter(se::State& s) {
     return kit::pointerToScript(ks::Root::getInstance(), &s.rval());
 }
-KIT_GETTER_ENTRY(js_scene_RenderScene_root_getter_entry, js_scene_RenderScene_root_getter,
-                 "js_scene_RenderScene_root_getter")
 
 // The callback keeps nothing: the material's script object is found at every change (its own
 // record, else a new one holding a counted reference), and nothing is called once the script
@@ -111,26 +95,5 @@ bool js_assets_MaterialInstance_registerListeners(se::State& s) {
     instance->setRebuildPSOCallback(rebuildPSO);
     return true;
 }
-KIT_FUNCTION_ENTRY(js_assets_MaterialInstance_registerListeners_entry,
-                   js_assets_MaterialInstance_registerListeners,
-                   "js_assets_MaterialInstance_registerListeners")
 
-} // namespace
-
-bool register_scene_accessors_manual(se::Object* /*global*/) {
-    if (se::Object* proto = prototypeOf<ks::scene::Pass>("Pass")) {
-        proto->defineAccessorProperty("blocks", js_scene_Pass_blocks_getter_entry, nullptr);
-    }
-    if (se::Object* proto = prototypeOf<ks::scene::RenderScene>("RenderScene")) {
-        proto->defineAccessorProperty("root", js_scene_RenderScene_root_getter_entry, nullptr);
-    }
-    return true;
-}
-
-bool register_material_instance_manual(se::Object* /*global*/) {
-    if (se::Object* proto = prototypeOf<ks::MaterialInstance>("MaterialInstance")) {
-        proto->defineFunction("_registerListeners",
-                              js_assets_MaterialInstance_registerListeners_entry);
-    }
-    return true;
-}
+} // namespace scene_accessors_manual

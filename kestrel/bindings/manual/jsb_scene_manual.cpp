@@ -3,7 +3,6 @@
 #include "kestrel/bindings/jswrapper/v8/RawReceiver.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
-#include "kestrel/bindings/manual/jsb_scene_accessors_manual.h"
 #include "kestrel/bindings/manual/jsb_scene_model_manual.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/Ray.h"
@@ -19,7 +18,7 @@
 #include <tuple>
 #include <unordered_map>
 
-namespace {
+namespace scene_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_scene_manual.cpp";
 
@@ -92,8 +91,6 @@ bool js_scene_Node_setTempFloatArray(se::State& s) {
     gScratch.data = reinterpret_cast<float*>(bytes);
     return true;
 }
-KIT_FUNCTION_ENTRY(js_scene_Node_setTempFloatArray_entry, js_scene_Node_setTempFloatArray,
-                   "js_scene_Node_setTempFloatArray")
 
 // --- fast paths: raw callbacks that skip the adapter. A receiver that wraps no object of the
 // prototype's class, or a missing scratch array, makes the call do nothing but log one line.
@@ -365,8 +362,6 @@ bool js_ks_Node_initAndReturnSharedBuffer(se::State& s) {
     if (se::Object* buffer = node->getSharedBufferObject()) s.rval().setObject(buffer);
     return true;
 }
-KIT_FUNCTION_ENTRY(js_ks_Node_initAndReturnSharedBuffer_entry, js_ks_Node_initAndReturnSharedBuffer,
-                   "js_ks_Node_initAndReturnSharedBuffer")
 
 #define KS_NODE_REGISTRATION(wrapper, event, method)         \
     bool wrapper(se::State& s) {                             \
@@ -374,8 +369,7 @@ KIT_FUNCTION_ENTRY(js_ks_Node_initAndReturnSharedBuffer_entry, js_ks_Node_initAn
         if (node == nullptr) return invalidNative(#wrapper); \
         addRecordedListener<ks::Node::event>(node, method);  \
         return true;                                         \
-    }                                                        \
-    KIT_FUNCTION_ENTRY(wrapper##_entry, wrapper, #wrapper)
+    }
 
 KS_NODE_REGISTRATION(js_scene_Node_registerOnTransformChanged, TransformChanged,
                      "_onTransformChanged")
@@ -400,9 +394,6 @@ bool js_scene_Node_registerOnLightProbeBakingChanged(se::State& s) {
     });
     return true;
 }
-KIT_FUNCTION_ENTRY(js_scene_Node_registerOnLightProbeBakingChanged_entry,
-                   js_scene_Node_registerOnLightProbeBakingChanged,
-                   "js_scene_Node_registerOnLightProbeBakingChanged")
 
 // --- the render root's frame events
 
@@ -481,88 +472,14 @@ bool js_root_registerListeners(se::State& s) {
     registrations[root] = registration;
     return true;
 }
-KIT_FUNCTION_ENTRY(js_root_registerListeners_entry, js_root_registerListeners,
-                   "js_root_registerListeners")
 
-// The prototype the scene module registered for T; null (with a line) when it has not.
-template <typename T>
-se::Object* scenePrototypeOf(const char* scriptName) {
-    se::Class* cls = se::ClassTypeRegistry::find<T>();
-    if (cls == nullptr || cls->getProto() == nullptr) {
-        SE_REPORT_E("register_all_scene_manual: class %s is not registered\n", scriptName);
-        return nullptr;
-    }
-    return cls->getProto();
-}
-
-} // namespace
-
-bool register_all_scene_manual(se::Object* global) {
+// Run first by register_all_scene_manual (generated from the table, which installs the members).
+bool setUp(se::Object* global) {
     // The namespace exists for the scripts even before this module has members to install.
     se::Value ns;
     jsb_get_or_create_namespace(global, "ns", &ns);
-
-    if (se::Object* proto = scenePrototypeOf<ks::Root>("Root")) {
-        proto->defineFunction("_registerListeners", js_root_registerListeners_entry);
-    }
-    if (se::Object* proto = scenePrototypeOf<ks::scene::Camera>("Camera")) {
-        proto->defineFunction("screenPointToRay", js_scene_Camera_screenPointToRay);
-        proto->defineFunction("screenToWorld", js_scene_Camera_screenToWorld);
-        proto->defineFunction("worldToScreen", js_scene_Camera_worldToScreen);
-        proto->defineFunction("worldMatrixToScreen", js_scene_Camera_worldMatrixToScreen);
-        proto->defineFunction("getMatView", js_scene_Camera_getMatView);
-        proto->defineFunction("getMatProj", js_scene_Camera_getMatProj);
-        proto->defineFunction("getMatProjInv", js_scene_Camera_getMatProjInv);
-        proto->defineFunction("getMatViewProj", js_scene_Camera_getMatViewProj);
-        proto->defineFunction("getMatViewProjInv", js_scene_Camera_getMatViewProjInv);
-    }
-    se::Object* nodeProto = scenePrototypeOf<ks::Node>("Node");
-    if (nodeProto != nullptr) {
-        nodeProto->defineFunction("_initAndReturnSharedBuffer",
-                                  js_ks_Node_initAndReturnSharedBuffer_entry);
-        nodeProto->defineFunction("_registerOnTransformChanged",
-                                  js_scene_Node_registerOnTransformChanged_entry);
-        nodeProto->defineFunction("_registerOnParentChanged",
-                                  js_scene_Node_registerOnParentChanged_entry);
-        nodeProto->defineFunction("_registerOnMobilityChanged",
-                                  js_scene_Node_registerOnMobilityChanged_entry);
-        nodeProto->defineFunction("_registerOnLayerChanged",
-                                  js_scene_Node_registerOnLayerChanged_entry);
-        nodeProto->defineFunction("_registerOnSiblingOrderChanged",
-                                  js_scene_Node_registerOnSiblingOrderChanged_entry);
-        nodeProto->defineFunction("_registerOnLightProbeBakingChanged",
-                                  js_scene_Node_registerOnLightProbeBakingChanged_entry);
-        se::Value jsb;
-        se::Value nodeClass;
-        if (global->getProperty("jsb", &jsb) && jsb.isObject() &&
-            jsb.toObject()->getProperty("Node", &nodeClass) && nodeClass.isObject()) {
-            nodeClass.toObject()->defineFunction("_setTempFloatArray",
-                                                 js_scene_Node_setTempFloatArray_entry);
-        }
-        nodeProto->defineFunction("_setPosition", js_scene_Node_setPosition);
-        nodeProto->defineFunction("_setScale", js_scene_Node_setScale);
-        nodeProto->defineFunction("_setRotation", js_scene_Node_setRotation);
-        nodeProto->defineFunction("_setRotationFromEuler", js_scene_Node_setRotationFromEuler);
-        nodeProto->defineFunction("_rotateForJS", js_scene_Node_rotateForJS);
-        nodeProto->defineFunction("_getEulerAngles", js_scene_Node_getEulerAngles);
-        nodeProto->defineFunction("_getForward", js_scene_Node_getForward);
-        nodeProto->defineFunction("_getUp", js_scene_Node_getUp);
-        nodeProto->defineFunction("_getRight", js_scene_Node_getRight);
-        nodeProto->defineFunction("_getWorldPosition", js_scene_Node_getWorldPosition);
-        nodeProto->defineFunction("_getWorldRotation", js_scene_Node_getWorldRotation);
-        nodeProto->defineFunction("_getWorldScale", js_scene_Node_getWorldScale);
-        nodeProto->defineFunction("_getWorldMatrix", js_scene_Node_getWorldMatrix);
-        nodeProto->defineFunction("_getWorldRS", js_scene_Node_getWorldRS);
-        nodeProto->defineFunction("_getWorldRT", js_scene_Node_getWorldRT);
-        nodeProto->defineFunction("_setRTS", js_scene_Node_setRTS);
-        nodeProto->defineFunction("_inverseTransformPoint", js_scene_Node_inverseTransformPoint);
-    }
     forgetScratchAtCleanup();
-
-    // The pass's block views and the render scene's root, then the model half (listeners of
-    // script-implemented models, instanced attributes), then the material instance's listener.
-    register_scene_accessors_manual(global);
-    register_scene_model_manual(global);
-    register_material_instance_manual(global);
     return true;
 }
+
+} // namespace scene_manual

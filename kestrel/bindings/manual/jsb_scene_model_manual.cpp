@@ -18,7 +18,7 @@
 #include <typeinfo>
 #include <utility>
 
-namespace {
+namespace scene_model_manual {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_scene_model_manual.cpp";
 
@@ -98,8 +98,6 @@ bool js_Model_registerListeners(se::State& s) {
                                                         "getMacroPatches");
     return true;
 }
-KIT_FUNCTION_ENTRY(js_Model_registerListeners_entry, js_Model_registerListeners,
-                   "js_Model_registerListeners")
 
 // script: jsb.Model._setInstancedAttribute(name: string or null, value: array of float or typed
 // array)
@@ -149,12 +147,12 @@ bool js_Model_setInstancedAttribute(se::State& s) {
     SE_REPORT_ERROR(SOURCE_FILE, "js_Model_setInstancedAttribute : Error processing arguments");
     return false;
 }
-KIT_FUNCTION_ENTRY(js_Model_setInstancedAttribute_entry, js_Model_setInstancedAttribute,
-                   "js_Model_setInstancedAttribute")
 
-} // namespace
+} // namespace scene_model_manual
 
 namespace ks::scene {
+
+using scene_model_manual::readField;
 
 bool sevalue_to_native(const se::Value& from, BBox* to, se::Object* ctx) {
     se::Object* object = from.toObject();
@@ -213,21 +211,5 @@ bool macroPatchesFromScript(const se::Value& from, std::vector<ks::scene::IMacro
                         static_cast<int>(i));
         }
     }
-    return true;
-}
-
-bool register_scene_model_manual(se::Object* global) {
-    se::Value jsb;
-    if (!global->getProperty("jsb", &jsb) || !jsb.isObject()) return true;
-    se::Value modelClass;
-    if (!jsb.toObject()->getProperty("Model", &modelClass) || !modelClass.isObject()) return true;
-    se::Value prototype;
-    if (!modelClass.toObject()->getProperty("prototype", &prototype) || !prototype.isObject()) {
-        return true;
-    }
-    // The registration table's order: the attribute setter, then the listeners.
-    prototype.toObject()->defineFunction("_setInstancedAttribute",
-                                         js_Model_setInstancedAttribute_entry);
-    prototype.toObject()->defineFunction("_registerListeners", js_Model_registerListeners_entry);
     return true;
 }

@@ -20,11 +20,6 @@ bool sevalue_to_native(const se::Value& from, BBox* to, se::Object* ctx = nullpt
 bool sevalue_to_native(const se::Value& from, IMacroPatch* to, se::Object* ctx = nullptr);
 } // namespace ks::scene
 
-// The model half of the hand-written scene bindings: "_registerListeners" (a script-implemented
-// model's per-frame steps go to its script methods) and "_setInstancedAttribute" on the Model
-// prototype. Needs the scene module's Model class; true also when it is missing (nothing added).
-bool register_scene_model_manual(se::Object* global);
-
 // What a script "getMacroPatches" returned, into the model's list: undefined or null empty it; an
 // array of n resizes it to n and reads every element (one that does not convert is reported and
 // keeps what was read); anything else (a primitive included) warns and leaves the list. False

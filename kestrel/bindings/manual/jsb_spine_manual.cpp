@@ -43,7 +43,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace spine_manual {
 
 // The owners and views the free observer acts on; emptied at every clean-up.
 struct SpineOwnership {
@@ -170,8 +170,6 @@ bool js_register_spine_initSkeletonData(se::State& s) {
     registry->addData(uuid, data, atlas, loader, indices);
     return dataToScript(data, s);
 }
-KIT_FUNCTION_ENTRY(initSkeletonDataEntry, js_register_spine_initSkeletonData,
-                   "js_register_spine_initSkeletonData")
 
 // script: spine.retainSkeletonData(uuid: string) -> spine.SkeletonData or undefined
 bool js_register_spine_retainSkeletonData(se::State& s) {
@@ -187,8 +185,6 @@ bool js_register_spine_retainSkeletonData(se::State& s) {
     if (registry->hasData(uuid)) return dataToScript(registry->getData(uuid), s);
     return true;
 }
-KIT_FUNCTION_ENTRY(retainSkeletonDataEntry, js_register_spine_retainSkeletonData,
-                   "js_register_spine_retainSkeletonData")
 
 // script: spine.disposeSkeletonData(uuid: string)
 bool js_register_spine_disposeSkeletonData(se::State& s) {
@@ -203,8 +199,6 @@ bool js_register_spine_disposeSkeletonData(se::State& s) {
     spine::SkeletonDataMgr::getInstance()->removeData(uuid);
     return true;
 }
-KIT_FUNCTION_ENTRY(disposeSkeletonDataEntry, js_register_spine_disposeSkeletonData,
-                   "js_register_spine_disposeSkeletonData")
 
 // script: spine.initSkeletonRenderer(renderer: spine.SkeletonRenderer, uuid: string)
 bool js_register_spine_initSkeletonRenderer(se::State& s) {
@@ -227,8 +221,6 @@ bool js_register_spine_initSkeletonRenderer(se::State& s) {
     if (spine::SkeletonDataMgr::getInstance()->hasData(uuid)) renderer->initWithUUID(uuid);
     return true;
 }
-KIT_FUNCTION_ENTRY(initSkeletonRendererEntry, js_register_spine_initSkeletonRenderer,
-                   "js_register_spine_initSkeletonRenderer")
 
 // ---- prototype functions
 
@@ -337,8 +329,6 @@ bool js_VertexAttachment_computeWorldVertices(se::State& s) {
     }
     return true;
 }
-KIT_FUNCTION_ENTRY(vertexWorldVerticesEntry, js_VertexAttachment_computeWorldVertices,
-                   "js_VertexAttachment_computeWorldVertices")
 
 // script: spine.RegionAttachment.computeWorldVertices(bone: spine.Bone, worldVertices: array or
 // Float32Array, offset: uint32, stride: uint32)
@@ -369,8 +359,6 @@ bool js_RegionAttachment_computeWorldVertices(se::State& s) {
     }
     return true;
 }
-KIT_FUNCTION_ENTRY(regionWorldVerticesEntry, js_RegionAttachment_computeWorldVertices,
-                   "js_RegionAttachment_computeWorldVertices")
 
 // script: spine.Skeleton.getBounds(offset: object, size: object, buffer: array) -- writes x, y into
 // offset and size, the vertices into buffer
@@ -403,7 +391,6 @@ bool js_Skeleton_getBounds(se::State& s) {
     }
     return true;
 }
-KIT_FUNCTION_ENTRY(getBoundsEntry, js_Skeleton_getBounds, "js_Skeleton_getBounds")
 
 // An entry handed to a script is its own copy: the skin's buckets move as they grow.
 bool entryToScript(const spine::Skin::AttachmentMap::Entry& entry, se::Value* to) {
@@ -432,8 +419,6 @@ bool js_Skin_findAttachmentsForSlot(se::State& s) {
     }
     return true;
 }
-KIT_FUNCTION_ENTRY(attachmentsForSlotEntry, js_Skin_findAttachmentsForSlot,
-                   "js_Skin_findAttachmentsForSlot")
 
 template <bool TO_LOCAL>
 bool boneConvert(se::State& s, const char* name) {
@@ -456,11 +441,9 @@ bool boneConvert(se::State& s, const char* name) {
 
 // script: spine.Bone.worldToLocal(world: jsb.Vec2) -> jsb.Vec2
 bool js_Bone_worldToLocal(se::State& s) { return boneConvert<true>(s, "js_Bone_worldToLocal"); }
-KIT_FUNCTION_ENTRY(worldToLocalEntry, js_Bone_worldToLocal, "js_Bone_worldToLocal")
 
 // script: spine.Bone.localToWorld(local: jsb.Vec2) -> jsb.Vec2
 bool js_Bone_localToWorld(se::State& s) { return boneConvert<false>(s, "js_Bone_localToWorld"); }
-KIT_FUNCTION_ENTRY(localToWorldEntry, js_Bone_localToWorld, "js_Bone_localToWorld")
 
 // script: spine.PointAttachment.computeWorldPosition(bone: spine.Bone) -> jsb.Vec2
 bool js_PointAttachment_computeWorldPosition(se::State& s) {
@@ -474,8 +457,6 @@ bool js_PointAttachment_computeWorldPosition(se::State& s) {
     self->computeWorldPosition(*bone, x, y);
     return native_to_sevalue(ks::Vec2(x, y), &s.rval(), nullptr);
 }
-KIT_FUNCTION_ENTRY(worldPositionEntry, js_PointAttachment_computeWorldPosition,
-                   "js_PointAttachment_computeWorldPosition")
 
 // The point's own x and y go through the effect (the values written back in place).
 bool effectTransform(se::State& s, const char* name) {
@@ -498,21 +479,16 @@ bool effectTransform(se::State& s, const char* name) {
 bool js_VertexEffect_transform(se::State& s) {
     return effectTransform(s, "js_VertexEffect_transform");
 }
-KIT_FUNCTION_ENTRY(effectTransformEntry, js_VertexEffect_transform, "js_VertexEffect_transform")
 
 // script: spine.SwirlEffect.transform(point: object) -- x and y written back in place
 bool js_SwirlVertexEffect_transform(se::State& s) {
     return effectTransform(s, "js_SwirlVertexEffect_transform");
 }
-KIT_FUNCTION_ENTRY(swirlTransformEntry, js_SwirlVertexEffect_transform,
-                   "js_SwirlVertexEffect_transform")
 
 // script: spine.JitterEffect.transform(point: object) -- x and y written back in place
 bool js_JitterVertexEffect_transform(se::State& s) {
     return effectTransform(s, "js_JitterVertexEffect_transform");
 }
-KIT_FUNCTION_ENTRY(jitterTransformEntry, js_JitterVertexEffect_transform,
-                   "js_JitterVertexEffect_transform")
 
 // script: spine.Skin.getAttachments() -> array of spine.Skin.AttachmentMap.Entry -- copies
 bool js_spine_Skin_getAttachments(se::State& s) {
@@ -534,8 +510,6 @@ bool js_spine_Skin_getAttachments(se::State& s) {
     s.rval().setObject(array.get());
     return true;
 }
-KIT_FUNCTION_ENTRY(getAttachmentsEntry, js_spine_Skin_getAttachments,
-                   "js_spine_Skin_getAttachments")
 
 // script: spine.Slot.setAttachment(attachment: spine.Attachment or null)
 bool js_spine_Slot_setAttachment(se::State& s) {
@@ -551,7 +525,6 @@ bool js_spine_Slot_setAttachment(se::State& s) {
     self->setAttachment(attachment);
     return true;
 }
-KIT_FUNCTION_ENTRY(setAttachmentEntry, js_spine_Slot_setAttachment, "js_spine_Slot_setAttachment")
 
 // script: spine.Slot.getAttachment() -> spine.Attachment -- none fails the call
 bool js_spine_Slot_getAttachment(se::State& s) {
@@ -562,40 +535,14 @@ bool js_spine_Slot_getAttachment(se::State& s) {
     if (attachment == nullptr) return false;
     return kit::pointerToScript(attachment, &s.rval());
 }
-KIT_FUNCTION_ENTRY(getAttachmentEntry, js_spine_Slot_getAttachment, "js_spine_Slot_getAttachment")
 
-// The prototype of the class registered for T, found by its native type; null when the class
-// is not installed.
-template <typename T>
-se::Object* prototypeOf() {
-    se::Class* cls = se::ClassTypeRegistry::find<T>();
-    return cls != nullptr ? cls->getProto() : nullptr;
-}
-
-template <typename T>
-void defineOn(const char* name, se::V8FunctionCallback entry) {
-    if (se::Object* proto = prototypeOf<T>()) proto->defineFunction(name, entry);
-}
-
-void definePrototypeFunctions() {
-    defineOn<spine::VertexAttachment>("computeWorldVertices", vertexWorldVerticesEntry);
-    defineOn<spine::RegionAttachment>("computeWorldVertices", regionWorldVerticesEntry);
-    defineOn<spine::Skeleton>("getBounds", getBoundsEntry);
-    defineOn<spine::Skin>("getAttachmentsForSlot", attachmentsForSlotEntry);
-    defineOn<spine::Bone>("worldToLocal", worldToLocalEntry);
-    defineOn<spine::Bone>("localToWorld", localToWorldEntry);
-    defineOn<spine::PointAttachment>("computeWorldPosition", worldPositionEntry);
-    defineOn<spine::VertexEffect>("transform", effectTransformEntry);
-    defineOn<spine::SwirlVertexEffect>("transform", swirlTransformEntry);
-    defineOn<spine::JitterVertexEffect>("transform", jitterTransformEntry);
-    defineOn<spine::Skin>("getAttachments", getAttachmentsEntry);
-    defineOn<spine::Slot>("setAttachment", setAttachmentEntry);
-    defineOn<spine::Slot>("getAttachment", getAttachmentEntry);
-}
-
-} // namespace
+} // namespace spine_manual
 
 namespace jsb_spine {
+
+using spine_manual::detachAt;
+using spine_manual::ownership;
+using spine_manual::SpineOwnership;
 
 void watchOwner(void* block, bool* armed) { ownership().owners.emplace(block, armed); }
 
@@ -665,16 +612,10 @@ void unmapSpineObject(void* block) {
 
 } // namespace jsb_spine
 
-bool register_all_spine_manual(se::Object* global) {
-    se::Value ns;
-    if (jsb_get_or_create_namespace(global, "spine", &ns) && ns.isObject()) {
-        se::Object* spineObject = ns.toObject();
-        spineObject->defineFunction("initSkeletonRenderer", initSkeletonRendererEntry);
-        spineObject->defineFunction("initSkeletonData", initSkeletonDataEntry);
-        spineObject->defineFunction("retainSkeletonData", retainSkeletonDataEntry);
-        spineObject->defineFunction("disposeSkeletonData", disposeSkeletonDataEntry);
-    }
-    definePrototypeFunctions();
+namespace spine_manual {
+
+// Run first by register_all_spine_manual (generated from the table, which installs the members).
+bool setUp(se::Object* /*global*/) {
     // Installed at each start, before scripts can make runtime objects; gone at clean-up, when
     // the native-object map goes too.
     spine::setFreeObserver(jsb_spine::unmapSpineObject);
@@ -713,3 +654,5 @@ bool register_all_spine_manual(se::Object* global) {
     }
     return true;
 }
+
+} // namespace spine_manual

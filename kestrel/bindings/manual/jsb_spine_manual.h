@@ -11,6 +11,7 @@ class SkeletonData;
 // The hand-written skeletal-animation functions, on "spine".
 // A register callback of the script engine start: makes "spine" when absent and installs the
 // runtime's free observer (removed at clean-up); always true.
+// Generated from the rows naming their hand-written functions in jsb_spine_auto.toml.
 bool register_all_spine_manual(se::Object* global);
 
 // What the script objects of runtime objects rest on: the runtime frees an object (a container

@@ -13,24 +13,36 @@ bool FramebufferInfoEqual::operator()(const gfx::FramebufferInfo& lhs,
            lhs.depthStencilResolveTexture == rhs.depthStencilResolveTexture;
 }
 
-TexturePool& texturePool() {
-    static TexturePool pool;
-    return pool;
+DeviceObjectPools::DeviceObjectPools(gfx::Device* device)
+    : textures(device), buffers(device), renderPasses(device), framebuffers(device) {}
+
+DeviceObjectPools::~DeviceObjectPools() { clear(); }
+
+void DeviceObjectPools::gc(uint32_t frames) {
+    buffers.gc(frames);
+    framebuffers.gc(frames);
+    renderPasses.gc(frames);
+    textures.gc(frames);
 }
 
-BufferPool& bufferPool() {
-    static BufferPool pool;
-    return pool;
+void DeviceObjectPools::advanceFrame() {
+    ++textures.frameCounter;
+    ++buffers.frameCounter;
+    ++renderPasses.frameCounter;
+    ++framebuffers.frameCounter;
 }
 
-RenderPassPool& renderPassPool() {
-    static RenderPassPool pool;
-    return pool;
+void DeviceObjectPools::clear() {
+    // Framebuffers hold their render passes and textures: they go before those.
+    buffers.clear();
+    framebuffers.clear();
+    renderPasses.clear();
+    textures.clear();
+    presentNames.clear();
 }
 
-FramebufferPool& framebufferPool() {
-    static FramebufferPool pool;
-    return pool;
+size_t DeviceObjectPools::size() const {
+    return textures.size() + buffers.size() + renderPasses.size() + framebuffers.size();
 }
 
 } // namespace ks::framegraph

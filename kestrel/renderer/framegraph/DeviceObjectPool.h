@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/framegraph/Handle.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -39,14 +40,14 @@ inline gfx::Framebuffer* createPooledObject(gfx::Device& device, const gfx::Fram
     return device.createFramebuffer(info);
 }
 
-// Reusable device objects per description. An object is handed out (mark -1) until it is freed,
-// then idle with the frame counter of that moment until a collection drops it. The pool holds
-// one reference on every object it made. Main thread only.
+// Reusable device objects per description, made on the pool's device. An object is handed out
+// (mark -1) until it is freed, then idle with the frame counter of that moment until a
+// collection drops it. The pool holds one reference on every object it made. Main thread only.
 template <typename Object, typename Key, typename Hasher = gfx::RecordHasher<Key>,
           typename Equal = std::equal_to<Key>>
 class DeviceObjectPool {
 public:
-    DeviceObjectPool() = default;
+    explicit DeviceObjectPool(gfx::Device* poolDevice = nullptr) : device(poolDevice) {}
     ~DeviceObjectPool() { gc(0, true); }
     DeviceObjectPool(const DeviceObjectPool&) = delete;
     DeviceObjectPool& operator=(const DeviceObjectPool&) = delete;
@@ -62,7 +63,6 @@ public:
                 return object;
             }
         }
-        gfx::Device* device = gfx::Device::getInstance();
         Object* object = device ? createPooledObject(*device, key) : nullptr;
         KS_FAIL_IF(object == nullptr, nullptr, "frame graph: the device made no pooled object");
         object->addRef();
@@ -88,6 +88,7 @@ public:
     std::unordered_map<Key, std::vector<Object*>, Hasher, Equal> objects;
     std::unordered_map<Object*, int64_t> marks;
     int64_t frameCounter{0};
+    gfx::Device* device{nullptr}; // not owned: the pools go before it
 
 private:
     void gc(uint32_t frames, bool everything) {
@@ -118,11 +119,32 @@ using RenderPassPool = DeviceObjectPool<gfx::RenderPass, gfx::RenderPassInfo>;
 using FramebufferPool = DeviceObjectPool<gfx::Framebuffer, gfx::FramebufferInfo,
                                          FramebufferInfoHasher, FramebufferInfoEqual>;
 
-// The four process-wide pools, created on first use; FrameGraph::releaseDeviceObjects empties
-// them before the device goes, so that nothing is released after it at exit.
-TexturePool& texturePool();
-BufferPool& bufferPool();
-RenderPassPool& renderPassPool();
-FramebufferPool& framebufferPool();
+// What the frame graph keeps for one device between builds: the four pools and the names of
+// the present targets (one per target texture id). The render core's owner (`ks::RenderCore`)
+// holds the one of its device and hands it to the graphs that draw there; clear() lets go of
+// every pooled object before the device goes. Main thread only.
+struct DeviceObjectPools {
+    explicit DeviceObjectPools(gfx::Device* device);
+    ~DeviceObjectPools();
+    DeviceObjectPools(const DeviceObjectPools&) = delete;
+    DeviceObjectPools& operator=(const DeviceObjectPools&) = delete;
+
+    // Drops every pooled object idle for at least `frames` compiles.
+    void gc(uint32_t frames);
+    // One more compile: idle objects age by one.
+    void advanceFrame();
+    // Every pooled object, handed out or idle, and the present names.
+    void clear();
+    // Objects the four pools hold.
+    size_t size() const;
+
+    TexturePool textures;
+    BufferPool buffers;
+    RenderPassPool renderPasses;
+    FramebufferPool framebuffers;
+    // Present target texture id -> the blackboard name its imported resource gets. The texture
+    // itself and its description come from each present: a cached pointer would outlive it.
+    std::unordered_map<uint32_t, NameHandle> presentNames;
+};
 
 } // namespace ks::framegraph

@@ -15,18 +15,6 @@ namespace ks::framegraph {
 
 namespace {
 
-// The present-target cache: one name per target texture id, for the whole process. The texture
-// itself and its description come from each present: a cached pointer would outlive the
-// texture.
-struct PresentTarget {
-    NameHandle name;
-};
-
-std::unordered_map<uint32_t, PresentTarget>& presentTargets() {
-    static std::unordered_map<uint32_t, PresentTarget> cache;
-    return cache;
-}
-
 template <typename Visit>
 void forChain(PassRecord* head, Visit&& visit) {
     for (PassRecord* pass = head; pass != nullptr; pass = pass->next) visit(pass);
@@ -34,7 +22,7 @@ void forChain(PassRecord* head, Visit&& visit) {
 
 } // namespace
 
-FrameGraph::FrameGraph() = default;
+FrameGraph::FrameGraph(DeviceObjectPools* pools) : _pools(pools) {}
 
 FrameGraph::~FrameGraph() {
     // Blackboard, device passes, virtual resources, resource nodes, pass nodes; each list last
@@ -47,21 +35,6 @@ FrameGraph::~FrameGraph() {
 }
 
 NameHandle FrameGraph::internName(const char* name) { return NamePool::instance().intern(name); }
-
-void FrameGraph::releaseDeviceObjects() {
-    bufferPool().clear();
-    framebufferPool().clear();
-    renderPassPool().clear();
-    texturePool().clear();
-    presentTargets().clear();
-}
-
-void FrameGraph::gc(uint32_t frames) {
-    bufferPool().gc(frames);
-    framebufferPool().gc(frames);
-    renderPassPool().gc(frames);
-    texturePool().gc(frames);
-}
 
 bool FrameGraph::canAddNode() const {
     KS_FAIL_IF(_resourceVersions.size() >= MAX_RESOURCE_NODES, false,
@@ -139,6 +112,7 @@ void FrameGraph::reset() {
 void FrameGraph::compile() {
     KS_CHECK_MAIN_THREAD("FrameGraph::compile");
     if (_passes.empty()) return;
+    KS_FAIL_IF(_pools == nullptr, , "frame graph: no device-object pools; the build is skipped");
     sortPasses();
     cullPasses();
     computeLifetimes();
@@ -320,26 +294,25 @@ void FrameGraph::resolveAttachmentOps() {
 }
 
 void FrameGraph::requestResources(PassRecord* pass) {
-    forChain(pass, [](PassRecord* member) {
+    DeviceObjectPools& pools = *_pools;
+    forChain(pass, [&pools](PassRecord* member) {
         for (VirtualResource* resource : member->requestList) {
-            if (!resource->imported) resource->request();
+            if (!resource->imported) resource->request(pools);
         }
     });
 }
 
 void FrameGraph::releaseResources(PassRecord* pass) {
-    forChain(pass, [](PassRecord* member) {
+    DeviceObjectPools& pools = *_pools;
+    forChain(pass, [&pools](PassRecord* member) {
         for (auto it = member->releaseList.rbegin(); it != member->releaseList.rend(); ++it) {
-            if (!(*it)->imported) (*it)->release();
+            if (!(*it)->imported) (*it)->release(pools);
         }
     });
 }
 
 void FrameGraph::buildPassGroups() {
-    ++texturePool().frameCounter;
-    ++bufferPool().frameCounter;
-    ++renderPassPool().frameCounter;
-    ++framebufferPool().frameCounter;
+    _pools->advanceFrame();
 
     _group.clear();
     uint16_t currentId = 1;
@@ -407,24 +380,31 @@ void FrameGraph::present(const TypedHandle<TextureResource>& input, gfx::Texture
     // never reused, then tells the targets apart instead of sending them all to the first.
     const uint32_t targetID =
         target->getTypedID() != 0 ? target->getTypedID() : target->getObjectID();
-    auto& cache = presentTargets();
-    auto cached = cache.find(targetID);
-    if (cached == cache.end()) {
-        const std::string name =
+    const auto nameOf = [targetID] {
+        const std::string text =
             StringHelper::format("Present Target %d", static_cast<int>(targetID));
-        cached = cache.emplace(targetID, PresentTarget{internName(name.c_str())}).first;
+        return internName(text.c_str());
+    };
+    NameHandle targetName;
+    if (_pools != nullptr) {
+        auto cached = _pools->presentNames.find(targetID);
+        if (cached == _pools->presentNames.end()) {
+            cached = _pools->presentNames.emplace(targetID, nameOf()).first;
+        }
+        targetName = cached->second;
+    } else {
+        targetName = nameOf();
     }
-    const PresentTarget& entry = cached->second;
 
-    Handle imported = getBlackboard(entry.name);
+    Handle imported = getBlackboard(targetName);
     if (!imported.isValid()) {
         if (!canAddNode()) return;
         auto resource = std::make_unique<ResourceEntry<TextureResource>>(
-            entry.name, static_cast<uint16_t>(_virtualResources.size()), target->getInfo(), target);
+            targetName, static_cast<uint16_t>(_virtualResources.size()), target->getInfo(), target);
         VirtualResource* raw = resource.get();
         _virtualResources.push_back(std::move(resource));
         imported = createResourceVersion(raw);
-        setBlackboard(entry.name, imported);
+        setBlackboard(targetName, imported);
     }
 
     // Every earlier pass now renders straight into the target.

@@ -19,6 +19,7 @@ class Texture;
 namespace ks::framegraph {
 
 class PassGroup;
+struct DeviceObjectPools;
 
 // Data of the graph's own present pass.
 struct PassDataPresent {
@@ -26,24 +27,24 @@ struct PassDataPresent {
 };
 
 // One camera's graph of passes and transient resources: built by the stages, then compiled,
-// executed and reset. Names and device-object pools are process-wide. Main thread only.
+// executed and reset. Names are process-wide; device objects come from the pools of the device
+// it draws on, which its user hands it (the render core's owner keeps them). Main thread only.
 class FrameGraph {
 public:
     // Handles are 16-bit and 0xFFFF means none: one build holds at most this many nodes.
     static constexpr size_t MAX_RESOURCE_NODES = Handle::UNINITIALIZED;
 
-    FrameGraph();
+    explicit FrameGraph(DeviceObjectPools* pools = nullptr);
     ~FrameGraph();
     FrameGraph(const FrameGraph&) = delete;
     FrameGraph& operator=(const FrameGraph&) = delete;
 
+    // Interned names are plain text that handles keep pointing at: they stay for the process.
     static NameHandle internName(const char* name);
-    // Drops pooled device objects idle for at least `frames` compiles.
-    static void gc(uint32_t frames);
-    // Lets go of every device object the frame graph holds for the process (the four pools,
-    // handed out or idle, and the present targets): the engine's teardown, before its device
-    // goes. Interned names stay: they are plain text that handles keep pointing at.
-    static void releaseDeviceObjects();
+
+    // The pools compile takes device objects from; without any, compile refuses (a line).
+    void setPools(DeviceObjectPools* pools) { _pools = pools; }
+    DeviceObjectPools* getPools() const { return _pools; }
 
     template <typename ResourceType>
     TypedHandle<ResourceType> create(const NameHandle& name,
@@ -119,6 +120,7 @@ private:
     std::vector<std::unique_ptr<VirtualResource>> _virtualResources;
     std::vector<std::unique_ptr<PassGroup>> _passGroups;
     std::unordered_map<NameHandle, Handle, NameHandle::Hasher> _blackboard;
+    DeviceObjectPools* _pools{nullptr}; // not owned
     bool _mergeEnabled{true};
 
     // Compile's scratch, kept to reuse its capacity.

@@ -98,6 +98,7 @@ void PassGroup::recycle() {
 }
 
 void PassGroup::build(FrameGraph& graph, const std::vector<PassRecord*>& heads) {
+    _pools = graph.getPools();
     std::vector<TargetAttachment>& targets = _targets;
     targets.clear();
     subpasses.reserve(heads.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/framegraph/PassRecord.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 
@@ -67,7 +68,12 @@ private:
     void addAttachment(FrameGraph& graph, std::vector<TargetAttachment>& targets, Subpass& subpass,
                        const TargetAttachment& attachment);
     Subpass takeSubpass();
+    // The pools of the graph that built the group: its render pass and framebuffer come from
+    // there and go back there.
+    RenderPassPool& renderPassPool() const { return _pools->renderPasses; }
+    FramebufferPool& framebufferPool() const { return _pools->framebuffers; }
 
+    DeviceObjectPools* _pools{nullptr}; // not owned: the graph's
     // Kept from build to build: the merged targets and emptied subpasses.
     std::vector<TargetAttachment> _targets;
     std::vector<Subpass> _spareSubpasses;

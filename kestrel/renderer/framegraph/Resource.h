@@ -22,8 +22,9 @@ public:
     static void operator delete(void* block, size_t size);
     VirtualResource& operator=(const VirtualResource&) = delete;
 
-    virtual void request() = 0;
-    virtual void release() = 0;
+    // Takes its device object from the graph's pools, and hands it back.
+    virtual void request(DeviceObjectPools& pools) = 0;
+    virtual void release(DeviceObjectPools& pools) = 0;
     virtual gfx::GFXObject* getDeviceResource() const = 0;
 
     void updateLifetime(PassRecord* pass) {
@@ -44,29 +45,29 @@ public:
 // Binds a resource type to its device-object pool.
 template <typename DeviceResourceType, typename DescriptorType>
 struct DeviceResourceCreator {
-    DeviceResourceType* operator()(const DescriptorType& desc) const;
-    void operator()(DeviceResourceType* object) const;
+    DeviceResourceType* operator()(DeviceObjectPools& pools, const DescriptorType& desc) const;
+    void operator()(DeviceObjectPools& pools, DeviceResourceType* object) const;
 };
 
 template <>
 inline gfx::Texture* DeviceResourceCreator<gfx::Texture, gfx::TextureInfo>::operator()(
-    const gfx::TextureInfo& desc) const {
-    return texturePool().allocate(desc);
+    DeviceObjectPools& pools, const gfx::TextureInfo& desc) const {
+    return pools.textures.allocate(desc);
 }
 template <>
 inline void DeviceResourceCreator<gfx::Texture, gfx::TextureInfo>::operator()(
-    gfx::Texture* object) const {
-    texturePool().free(object);
+    DeviceObjectPools& pools, gfx::Texture* object) const {
+    pools.textures.free(object);
 }
 template <>
 inline gfx::Buffer* DeviceResourceCreator<gfx::Buffer, gfx::BufferInfo>::operator()(
-    const gfx::BufferInfo& desc) const {
-    return bufferPool().allocate(desc);
+    DeviceObjectPools& pools, const gfx::BufferInfo& desc) const {
+    return pools.buffers.allocate(desc);
 }
 template <>
 inline void DeviceResourceCreator<gfx::Buffer, gfx::BufferInfo>::operator()(
-    gfx::Buffer* object) const {
-    bufferPool().free(object);
+    DeviceObjectPools& pools, gfx::Buffer* object) const {
+    pools.buffers.free(object);
 }
 
 // A descriptor and the device object realised for it (null while not realised).
@@ -82,9 +83,9 @@ public:
     explicit Resource(const Descriptor& desc) : _desc(desc) {}
     Resource(const Descriptor& desc, DeviceResource* object) : _desc(desc), _object(object) {}
 
-    void request() { _object = Creator()(_desc); }
-    void release() {
-        if (_object != nullptr) Creator()(_object);
+    void request(DeviceObjectPools& pools) { _object = Creator()(pools, _desc); }
+    void release(DeviceObjectPools& pools) {
+        if (_object != nullptr) Creator()(pools, _object);
         _object = nullptr;
     }
     DeviceResource* get() const { return _object; }
@@ -111,11 +112,11 @@ public:
                   typename ResourceType::DeviceResource* object)
         : VirtualResource(name, id, true), _resource(desc, object) {}
 
-    void request() override {
-        if (!imported) _resource.request();
+    void request(DeviceObjectPools& pools) override {
+        if (!imported) _resource.request(pools);
     }
-    void release() override {
-        if (!imported) _resource.release();
+    void release(DeviceObjectPools& pools) override {
+        if (!imported) _resource.release(pools);
     }
     gfx::GFXObject* getDeviceResource() const override { return _resource.get(); }
 

@@ -139,60 +139,54 @@ void KSMTLRenderCommandEncoder::setStencilFrontBackReferenceValue(uint32_t front
 void KSMTLRenderCommandEncoder::setVertexBuffer(const std::shared_ptr<mtl::Buffer>& buffer,
                                                 uint32_t offset, uint32_t index) {
     if (!_mtlEncoder) return;
-    const auto found = _vertexBuffers.find(index);
-    if (found != _vertexBuffers.end() && found->second.buffer == buffer.get() &&
-        found->second.offset == offset) {
-        return;
-    }
-    _vertexBuffers[index] = {buffer.get(), offset};
+    const BufferBinding* found = _vertexBuffers.find(index);
+    if (found != nullptr && found->buffer == buffer.get() && found->offset == offset) return;
+    _vertexBuffers.set(index, {buffer.get(), offset});
     _mtlEncoder->setVertexBuffer(buffer, offset, index);
 }
 
 void KSMTLRenderCommandEncoder::setFragmentBuffer(const std::shared_ptr<mtl::Buffer>& buffer,
                                                   uint32_t offset, uint32_t index) {
     if (!_mtlEncoder) return;
-    const auto found = _fragmentBuffers.find(index);
-    if (found != _fragmentBuffers.end() && found->second.buffer == buffer.get() &&
-        found->second.offset == offset) {
-        return;
-    }
-    _fragmentBuffers[index] = {buffer.get(), offset};
+    const BufferBinding* found = _fragmentBuffers.find(index);
+    if (found != nullptr && found->buffer == buffer.get() && found->offset == offset) return;
+    _fragmentBuffers.set(index, {buffer.get(), offset});
     _mtlEncoder->setFragmentBuffer(buffer, offset, index);
 }
 
 void KSMTLRenderCommandEncoder::setVertexTexture(const std::shared_ptr<mtl::Texture>& texture,
                                                  uint32_t index) {
     if (!_mtlEncoder) return;
-    const auto found = _vertexTextures.find(index);
-    if (found != _vertexTextures.end() && found->second == texture.get()) return;
-    _vertexTextures[index] = texture.get();
+    const auto* found = _vertexTextures.find(index);
+    if (found != nullptr && *found == texture.get()) return;
+    _vertexTextures.set(index, texture.get());
     _mtlEncoder->setVertexTexture(texture, index);
 }
 
 void KSMTLRenderCommandEncoder::setFragmentTexture(const std::shared_ptr<mtl::Texture>& texture,
                                                    uint32_t index) {
     if (!_mtlEncoder) return;
-    const auto found = _fragmentTextures.find(index);
-    if (found != _fragmentTextures.end() && found->second == texture.get()) return;
-    _fragmentTextures[index] = texture.get();
+    const auto* found = _fragmentTextures.find(index);
+    if (found != nullptr && *found == texture.get()) return;
+    _fragmentTextures.set(index, texture.get());
     _mtlEncoder->setFragmentTexture(texture, index);
 }
 
 void KSMTLRenderCommandEncoder::setVertexSampler(const std::shared_ptr<mtl::SamplerState>& sampler,
                                                  uint32_t index) {
     if (!_mtlEncoder) return;
-    const auto found = _vertexSamplers.find(index);
-    if (found != _vertexSamplers.end() && found->second == sampler.get()) return;
-    _vertexSamplers[index] = sampler.get();
+    const auto* found = _vertexSamplers.find(index);
+    if (found != nullptr && *found == sampler.get()) return;
+    _vertexSamplers.set(index, sampler.get());
     _mtlEncoder->setVertexSamplerState(sampler, index);
 }
 
 void KSMTLRenderCommandEncoder::setFragmentSampler(
     const std::shared_ptr<mtl::SamplerState>& sampler, uint32_t index) {
     if (!_mtlEncoder) return;
-    const auto found = _fragmentSamplers.find(index);
-    if (found != _fragmentSamplers.end() && found->second == sampler.get()) return;
-    _fragmentSamplers[index] = sampler.get();
+    const auto* found = _fragmentSamplers.find(index);
+    if (found != nullptr && *found == sampler.get()) return;
+    _fragmentSamplers.set(index, sampler.get());
     _mtlEncoder->setFragmentSamplerState(sampler, index);
 }
 

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace mtl {
 class Buffer;
@@ -19,6 +20,32 @@ class Texture;
 } // namespace mtl
 
 namespace ks::gfx {
+
+// What an encoder last sent to each slot it used: a few slots a pass, so a short list searched in
+// order, whose storage is kept from pass to pass (a map would make a node per slot per pass).
+template <class V>
+class KSMTLSlotCache {
+public:
+    const V* find(uint32_t slot) const {
+        for (const auto& entry : _entries) {
+            if (entry.first == slot) return &entry.second;
+        }
+        return nullptr;
+    }
+    void set(uint32_t slot, const V& value) {
+        for (auto& entry : _entries) {
+            if (entry.first == slot) {
+                entry.second = value;
+                return;
+            }
+        }
+        _entries.emplace_back(slot, value);
+    }
+    void clear() { _entries.clear(); }
+
+private:
+    std::vector<std::pair<uint32_t, V>> _entries;
+};
 
 // Base of the encoder wrappers.
 class KSMTLCommandEncoder {
@@ -86,12 +113,12 @@ private:
     Viewport _viewport;
     Rect _scissor;
     Color _blendColor;
-    std::unordered_map<uint32_t, BufferBinding> _vertexBuffers;
-    std::unordered_map<uint32_t, BufferBinding> _fragmentBuffers;
-    std::unordered_map<uint32_t, const mtl::Texture*> _vertexTextures;
-    std::unordered_map<uint32_t, const mtl::Texture*> _fragmentTextures;
-    std::unordered_map<uint32_t, const mtl::SamplerState*> _vertexSamplers;
-    std::unordered_map<uint32_t, const mtl::SamplerState*> _fragmentSamplers;
+    KSMTLSlotCache<BufferBinding> _vertexBuffers;
+    KSMTLSlotCache<BufferBinding> _fragmentBuffers;
+    KSMTLSlotCache<const mtl::Texture*> _vertexTextures;
+    KSMTLSlotCache<const mtl::Texture*> _fragmentTextures;
+    KSMTLSlotCache<const mtl::SamplerState*> _vertexSamplers;
+    KSMTLSlotCache<const mtl::SamplerState*> _fragmentSamplers;
 };
 
 // The compute encoder, open from a compute pipeline bind to the next dispatch.

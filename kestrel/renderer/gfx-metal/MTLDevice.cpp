@@ -206,13 +206,17 @@ void KSMTLDevice::present() {
     const uint32_t frameIndex = _currentFrameIndex;
     _currentFrameIndex = (frameIndex + 1) % MAX_FRAMES_IN_FLIGHT;
 
-    std::vector<std::shared_ptr<ca::MetalDrawable>> drawables;
+    std::vector<std::shared_ptr<ca::MetalDrawable>>& drawables = _presentDrawables;
+    drawables.clear();
     for (KSMTLSwapchain* swapchain : _mtlSwapchains) {
         if (auto drawable = swapchain->currentDrawable()) drawables.push_back(std::move(drawable));
         swapchain->releaseDrawable();
     }
 
-    if (gpuQueue == nullptr || !gpuQueue->mtlCommandQueue) return;
+    if (gpuQueue == nullptr || !gpuQueue->mtlCommandQueue) {
+        drawables.clear();
+        return;
+    }
     if (auto* cmdBuff = static_cast<KSMTLCommandBuffer*>(_cmdBuff))
         cmdBuff->handFrameSlotToPresent();
     std::shared_ptr<mtl::CommandBuffer> commandBuffer = gpuQueue->mtlCommandQueue->commandBuffer();
@@ -221,6 +225,7 @@ void KSMTLDevice::present() {
         commandBuffer->presentDrawable(drawable);
         drawable.reset();
     }
+    drawables.clear();
     {
         std::lock_guard<std::mutex> lock(_presentMutex);
         ++_framesPresenting;

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+namespace ca {
+class MetalDrawable;
+} // namespace ca
+
 namespace mtl {
 class Device;
 } // namespace mtl
@@ -82,6 +86,8 @@ private:
     std::shared_ptr<KSMTLUploadBufferPool> _uploadPool;
     uint32_t _currentFrameIndex{0};
     std::vector<KSMTLSwapchain*> _mtlSwapchains;
+    // The drawables of the frame being presented; kept to reuse its storage.
+    std::vector<std::shared_ptr<ca::MetalDrawable>> _presentDrawables;
     // Presented frames whose completion has not finished: teardown waits for none, so a late
     // completion never reaches a deleted device or semaphore.
     std::mutex _presentMutex;

@@ -52,17 +52,18 @@ void KSMTLGPUGarbageCollectionPool::collect(Action action) {
 
 void KSMTLGPUGarbageCollectionPool::clear(uint8_t row) {
     if (row >= MAX_FRAMES_IN_FLIGHT) return;
-    std::deque<Action> actions;
+    std::vector<Action>& actions = _releasing[row];
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        if (_releaseQueue[row].empty()) return;
         actions.swap(_releaseQueue[row]);
     }
     // In the order they were collected; an action may collect again (into the current row).
-    while (!actions.empty()) {
-        Action action = std::move(actions.front());
-        actions.pop_front();
-        action();
+    for (Action& action : actions) {
+        Action run = std::move(action);
+        run();
     }
+    actions.clear();
 }
 
 size_t KSMTLGPUGarbageCollectionPool::pendingCount(uint8_t row) const {

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,7 +75,10 @@ public:
 private:
     mutable std::mutex _mutex;
     std::function<uint8_t()> _getFrameIndex;
-    std::array<std::deque<Action>, MAX_FRAMES_IN_FLIGHT> _releaseQueue;
+    std::array<std::vector<Action>, MAX_FRAMES_IN_FLIGHT> _releaseQueue;
+    // What a row's clear runs, swapped with the row: both keep their storage from frame to frame.
+    // A row is cleared by one thread at a time (its frame's completion, or teardown's flush).
+    std::array<std::vector<Action>, MAX_FRAMES_IN_FLIGHT> _releasing;
 };
 
 struct KSMTLGPUStagingBuffer {

@@ -8,6 +8,7 @@
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene/Pass.h"
 
 #include <unordered_map>
@@ -33,26 +34,6 @@ struct Entry {
     IntrusivePtr<gfx::PipelineState> state;
 };
 
-// One state per key; states of other inputs whose key collides wait in a side list, so a hit
-// costs one lookup and one comparison.
-struct Cache {
-    std::unordered_map<uint32_t, Entry> states;
-    std::unordered_map<uint32_t, std::vector<Entry>> collisions;
-    // The last state handed out: a queue's draws mostly come in runs of the same material,
-    // shader and geometry layout, which then cost one comparison. States stay until destroyAll.
-    Inputs lastInputs;
-    gfx::PipelineState* lastState{nullptr};
-
-    Cache() { states.max_load_factor(1.0F); }
-};
-
-Cache& cache() {
-    static Cache instance;
-    return instance;
-}
-
-size_t gStateCount = 0;
-
 gfx::PipelineStateInfo describe(const scene::Pass& pass, gfx::Shader* shader,
                                 const gfx::InputAssembler& inputAssembler,
                                 gfx::RenderPass* renderPass, uint32_t subpass) {
@@ -73,19 +54,37 @@ gfx::PipelineStateInfo describe(const scene::Pass& pass, gfx::Shader* shader,
 
 } // namespace
 
-gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
-    const scene::Pass* pass, gfx::Shader* shader, gfx::InputAssembler* inputAssembler,
-    gfx::RenderPass* renderPass, uint32_t subpass) {
+// One state per key; states of other inputs whose key collides wait in a side list, so a hit
+// costs one lookup and one comparison.
+struct PipelineStateCache::Storage {
+    std::unordered_map<uint32_t, Entry> states;
+    std::unordered_map<uint32_t, std::vector<Entry>> collisions;
+    // The last state handed out: a queue's draws mostly come in runs of the same material,
+    // shader and geometry layout, which then cost one comparison. States stay until destroyAll.
+    Inputs lastInputs;
+    gfx::PipelineState* lastState{nullptr};
+
+    Storage() { states.max_load_factor(1.0F); }
+};
+
+PipelineStateCache::PipelineStateCache(gfx::Device* device)
+    : _device(device), _storage(std::make_unique<Storage>()) {}
+
+PipelineStateCache::~PipelineStateCache() { destroyAll(); }
+
+gfx::PipelineState* PipelineStateCache::getOrCreate(const scene::Pass* pass, gfx::Shader* shader,
+                                                    gfx::InputAssembler* inputAssembler,
+                                                    gfx::RenderPass* renderPass, uint32_t subpass) {
     KS_CHECK_MAIN_THREAD("PipelineStateManager::getOrCreatePipelineState");
     KS_FAIL_IF(!pass || !shader || !inputAssembler || !renderPass, nullptr,
                "PipelineStateManager: a pipeline state needs a pass, a shader, an input "
                "assembler and a render pass");
     const Inputs inputs{pass->getHash(), renderPass->getHash(), inputAssembler->getAttributesHash(),
                         shader->getTypedID(), subpass};
-    Cache& states = cache();
+    Storage& states = *_storage;
     if (states.lastState != nullptr && states.lastInputs == inputs) return states.lastState;
-    const uint32_t key = computeKey(inputs.passHash, inputs.renderPassHash, inputs.attributesHash,
-                                    inputs.shaderID, subpass);
+    const uint32_t key = PipelineStateManager::computeKey(
+        inputs.passHash, inputs.renderPassHash, inputs.attributesHash, inputs.shaderID, subpass);
     const auto remember = [&states, &inputs](gfx::PipelineState* state) {
         states.lastInputs = inputs;
         states.lastState = state;
@@ -102,7 +101,7 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
         }
     }
 
-    gfx::Device* device = gfx::Device::getInstance();
+    gfx::Device* device = _device;
     KS_FAIL_IF(!device, nullptr, "PipelineStateManager: no device to create a pipeline state");
     IntrusivePtr<gfx::PipelineState> state =
         device->createPipelineState(describe(*pass, shader, *inputAssembler, renderPass, subpass));
@@ -111,12 +110,12 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
     } else {
         states.collisions[key].push_back({inputs, state});
     }
-    ++gStateCount;
+    ++_count;
     return remember(state.get());
 }
 
-void PipelineStateManager::destroyAll() {
-    Cache& states = cache();
+void PipelineStateCache::destroyAll() {
+    Storage& states = *_storage;
     states.lastState = nullptr;
     const auto release = [](Entry& entry) {
         if (entry.state) entry.state->destroy();
@@ -128,9 +127,24 @@ void PipelineStateManager::destroyAll() {
     }
     if (!states.states.empty()) states.states.clear();
     states.collisions.clear();
-    gStateCount = 0;
+    _count = 0;
 }
 
-size_t PipelineStateManager::size() { return gStateCount; }
+gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
+    const scene::Pass* pass, gfx::Shader* shader, gfx::InputAssembler* inputAssembler,
+    gfx::RenderPass* renderPass, uint32_t subpass) {
+    RenderCore* core = RenderCore::getInstance();
+    KS_FAIL_IF(!core, nullptr, "PipelineStateManager: no render core to cache a pipeline state");
+    return core->getPipelineStates().getOrCreate(pass, shader, inputAssembler, renderPass, subpass);
+}
+
+void PipelineStateManager::destroyAll() {
+    if (RenderCore* core = RenderCore::getInstance()) core->getPipelineStates().destroyAll();
+}
+
+size_t PipelineStateManager::size() {
+    const RenderCore* core = RenderCore::getInstance();
+    return core ? core->getPipelineStates().size() : 0;
+}
 
 } // namespace ks::pipeline

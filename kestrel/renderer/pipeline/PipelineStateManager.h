@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace ks::gfx {
+class Device;
 class InputAssembler;
 class PipelineState;
 class RenderPass;
@@ -16,26 +18,57 @@ class Pass;
 
 namespace ks::pipeline {
 
-// The process-wide cache of graphics pipeline states: one state per combination of a pass's
-// states, a shader, a vertex layout, a render pass and a subpass, made on its first draw.
-// Main thread only.
-class PipelineStateManager final {
+// The graphics pipeline states made on one device: one state per combination of a pass's
+// states, a shader, a vertex layout, a render pass and a subpass, made on its first draw and
+// kept until the device goes. The render core's owner (`ks::RenderCore`) holds the one of its
+// device; both pipelines draw with it, so neither one's destroy empties it. Main thread only.
+class PipelineStateCache final {
 public:
-    PipelineStateManager() = delete;
+    explicit PipelineStateCache(gfx::Device* device);
+    ~PipelineStateCache(); // destroys the states left
+    PipelineStateCache(const PipelineStateCache&) = delete;
+    PipelineStateCache& operator=(const PipelineStateCache&) = delete;
 
     // The cached state for the combination, made on the device on first request. Combinations
     // whose 32-bit keys collide still get states of their own. Null (with a log line) when an
     // input is missing or there is no device.
+    gfx::PipelineState* getOrCreate(const scene::Pass* pass, gfx::Shader* shader,
+                                    gfx::InputAssembler* inputAssembler,
+                                    gfx::RenderPass* renderPass, uint32_t subpass);
+
+    // Destroys and releases every cached state; the next request makes a new one.
+    void destroyAll();
+
+    size_t size() const { return _count; }
+    gfx::Device* getDevice() const { return _device; }
+
+private:
+    struct Storage;
+
+    gfx::Device* _device{nullptr}; // not owned: the owner goes before it
+    std::unique_ptr<Storage> _storage;
+    size_t _count{0};
+};
+
+// The pipeline-state cache as scripts and the queues reach it: static operations on the cache of
+// the current render core (`ks::RenderCore::getInstance`).
+class PipelineStateManager final {
+public:
+    PipelineStateManager() = delete;
+
+    // PipelineStateCache::getOrCreate on the current cache; null with a log line when there is
+    // no render core.
     static gfx::PipelineState* getOrCreatePipelineState(const scene::Pass* pass,
                                                         gfx::Shader* shader,
                                                         gfx::InputAssembler* inputAssembler,
                                                         gfx::RenderPass* renderPass,
                                                         uint32_t subpass = 0);
 
-    // Destroys and releases every cached state; the next request makes a new one.
+    // Empties the current cache (tests start from an empty one; the render core empties it
+    // itself when its device goes).
     static void destroyAll();
 
-    // How many states the cache holds.
+    // How many states the current cache holds.
     static size_t size();
 
     // ((pass ^ render pass) ^ (attributes ^ shader id)) << (subpass mod 32).

@@ -4,6 +4,7 @@
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
@@ -13,8 +14,8 @@
 #include "kestrel/renderer/gfx-base/GFXQueue.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
@@ -40,6 +41,13 @@ constexpr uint32_t GC_INTERVAL = 1800;
 constexpr uint32_t QUAD_VERTEX_BYTES = 64;
 constexpr uint32_t QUAD_VERTEX_STRIDE = 16;
 
+// The frame graph's pools of the current render core: a pipeline may outlive one (a script
+// holds it over a restart), so its graph is handed them again at every camera.
+framegraph::DeviceObjectPools* currentPools() {
+    RenderCore* core = RenderCore::getInstance();
+    return core ? &core->getFrameGraphPools() : nullptr;
+}
+
 } // namespace
 
 const framegraph::NameHandle RenderPipeline::fgStrHandleOutDepthTexture =
@@ -55,7 +63,7 @@ RenderPipeline::RenderPipeline()
     : _device(gfx::Device::getInstance()),
       _globalDSManager(std::make_unique<GlobalDSManager>()),
       _pipelineUBO(std::make_unique<PipelineUBO>()),
-      _fg(std::make_unique<framegraph::FrameGraph>()) {
+      _fg(std::make_unique<framegraph::FrameGraph>(currentPools())) {
     currentInstance = this;
 }
 
@@ -142,6 +150,7 @@ void RenderPipeline::render(const std::vector<scene::Camera*>& cameras) {
 }
 
 void RenderPipeline::renderCameraFlows(scene::Camera* camera) {
+    _fg->setPools(currentPools());
     for (const auto& flow : _flows) {
         if (flow) flow->render(camera);
     }
@@ -173,7 +182,8 @@ void RenderPipeline::listDeviceCommandBuffer() {
 }
 
 void RenderPipeline::framegraphGC() {
-    if (++renderCount % GC_INTERVAL == 0) framegraph::FrameGraph::gc(GC_INTERVAL);
+    if (++renderCount % GC_INTERVAL != 0) return;
+    if (framegraph::DeviceObjectPools* pools = currentPools()) pools->gc(GC_INTERVAL);
 }
 
 bool RenderPipeline::destroy() {
@@ -206,8 +216,10 @@ bool RenderPipeline::destroy() {
         if (commandBuffer) commandBuffer->destroy();
     }
     _commandBuffers.clear();
-    PipelineStateManager::destroyAll();
-    framegraph::FrameGraph::gc(0);
+    // The pipeline-state cache and the pools are the device's, shared with every other
+    // pipeline: only the pooled objects nobody uses go.
+    if (framegraph::DeviceObjectPools* pools = currentPools()) pools->gc(0);
+    _fg->setPools(nullptr);
     return Asset::destroy();
 }
 

@@ -7,6 +7,7 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/scene-graph/KSObject.h"
@@ -47,6 +48,7 @@ protected:
         ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
         device = std::make_unique<ks::gfx::test::RecordingDevice>();
         ASSERT_TRUE(device->initialize(ks::gfx::DeviceInfo()));
+        renderCore = std::make_unique<ks::RenderCore>(device.get());
         kstest::mainSystemWindow(); // system window 1: the root's main window
         kstest::BindingTest::SetUp();
         expose("device", static_cast<ks::gfx::Device*>(device.get()));
@@ -56,6 +58,7 @@ protected:
         kstest::engine()->cleanup();
         ks::KSObject::deferredDestroy();
         kstest::BindingTest::TearDown();
+        renderCore.reset();
         device->destroy();
     }
 
@@ -79,6 +82,7 @@ protected:
     }
 
     std::unique_ptr<ks::gfx::test::RecordingDevice> device;
+    std::unique_ptr<ks::RenderCore> renderCore;
 
 private:
     ks::IntrusivePtr<ks::Node> _eye{new ks::Node("eye")};

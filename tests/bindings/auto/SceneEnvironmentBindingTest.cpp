@@ -14,6 +14,7 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
 #include "kestrel/renderer/core/ProgramLib.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/LODGroup.h"
@@ -803,6 +804,7 @@ protected:
     void SetUp() override {
         SceneEnvironmentBindingTest::SetUp();
         ASSERT_TRUE(device.initialize(ks::gfx::DeviceInfo()));
+        renderCore = std::make_unique<ks::RenderCore>(&device);
         root = std::make_unique<ks::Root>(&device);
         kstest::mainSystemWindow(); // the pipeline activates on the main window's swapchain
         root->_initialize();
@@ -812,6 +814,7 @@ protected:
         SceneEnvironmentBindingTest::TearDown();
         root.reset();
         ks::KSObject::deferredDestroy();
+        renderCore.reset();
         device.destroy();
     }
     std::optional<int32_t> intMacro(const std::string& name) {
@@ -822,6 +825,7 @@ protected:
     }
 
     ks::gfx::test::RecordingDevice device;
+    std::unique_ptr<ks::RenderCore> renderCore;
     std::unique_ptr<ks::Root> root;
 };
 
@@ -880,6 +884,7 @@ protected:
         planarEffect = nullptr;
         programLib.reset();
         ks::KSObject::deferredDestroy();
+        renderCore.reset();
         device.destroy();
     }
     std::optional<ks::MacroValue> macro(const std::string& name) {

@@ -20,7 +20,7 @@ size_t deletions(const char* kind) {
 }
 
 TEST_F(FrameGraphTest, PoolHandsOutTheFirstIdleCandidateInCreationOrder) {
-    TexturePool pool;
+    TexturePool pool(&device);
     gfx::Texture* first = pool.allocate(colorInfo());
     gfx::Texture* second = pool.allocate(colorInfo()); // the first is still out
     gfx::Texture* other = pool.allocate(colorInfo(64, 64));
@@ -42,7 +42,7 @@ TEST_F(FrameGraphTest, PoolHandsOutTheFirstIdleCandidateInCreationOrder) {
 }
 
 TEST_F(FrameGraphTest, PoolCollectsObjectsIdleForTheFrameCount) {
-    TexturePool pool;
+    TexturePool pool(&device);
     gfx::Texture* idle = pool.allocate(colorInfo());
     gfx::Texture* out = pool.allocate(colorInfo());
     pool.frameCounter = 5;
@@ -70,43 +70,43 @@ TEST_F(FrameGraphTest, PoolCollectsObjectsIdleForTheFrameCount) {
 TEST_F(FrameGraphTest, GraphCollectionEmptiesEveryPoolOfIdleObjects) {
     gfx::BufferInfo bufferInfo;
     bufferInfo.size = 64;
-    gfx::Buffer* idleBuffer = bufferPool().allocate(bufferInfo);
-    gfx::Texture* heldTexture = texturePool().allocate(colorInfo());
-    bufferPool().free(idleBuffer);
+    gfx::Buffer* idleBuffer = pools.buffers.allocate(bufferInfo);
+    gfx::Texture* heldTexture = pools.textures.allocate(colorInfo());
+    pools.buffers.free(idleBuffer);
 
-    FrameGraph::gc(0);
-    EXPECT_EQ(bufferPool().size(), 0U);
-    EXPECT_EQ(texturePool().size(), 1U);
-    texturePool().free(heldTexture);
-    FrameGraph::gc(0);
-    EXPECT_EQ(texturePool().size(), 0U);
+    pools.gc(0);
+    EXPECT_EQ(pools.buffers.size(), 0U);
+    EXPECT_EQ(pools.textures.size(), 1U);
+    pools.textures.free(heldTexture);
+    pools.gc(0);
+    EXPECT_EQ(pools.textures.size(), 0U);
     EXPECT_EQ(deletions("Buffer.delete"), 1U);
     EXPECT_EQ(deletions("Texture.delete"), 1U);
 }
 
-// The engine's teardown empties the process-wide pools before its device goes: objects handed
-// out and idle alike, so that none is released after the device at exit.
+// The render core empties its device's pools before the device goes: objects handed out and
+// idle alike, so that none is released after the device.
 TEST_F(FrameGraphTest, ReleasingDeviceObjectsEmptiesEveryPool) {
     gfx::BufferInfo bufferInfo;
     bufferInfo.size = 64;
-    bufferPool().allocate(bufferInfo); // handed out
-    gfx::Texture* idle = texturePool().allocate(colorInfo());
-    texturePool().free(idle);
+    pools.buffers.allocate(bufferInfo); // handed out
+    gfx::Texture* idle = pools.textures.allocate(colorInfo());
+    pools.textures.free(idle);
     gfx::RenderPassInfo passInfo;
     passInfo.colorAttachments.resize(1);
     passInfo.colorAttachments[0].format = gfx::Format::RGBA8;
-    gfx::RenderPass* pass = renderPassPool().allocate(passInfo);
+    gfx::RenderPass* pass = pools.renderPasses.allocate(passInfo);
     ASSERT_NE(pass, nullptr);
     gfx::FramebufferInfo framebufferInfo;
     framebufferInfo.renderPass = pass;
     framebufferInfo.colorTextures = {idle};
-    framebufferPool().allocate(framebufferInfo);
+    pools.framebuffers.allocate(framebufferInfo);
 
-    FrameGraph::releaseDeviceObjects();
-    EXPECT_EQ(bufferPool().size(), 0U);
-    EXPECT_EQ(texturePool().size(), 0U);
-    EXPECT_EQ(renderPassPool().size(), 0U);
-    EXPECT_EQ(framebufferPool().size(), 0U);
+    pools.clear();
+    EXPECT_EQ(pools.buffers.size(), 0U);
+    EXPECT_EQ(pools.textures.size(), 0U);
+    EXPECT_EQ(pools.renderPasses.size(), 0U);
+    EXPECT_EQ(pools.framebuffers.size(), 0U);
     EXPECT_EQ(deletions("Buffer.delete"), 1U);
     EXPECT_EQ(deletions("Texture.delete"), 1U);
 }
@@ -121,9 +121,9 @@ TEST_F(FrameGraphTest, FramebuffersAreKeyedByTheWholeDescription) {
                                  DeviceObjectPool<gfx::Framebuffer, gfx::FramebufferInfo,
                                                   FramebufferInfoHasher, FramebufferInfoEqual>>);
     DeviceObjectPool<gfx::Framebuffer, gfx::FramebufferInfo, CollidingHash, FramebufferInfoEqual>
-        pool;
-    gfx::Texture* a = texturePool().allocate(colorInfo());
-    gfx::Texture* b = texturePool().allocate(colorInfo());
+        pool(&device);
+    gfx::Texture* a = pools.textures.allocate(colorInfo());
+    gfx::Texture* b = pools.textures.allocate(colorInfo());
     gfx::FramebufferInfo first;
     first.colorTextures = {a};
     gfx::FramebufferInfo second;
@@ -141,18 +141,18 @@ TEST_F(FrameGraphTest, FramebuffersAreKeyedByTheWholeDescription) {
     gfx::FramebufferInfo withDepth = first;
     withDepth.depthStencilTexture = b;
     EXPECT_FALSE(FramebufferInfoEqual()(first, withDepth));
-    texturePool().free(a);
-    texturePool().free(b);
+    pools.textures.free(a);
+    pools.textures.free(b);
 }
 
 TEST(FrameGraphFailures, ATargetTheDeviceCannotMakeIsNotPooledAndNothingIsRecorded) {
     TextureFailingDevice device;
     ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
-    FrameGraph::gc(0);
+    DeviceObjectPools pools(&device);
     auto& commands = static_cast<RecordingCommandBuffer*>(device.getCommandBuffer())->commands;
     commands.clear();
 
-    FrameGraph graph;
+    FrameGraph graph(&pools);
     std::vector<bool> sawTexture;
     CaptureStdout();
     graph.addPass<TestData>(
@@ -169,7 +169,7 @@ TEST(FrameGraphFailures, ATargetTheDeviceCannotMakeIsNotPooledAndNothingIsRecord
     graph.execute();
     const std::string output = GetCapturedStdout();
 
-    EXPECT_EQ(texturePool().size(), 0U);
+    EXPECT_EQ(pools.textures.size(), 0U);
     EXPECT_TRUE(sawTexture.empty());
     EXPECT_TRUE(commands.empty());
     EXPECT_NE(output.find("frame graph: the device made no pooled object"), std::string::npos);
@@ -193,10 +193,10 @@ TEST(FrameGraphFailures, ATargetTheDeviceCannotMakeIsNotPooledAndNothingIsRecord
     graph.execute();
     GetCapturedStdout();
     EXPECT_EQ(sawTexture, std::vector<bool>{false});
-    EXPECT_EQ(texturePool().size(), 0U);
+    EXPECT_EQ(pools.textures.size(), 0U);
 
     graph.reset();
-    FrameGraph::gc(0);
+    pools.gc(0);
     device.destroy();
 }
 

@@ -87,19 +87,18 @@ public:
 
 inline NameHandle name(const char* text) { return FrameGraph::internName(text); }
 
-// A recording device, a graph, and passes whose execute leaves a marker in the command buffer
-// and a note of what it saw. Pools are emptied around each test.
+// A recording device, its frame-graph pools, a graph on them, and passes whose execute leaves a
+// marker in the command buffer and a note of what it saw.
 class FrameGraphTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
-        FrameGraph::gc(0);
         commands().clear();
         CallLog::clear();
     }
     void TearDown() override {
         graph.reset();
-        FrameGraph::gc(0);
+        pools.clear();
         device.destroy();
     }
 
@@ -141,7 +140,8 @@ protected:
     }
 
     RecordingDevice device;
-    FrameGraph graph;
+    DeviceObjectPools pools{&device};
+    FrameGraph graph{&pools};
     std::vector<Seen> seen;
 };
 

@@ -240,13 +240,13 @@ TEST_F(FrameGraphTest, RenderPassAndFramebufferGoBackToTheirPoolsAfterExecution)
     const PassGroup& group = *graph.getPassGroups()[0];
     EXPECT_EQ(group.renderPass, nullptr);
     EXPECT_EQ(group.framebuffer, nullptr);
-    ASSERT_EQ(renderPassPool().size(), 1U);
-    ASSERT_EQ(framebufferPool().size(), 1U);
-    gfx::Framebuffer* framebuffer = framebufferPool().marks.begin()->first;
-    EXPECT_GE(framebufferPool().marks.begin()->second, 0); // idle again
+    ASSERT_EQ(pools.renderPasses.size(), 1U);
+    ASSERT_EQ(pools.framebuffers.size(), 1U);
+    gfx::Framebuffer* framebuffer = pools.framebuffers.marks.begin()->first;
+    EXPECT_GE(pools.framebuffers.marks.begin()->second, 0); // idle again
     EXPECT_EQ(framebuffer->getColorTextures().size(), 1U);
     EXPECT_NE(framebuffer->getDepthStencilTexture(), nullptr);
-    EXPECT_EQ(framebuffer->getRenderPass(), renderPassPool().marks.begin()->first);
+    EXPECT_EQ(framebuffer->getRenderPass(), pools.renderPasses.marks.begin()->first);
 }
 
 TEST_F(FrameGraphTest, ADevicePassRefusesColoursPastThirteenSlots) {

@@ -100,7 +100,7 @@ TEST_F(PresentTest, MoveRendersStraightIntoTheTarget) {
     run();
 
     EXPECT_EQ(created(gfx::ObjectType::TEXTURE), 2U); // the test's two; nothing transient
-    EXPECT_EQ(texturePool().size(), 0U);
+    EXPECT_EQ(pools.textures.size(), 0U);
     EXPECT_TRUE(cmdBuff().blits.empty());
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0].table.getWrite(TypedHandle<TextureResource>(out)), target);
@@ -157,7 +157,7 @@ TEST_F(PresentTest, WritingAnImportedTargetKeepsThePassAndNeverPoolsTheTarget) {
     run();
     EXPECT_EQ(executedNames(), (std::vector<std::string>{"post", "overlay"}));
     EXPECT_TRUE(cmdBuff().blits.empty());
-    EXPECT_EQ(texturePool().size(), 0U);
+    EXPECT_EQ(pools.textures.size(), 0U);
     EXPECT_EQ(created(gfx::ObjectType::TEXTURE), 2U);
 }
 
@@ -226,9 +226,9 @@ TEST_F(PresentTest, ASteadyFrameCreatesNoDeviceObjects) {
               "beginRenderPass area=0,0,1024x768 depth=1.000000 stencil=0 secondaries=0");
 
     // Idle objects go once the pipeline collects with 0.
-    FrameGraph::gc(0);
-    EXPECT_EQ(texturePool().size() + bufferPool().size() + renderPassPool().size() +
-                  framebufferPool().size(),
+    pools.gc(0);
+    EXPECT_EQ(pools.textures.size() + pools.buffers.size() + pools.renderPasses.size() +
+                  pools.framebuffers.size(),
               0U);
 }
 
@@ -243,14 +243,14 @@ TEST(PresentWithoutTypedIds, EachTargetKeepsItsOwnImportedResource) {
     TextureFailingDevice device;
     device.failTextures = false;
     ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
-    FrameGraph::gc(0);
+    DeviceObjectPools pools(&device);
     gfx::Texture* first = device.createTexture(colorInfo(320, 240));
     gfx::Texture* second = device.createTexture(colorInfo(640, 480));
     first->addRef();
     second->addRef();
     ASSERT_EQ(first->getTypedID(), second->getTypedID());
 
-    FrameGraph graph;
+    FrameGraph graph(&pools);
     std::vector<gfx::Texture*> drawnInto;
     const auto post = [&](const char* passName) {
         return graph
@@ -277,7 +277,7 @@ TEST(PresentWithoutTypedIds, EachTargetKeepsItsOwnImportedResource) {
 
     first->release();
     second->release();
-    FrameGraph::gc(0);
+    pools.gc(0);
     device.destroy();
 }
 

@@ -26,8 +26,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <new>
 #include <type_traits>
+
+// Every operator new of the program, on any thread: a warm frame of the backend makes none.
+// Sanitizers keep their own (they would see malloc'd memory given to operator delete).
+namespace {
+std::atomic<uint64_t> gHeapAllocations{0};
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* operator new(size_t size) {
+    ++gHeapAllocations;
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+#endif
 
 namespace ks::gfx::test {
 namespace {
@@ -675,6 +694,67 @@ TEST_F(MetalFrameTest, PrivateBufferUpdatesGoThroughStaging) {
     cmd->end();
     submitAndPresent();
     EXPECT_EQ(static_cast<KSMTLBuffer*>(target)->getMTLBuffer()->bytes()[7], 8);
+}
+
+// A steady frame (a buffer update, a pass with draws, a drawable presented) reaches the heap only
+// while the first frames warm the pools and caches up.
+TEST_F(MetalFrameTest, AWarmFrameAllocatesNothing) {
+    mtl::shim::CallLog::setEnabled(false); // the log's strings are heap memory
+    auto view = std::make_shared<MetalView>();
+    cleanups.push_back([view] {}); // outlives the swapchain, which goes first
+    SwapchainInfo swapchainInfo;
+    swapchainInfo.windowHandle = view.get();
+    swapchainInfo.width = 64;
+    swapchainInfo.height = 32;
+    keep(device->createSwapchain(swapchainInfo));
+    RenderPass* pass = colorDepthPass();
+    Framebuffer* fbo = framebuffer(pass, 64, 32);
+    DescriptorSetLayoutInfo layoutInfo;
+    layoutInfo.bindings = {{0, DescriptorType::UNIFORM_BUFFER, 1, ShaderStageFlagBit::VERTEX, {}}};
+    DescriptorSetLayout* setLayout = keep(device->createDescriptorSetLayout(layoutInfo));
+    PipelineLayout* layout = keep(device->createPipelineLayout({{setLayout}}));
+    PipelineState* triangles = pipeline(pass, layout);
+    DescriptorSet* set = keep(device->createDescriptorSet({setLayout}));
+    Buffer* uniforms = buffer(BufferUsageBit::UNIFORM, MemoryUsageBit::HOST, 16, 16);
+    set->bindBuffer(0, uniforms, 0);
+    set->update();
+    Buffer* vertices = buffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 96, 8);
+    InputAssemblerInfo iaInfo;
+    iaInfo.attributes = {{"a_position", Format::RG32F, false, 0, false, 0}};
+    iaInfo.vertexBuffers = {vertices};
+    InputAssembler* ia = keep(device->createInputAssembler(iaInfo));
+
+    const float values[4] = {0.5F, 0.0F, 0.0F, 0.0F};
+    const Color clear{0.0F, 0.0F, 0.0F, 1.0F};
+    const auto frame = [&] {
+        device->frameSync();
+        device->acquire(nullptr, 0);
+        vertices->update(values, sizeof values); // private: a blit from staging
+        uniforms->update(values, sizeof values);
+        cmd->begin(nullptr, 0, nullptr);
+        cmd->beginRenderPass(pass, fbo, {0, 0, 64, 32}, &clear, 1.0F, 0, nullptr, 0);
+        cmd->bindPipelineState(triangles);
+        cmd->bindInputAssembler(ia);
+        cmd->bindDescriptorSet(0, set, 0, nullptr);
+        DrawInfo draw;
+        draw.vertexCount = 3;
+        cmd->draw(draw);
+        draw.firstVertex = 3;
+        cmd->draw(draw);
+        cmd->endRenderPass();
+        cmd->end();
+        submitAndPresent();
+    };
+    for (int i = 0; i < 3; ++i) frame(); // every frame index once
+    const uint64_t before = gHeapAllocations.load();
+    for (int i = 0; i < 6; ++i) frame();
+    const uint64_t made = gHeapAllocations.load() - before;
+    EXPECT_EQ(cmd->getNumDrawCalls(), 2U);
+    EXPECT_EQ(view->metalLayer()->presentedCount(), 9U);
+#if !defined(__SANITIZE_ADDRESS__) // the layer does not pool there
+    EXPECT_EQ(made, 0U) << "heap allocations in 6 warm frames";
+#endif
+    (void)made;
 }
 
 // The staging pool grows on demand; when the GPU cannot give it another buffer, an upload or a

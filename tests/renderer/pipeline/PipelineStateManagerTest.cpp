@@ -5,12 +5,14 @@
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ class PipelineStateManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
-        PipelineStateManager::destroyAll();
+        renderCore = std::make_unique<ks::RenderCore>(&device);
         gfx::ShaderInfo shaderInfo;
         shaderInfo.name = "s";
         shader = device.createShader(shaderInfo);
@@ -37,7 +39,7 @@ protected:
         ASSERT_NE(colorPass->getHash(), hdrPass->getHash());
     }
     void TearDown() override {
-        PipelineStateManager::destroyAll();
+        renderCore.reset();
         shader = nullptr;
         inputAssembler = nullptr;
         colorPass = nullptr;
@@ -64,6 +66,7 @@ protected:
     uint32_t created() const { return device.createdCount(gfx::ObjectType::PIPELINE_STATE); }
 
     gfx::test::RecordingDevice device;
+    std::unique_ptr<ks::RenderCore> renderCore;
     IntrusivePtr<gfx::Shader> shader;
     IntrusivePtr<gfx::InputAssembler> inputAssembler;
     IntrusivePtr<gfx::RenderPass> colorPass;
@@ -218,6 +221,36 @@ TEST_F(PipelineStateManagerTest, MissingInputsGiveNoState) {
                   "shader, an input assembler and a render pass");
     }
     EXPECT_EQ(PipelineStateManager::size(), 0U);
+}
+
+// The cache is its device's: states are made on the device the render core was made for, and
+// with no render core alive there is nothing to cache into.
+TEST_F(PipelineStateManagerTest, StatesBelongToTheRenderCoresDevice) {
+    const IntrusivePtr<Pass> pass = makePass(0x42U, gfx::ComparisonFunc::LESS);
+    gfx::test::RecordingDevice other;
+    ASSERT_TRUE(other.initialize(gfx::DeviceInfo())); // now the newest device
+    ASSERT_EQ(gfx::Device::getInstance(), &other);
+    const uint32_t before = created();
+    EXPECT_NE(PipelineStateManager::getOrCreatePipelineState(pass.get(), shader.get(),
+                                                             inputAssembler.get(), colorPass.get()),
+              nullptr);
+    EXPECT_EQ(created(), before + 1); // on the render core's device
+    EXPECT_EQ(other.createdCount(gfx::ObjectType::PIPELINE_STATE), 0U);
+    EXPECT_EQ(renderCore->getPipelineStates().getDevice(), &device);
+    other.destroy();
+
+    renderCore.reset(); // the device's states go with its render core
+    EXPECT_EQ(PipelineStateManager::size(), 0U);
+    gfx::PipelineState* state = nullptr;
+    const auto lines = kstest::captureLogLines([&] {
+        state = PipelineStateManager::getOrCreatePipelineState(
+            pass.get(), shader.get(), inputAssembler.get(), colorPass.get());
+    });
+    EXPECT_EQ(state, nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "[ERROR]: PipelineStateManager: no render core to cache a pipeline state");
+    PipelineStateManager::destroyAll(); // without a render core: nothing to do
 }
 
 } // namespace

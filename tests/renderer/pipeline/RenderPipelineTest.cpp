@@ -132,8 +132,9 @@ TEST_F(RenderPipelineTest, FlowsRenderEveryCameraBeforeTheNextFlow) {
 // 1799 frames stays (the collection is asked for 1800, not less).
 TEST_F(RenderPipelineTest, EveryEighteenHundredthRenderCollectsTheFrameGraphOnce) {
     initializeWith({flow("f1")});
-    ks::framegraph::FrameGraph::gc(0);
-    ks::framegraph::BufferPool& pool = ks::framegraph::bufferPool();
+    ks::framegraph::DeviceObjectPools& pools = ks::RenderCore::getInstance()->getFrameGraphPools();
+    pools.gc(0);
+    ks::framegraph::BufferPool& pool = pools.buffers;
     ks::gfx::BufferInfo info;
     info.size = 16;
     ks::gfx::Buffer* older = pool.allocate(info);
@@ -152,7 +153,7 @@ TEST_F(RenderPipelineTest, EveryEighteenHundredthRenderCollectsTheFrameGraphOnce
     EXPECT_EQ(collections, 1);
     EXPECT_EQ(pool.size(), 1U); // the younger one
     EXPECT_TRUE(journal.empty());
-    ks::framegraph::FrameGraph::gc(0);
+    pools.gc(0);
 }
 
 TEST_F(RenderPipelineTest, ConstantMacrosFollowTheDevice) {
@@ -382,8 +383,10 @@ TEST_F(RenderPipelineTest, DestroyTearsDownInOrderAndLetsGo) {
     pipeline->getQueryPools().push_back(pool);
     ks::gfx::BufferInfo idleInfo;
     idleInfo.size = 32;
-    ks::gfx::Buffer* idle = ks::framegraph::bufferPool().allocate(idleInfo);
-    ks::framegraph::bufferPool().free(idle);
+    ks::framegraph::BufferPool& buffers =
+        ks::RenderCore::getInstance()->getFrameGraphPools().buffers;
+    ks::gfx::Buffer* idle = buffers.allocate(idleInfo);
+    buffers.free(idle);
 
     // one cached pipeline state
     IntrusivePtr<ks::scene::Pass> base = new ks::scene::Pass(nullptr);
@@ -404,7 +407,8 @@ TEST_F(RenderPipelineTest, DestroyTearsDownInOrderAndLetsGo) {
 
     ks::gfx::test::CallLog::clear();
     EXPECT_TRUE(pipeline->destroy());
-    EXPECT_EQ(ks::pipeline::PipelineStateManager::size(), 0U);
+    // The device's cache outlives the pipeline: the other pipeline draws with it too.
+    EXPECT_EQ(ks::pipeline::PipelineStateManager::size(), 1U);
     EXPECT_THAT(journal, ElementsAre("f1 destroy", "f2 destroy"));
     EXPECT_TRUE(pipeline->getFlows().empty());
     EXPECT_EQ(pipeline->getDescriptorSet(), nullptr);
@@ -414,7 +418,7 @@ TEST_F(RenderPipelineTest, DestroyTearsDownInOrderAndLetsGo) {
     EXPECT_TRUE(sceneData->getValidPunctualLights().empty());
     EXPECT_TRUE(pipeline->getCommandBuffers().empty());
     EXPECT_TRUE(pipeline->getQueryPools().empty());
-    EXPECT_EQ(ks::framegraph::bufferPool().size(), 0U); // collected with 0
+    EXPECT_EQ(buffers.size(), 0U); // collected with 0
     const std::vector<std::string> calls = ks::gfx::test::CallLog::names();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Cmd.destroy"), calls.end());
     EXPECT_EQ(pipeline->getShadingScale(), 1.0F); // without scene data: the neutral scale

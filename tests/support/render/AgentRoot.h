@@ -15,6 +15,7 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -46,6 +47,7 @@ protected:
         agent = new ks::gfx::DeviceAgent(backend);
         ASSERT_TRUE(agent->initialize(ks::gfx::DeviceInfo()));
         ASSERT_TRUE(agent->isMultithreaded());
+        renderCore = std::make_unique<ks::RenderCore>(agent);
         builtins = std::make_unique<ks::BuiltinResMgr>();
         builtins->initBuiltinRes();
         programLib = std::make_unique<ks::ProgramLib>();
@@ -66,6 +68,7 @@ protected:
         programLib.reset();
         builtins.reset();
         ks::KSObject::deferredDestroy();
+        renderCore.reset();
         agent->destroy();
         delete agent;
         ScriptTest::TearDown();
@@ -117,6 +120,7 @@ protected:
 
     ks::gfx::test::RecordingDevice* backend{nullptr};
     ks::gfx::DeviceAgent* agent{nullptr};
+    std::unique_ptr<ks::RenderCore> renderCore;
     std::unique_ptr<ks::BuiltinResMgr> builtins;
     std::unique_ptr<ks::ProgramLib> programLib;
     std::unique_ptr<ks::Root> root;

@@ -15,7 +15,7 @@
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/scene-graph/Node.h"
@@ -43,6 +43,7 @@ public:
             device = backend;
         }
         device->initialize(ks::gfx::DeviceInfo());
+        renderCore = std::make_unique<ks::RenderCore>(device);
         builtins.initBuiltinRes();
         root = std::make_unique<ks::Root>(device);
         mainSystemWindow(1280.0F, 720.0F).add(2, 0x1002, 640.0F, 360.0F);
@@ -120,7 +121,7 @@ public:
         effect = nullptr;
         root.reset();
         forward = nullptr;
-        ks::pipeline::PipelineStateManager::destroyAll();
+        renderCore.reset();
         device->destroy();
         delete device; // the agent deletes its backend
     }
@@ -140,6 +141,7 @@ public:
     ks::gfx::EmptyDevice* backend{nullptr};
     ks::gfx::DeviceAgent* agent{nullptr};
     ks::gfx::Device* device{nullptr};
+    std::unique_ptr<ks::RenderCore> renderCore;
     ks::BuiltinResMgr builtins;
     ks::ProgramLib programLib;
     std::unique_ptr<ks::Root> root;

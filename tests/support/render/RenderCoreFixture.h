@@ -1,14 +1,16 @@
 #pragma once
 
 // A running script engine (pass blocks are script buffers), a recording device whose uniform
-// offsets align to 256, the built-in textures, the classic program library with a program "p",
-// and a render root with a classic pipeline: what materials and passes need.
+// offsets align to 256 with the render core's owner for it, the built-in textures, the classic
+// program library with a program "p", and a render root with a classic pipeline: what materials and
+// passes need.
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
@@ -35,6 +37,7 @@ protected:
             d.setFeature(ks::gfx::Feature::INSTANCED_ARRAYS, true);
         };
         ASSERT_TRUE(device->initialize(ks::gfx::DeviceInfo()));
+        renderCore = std::make_unique<ks::RenderCore>(device);
         builtins = std::make_unique<ks::BuiltinResMgr>();
         builtins->initBuiltinRes();
         programLib = std::make_unique<ks::ProgramLib>();
@@ -55,6 +58,7 @@ protected:
         builtins.reset();
         programLib.reset();
         ks::KSObject::deferredDestroy();
+        renderCore.reset(); // what it keeps for the device goes before the device
         device->destroy();
         delete device;
         ScriptTest::TearDown();
@@ -91,6 +95,7 @@ protected:
     }
 
     ks::gfx::test::RecordingDevice* device{nullptr};
+    std::unique_ptr<ks::RenderCore> renderCore;
     std::unique_ptr<ks::BuiltinResMgr> builtins;
     std::unique_ptr<ks::ProgramLib> programLib;
     std::unique_ptr<ks::Root> root;

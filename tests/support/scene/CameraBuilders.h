@@ -1,10 +1,12 @@
 #pragma once
 
-// Cameras on the recording device: a device whose clip-space conventions a test sets, a swapchain
-// with a settable surface transform, a render window over it, and a camera posed by a node.
+// Cameras on the recording device (with the render core's owner for it): a device whose
+// clip-space conventions a test sets, a swapchain with a settable surface transform, a render
+// window over it, and a camera posed by a node.
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/RenderWindow.h"
@@ -31,8 +33,10 @@ public:
         device = std::make_unique<ks::gfx::test::RecordingDevice>();
         device->configure = [clip](ks::gfx::test::RecordingDevice& d) { apply(d, clip); };
         EXPECT_TRUE(device->initialize(ks::gfx::DeviceInfo()));
+        renderCore = std::make_unique<ks::RenderCore>(device.get());
     }
     ~SceneDevice() {
+        renderCore.reset();
         for (ks::gfx::Swapchain* swapchain : swapchains) {
             swapchain->destroy();
             delete swapchain;
@@ -90,6 +94,7 @@ public:
     }
 
     std::unique_ptr<ks::gfx::test::RecordingDevice> device;
+    std::unique_ptr<ks::RenderCore> renderCore;
     std::vector<ks::gfx::Swapchain*> swapchains;
 
 private:

@@ -5,6 +5,7 @@
 
 #include "kestrel/core/Root.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/KSObject.h"
@@ -30,6 +31,7 @@ class PipelineRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(device.initialize(ks::gfx::DeviceInfo()));
+        renderCore = std::make_unique<ks::RenderCore>(&device);
         root = std::make_unique<ks::Root>(&device);
         mainSystemWindow(); // the pipeline activates on the main window's swapchain
         root->_initialize();
@@ -42,6 +44,7 @@ protected:
         // Objects destroyed during the test (and by the root's own tear-down) wait in the
         // destroy queue for a frame that never comes here: finish them while the device lives.
         ks::KSObject::deferredDestroy();
+        renderCore.reset();
         device.destroy();
     }
 
@@ -57,6 +60,7 @@ protected:
     int stateChanges() const { return classic->stateChanges; }
 
     ks::gfx::test::RecordingDevice device;
+    std::unique_ptr<ks::RenderCore> renderCore;
     std::unique_ptr<ks::Root> root;
     StateCountingPipeline* classic{nullptr}; // held by the root
 };

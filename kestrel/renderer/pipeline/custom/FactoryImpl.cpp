@@ -1,3 +1,6 @@
+#include "kestrel/renderer/pipeline/custom/FactoryState.h"
+
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/Archive.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphSerialization.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
@@ -16,38 +19,70 @@
 
 namespace ks::render {
 
-namespace {
-// Process-wide: the current module and pipeline, and every module and pipeline the factory made
-// or was given, which it keeps until the engine's teardown deletes them (a root, a pass or a
-// script may still point at an earlier one until then). Made on first use and never destroyed:
-// nothing is deleted after the device has gone.
-struct FactoryState {
-    RenderingModule* current{nullptr};
-    NativePipeline* pipeline{nullptr};
-    std::vector<std::unique_ptr<RenderingModule>> modules;
-    std::vector<std::unique_ptr<NativePipeline>> pipelines;
+FactoryState::FactoryState() = default;
 
-    void adopt(RenderingModule* module) {
-        for (const auto& owned : modules) {
-            if (owned.get() == module) return;
-        }
-        modules.emplace_back(module);
-    }
-    void remove(RenderingModule* module) {
-        for (auto it = modules.begin(); it != modules.end(); ++it) {
-            if (it->get() != module) continue;
-            modules.erase(it); // deletes it
-            return;
-        }
-        delete module; // not one of ours: the test hook still takes it
-    }
-};
+FactoryState::~FactoryState() { releaseAll(); }
 
-FactoryState& state() {
-    static FactoryState& s = *new FactoryState();
-    return s;
+void FactoryState::adopt(RenderingModule* module) {
+    for (const auto& owned : modules) {
+        if (owned.get() == module) return;
+    }
+    modules.emplace_back(module);
 }
+
+void FactoryState::remove(RenderingModule* module) {
+    for (auto it = modules.begin(); it != modules.end(); ++it) {
+        if (it->get() != module) continue;
+        modules.erase(it); // deletes it
+        return;
+    }
+    delete module; // not one of ours: the test hook still takes it
+}
+
+namespace {
+
+// The current render core's; null (the factory then has nothing) while none is alive.
+FactoryState* currentState() {
+    RenderCore* core = RenderCore::getInstance();
+    return core ? &core->getFactoryState() : nullptr;
+}
+
+void releaseModule(FactoryState& s, RenderingModule* module) {
+    auto* native = dynamic_cast<NativeRenderingModule*>(module);
+    if (!native) return;
+    // Pipelines made on this library keep a plain pointer to it (and their builders one to its
+    // layout graph): they let go before it is freed.
+    if (const NativeProgramLibrary* library = native->programLibrary.get()) {
+        for (const auto& pipeline : s.pipelines) {
+            if (pipeline->programLibrary == library) pipeline->releaseProgramLibrary();
+        }
+    }
+    native->programLibrary.reset();
+    s.current = nullptr;
+    s.pipeline = nullptr;
+}
+
+void deleteEverything(FactoryState& s) {
+    s.current = nullptr;
+    s.pipeline = nullptr;
+    // Pipelines first: each still names its module's program library.
+    auto pipelines = std::move(s.pipelines);
+    s.pipelines.clear();
+    for (auto& pipeline : pipelines) {
+        pipeline->destroy();
+        pipeline.reset();
+    }
+    auto modules = std::move(s.modules);
+    s.modules.clear();
+    modules.clear();
+}
+
 } // namespace
+
+void FactoryState::releaseAll() {
+    releaseModule(*this, current);
+    deleteEverything(*this);
+}
 
 void PmrDeleter::operator()(NativeProgramLibrary* library) const noexcept {
     if (!library) return;
@@ -86,16 +121,24 @@ uint32_t NativeRenderingModule::getPhaseID(uint32_t subpassOrPassID,
 
 ProgramLibrary* NativeRenderingModule::getProgramLibrary() const { return programLibrary.get(); }
 
-RenderingModule* getRenderingModule() { return state().current; }
+RenderingModule* getRenderingModule() {
+    const FactoryState* s = currentState();
+    return s ? s->current : nullptr;
+}
 
 ProgramLibrary* getProgramLibrary() {
-    RenderingModule* module = state().current;
+    RenderingModule* module = getRenderingModule();
     return module ? module->getProgramLibrary() : nullptr;
 }
 
 RenderingModule* Factory::init(gfx::Device* device, const std::vector<uint8_t>& bytes) {
     if (!device) {
         KS_LOG_ERROR("Factory.init: no graphics device");
+        return nullptr;
+    }
+    FactoryState* s = currentState();
+    if (!s) {
+        KS_LOG_ERROR("Factory.init: no render core to keep the module");
         return nullptr;
     }
     auto* resource = ksstd::pmr::get_default_resource();
@@ -116,68 +159,52 @@ RenderingModule* Factory::init(gfx::Device* device, const std::vector<uint8_t>& 
     library->init(device);
     auto* module = new (std::nothrow) NativeRenderingModule(std::move(library));
     if (module == nullptr) return nullptr;
-    // An earlier module stays alive (owned here) until the engine's teardown.
-    state().adopt(module);
-    state().current = module;
+    // An earlier module stays alive (owned here) until the render core lets go.
+    s->adopt(module);
+    s->current = module;
     return module;
 }
 
 void Factory::destroy(RenderingModule* module) {
-    auto* native = dynamic_cast<NativeRenderingModule*>(module);
-    if (!native) return;
-    // Pipelines made on this library keep a plain pointer to it (and their builders one to its
-    // layout graph): they let go before it is freed.
-    if (const NativeProgramLibrary* library = native->programLibrary.get()) {
-        for (const auto& pipeline : state().pipelines) {
-            if (pipeline->programLibrary == library) pipeline->releaseProgramLibrary();
-        }
-    }
-    native->programLibrary.reset();
-    state().current = nullptr;
-    state().pipeline = nullptr;
+    if (FactoryState* s = currentState()) releaseModule(*s, module);
 }
 
 PipelineRuntime* Factory::createPipeline() {
-    FactoryState& s = state();
-    if (s.pipeline) return s.pipeline;
-    auto* native = dynamic_cast<NativeRenderingModule*>(s.current);
+    FactoryState* state = currentState();
+    if (state && state->pipeline) return state->pipeline;
+    auto* native = state ? dynamic_cast<NativeRenderingModule*>(state->current) : nullptr;
     if (!native || !native->programLibrary) {
         KS_LOG_ERROR("Factory.createPipeline: the render-graph module is not initialised");
         return nullptr;
     }
     auto* pipeline = new (std::nothrow) NativePipeline(ksstd::pmr::get_default_resource());
     if (pipeline == nullptr) return nullptr;
-    s.pipelines.emplace_back(pipeline);
-    s.pipeline = pipeline;
+    state->pipelines.emplace_back(pipeline);
+    state->pipeline = pipeline;
     native->programLibrary->setPipeline(pipeline);
     return pipeline;
 }
 
 void Factory::setRenderingModule(RenderingModule* module) {
-    FactoryState& s = state();
-    if (module == s.current) return;
-    RenderingModule* earlier = s.current;
-    s.current = module;
-    if (module) s.adopt(module);
-    if (earlier) s.remove(earlier);
+    FactoryState* s = currentState();
+    if (!s) {
+        delete module; // nothing can keep it
+        return;
+    }
+    if (module == s->current) return;
+    RenderingModule* earlier = s->current;
+    s->current = module;
+    if (module) s->adopt(module);
+    if (earlier) s->remove(earlier);
 }
 
 void Factory::deleteAll() {
-    FactoryState& s = state();
-    s.current = nullptr;
-    s.pipeline = nullptr;
-    // Pipelines first: each still names its module's program library.
-    auto pipelines = std::move(s.pipelines);
-    s.pipelines.clear();
-    for (auto& pipeline : pipelines) {
-        pipeline->destroy();
-        pipeline.reset();
-    }
-    auto modules = std::move(s.modules);
-    s.modules.clear();
-    modules.clear();
+    if (FactoryState* s = currentState()) deleteEverything(*s);
 }
 
-size_t Factory::ownedCount() { return state().modules.size() + state().pipelines.size(); }
+size_t Factory::ownedCount() {
+    const FactoryState* s = currentState();
+    return s ? s->ownedCount() : 0;
+}
 
 } // namespace ks::render

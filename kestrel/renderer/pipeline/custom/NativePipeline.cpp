@@ -15,7 +15,6 @@
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Camera.h"
@@ -206,7 +205,7 @@ bool NativePipeline::destroy() noexcept {
         pipelineSceneData->destroy();
         pipelineSceneData = nullptr;
     }
-    pipeline::PipelineStateManager::destroyAll();
+    // The pipeline-state cache is the device's, shared with the classic pipeline: it stays.
     return true;
 }
 

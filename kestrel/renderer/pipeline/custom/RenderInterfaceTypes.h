@@ -77,18 +77,19 @@ public:
 class RenderingModule;
 
 // The script-visible factory of the render-graph path. Holds nothing: scripts may make an
-// instance, every operation is static.
+// instance, every operation is static and works on the current render core's factory state
+// (`ks::RenderCore`, which keeps the modules and pipelines for its device).
 class Factory {
 public:
     Factory() noexcept = default;
 
     // Builds the program library, loads the layout-graph archive into it and initialises it;
-    // the new module becomes the process-wide one. Null, with a log line, for a missing device
-    // or a damaged archive (the earlier module then stays). The factory owns every module it
-    // makes: an earlier one lives on until deleteAll.
+    // the new module becomes the current one. Null, with a log line, for a missing device, no
+    // render core or a damaged archive (the earlier module then stays). The factory owns every
+    // module it makes: an earlier one lives on until deleteAll.
     static RenderingModule* init(gfx::Device* device, const std::vector<uint8_t>& bytes);
 
-    // Releases a module's program library and clears the process-wide module and pipeline
+    // Releases a module's program library and clears the current module and pipeline
     // pointers; deletes neither (deleteAll does). Null or a module of another kind changes
     // nothing.
     static void destroy(RenderingModule* module);
@@ -101,8 +102,8 @@ public:
     // (test hook).
     static void setRenderingModule(RenderingModule* module);
 
-    // Destroys and deletes every pipeline and module the factory made or took: the engine's
-    // teardown, after the script engine's clean-up, while the device still lives.
+    // Destroys and deletes every pipeline and module the factory made or took, as the render
+    // core does when its device goes (after the script engine's clean-up).
     static void deleteAll();
     // Modules and pipelines the factory holds (for tests).
     static size_t ownedCount();

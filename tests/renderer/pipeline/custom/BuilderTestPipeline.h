@@ -4,6 +4,7 @@
 // "forward" (phases "default" and "shadow") and "post" (phase "default"), and the descriptor
 // "mainTexture". Scripts' builders are made through it as the pipeline makes them.
 
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
@@ -41,6 +42,7 @@ protected:
     }
     void TearDown() override {
         pipe.reset();
+        renderCore.destroy(); // what it keeps for the device goes first
         device.destroy();
     }
 
@@ -69,6 +71,7 @@ protected:
     }
 
     gfx::test::RecordingDevice device;
+    ks::RenderCore renderCore{&device};
     NativeProgramLibrary library;
     kstest::CountingMemoryResource resource;
     std::unique_ptr<NativePipeline> pipe;

@@ -5,6 +5,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/BindingWriters.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
@@ -125,6 +126,7 @@ protected:
         window = nullptr;
         // Materials the shadows made and dropped wait for the frame's deferred destroy.
         KSObject::deferredDestroy();
+        renderCore.destroy(); // what it keeps for the device goes first
         device.destroy();
     }
 
@@ -169,6 +171,7 @@ protected:
     gfx::FormatFeatureBit r32f{gfx::FormatFeatureBit::RENDER_TARGET |
                                gfx::FormatFeatureBit::SAMPLED_TEXTURE};
     gfx::test::RecordingDevice device;
+    ks::RenderCore renderCore{&device};
     IntrusivePtr<pipeline::PipelineSceneData> sceneData{new pipeline::PipelineSceneData()};
     LayoutGraph lg;
     BindingData data;

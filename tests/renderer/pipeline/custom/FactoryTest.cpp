@@ -1,3 +1,4 @@
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
@@ -46,6 +47,7 @@ protected:
     }
 
     gfx::EmptyDevice device;
+    ks::RenderCore renderCore{&device};
 };
 
 TEST_F(FactoryTest, InitLoadsTheLibraryAndCreatePipelineHandsOutOneRegisteredPipeline) {

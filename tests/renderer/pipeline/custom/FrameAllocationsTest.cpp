@@ -8,6 +8,7 @@
 // are not disturbed.
 
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 
 #include "tests/support/CountingOperatorNew.h"
 #include "tests/support/LogLines.h"
@@ -47,6 +48,7 @@ TEST(FrameAllocations, SteadyFramesThroughTheBuildersReachNoHeap) {
 
     gfx::EmptyDevice device;
     ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
+    ks::RenderCore renderCore(&device);
     std::optional<kstest::BuilderFrame> frame;
     frame.emplace(device, ksstd::pmr::get_default_resource(), shape, true);
     std::vector<uint64_t> setups;
@@ -70,6 +72,7 @@ TEST(FrameAllocations, SteadyFramesThroughTheBuildersReachNoHeap) {
         }
     }
     frame.reset();
+    renderCore.destroy();
     device.destroy();
 }
 

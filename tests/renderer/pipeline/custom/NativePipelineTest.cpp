@@ -1,3 +1,4 @@
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 
 #include "kestrel/foundation/math/Rect.h"
@@ -70,6 +71,7 @@ protected:
         // Materials dropped during the case wait for the frame's deferred destroy.
         KSObject::deferredDestroy();
         // Some device cases report no texture size: the flag, not the facts, says it was made.
+        renderCore.destroy(); // what it keeps for the device goes first
         if (initialized || device.getCapabilities().maxTextureSize != 0) device.destroy();
     }
 
@@ -114,6 +116,7 @@ protected:
     gfx::FormatFeatureBit r32f{gfx::FormatFeatureBit::RENDER_TARGET |
                                gfx::FormatFeatureBit::SAMPLED_TEXTURE};
     gfx::test::RecordingDevice device;
+    ks::RenderCore renderCore{&device};
     NativeProgramLibrary library;
     kstest::CountingMemoryResource resource;
     std::unique_ptr<NativePipeline> pipe;

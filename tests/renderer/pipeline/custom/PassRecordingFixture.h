@@ -3,6 +3,7 @@
 // A native pipeline on the recording device with one pass layout "forward" (phase "default"),
 // and one frame's commands between its begin and end.
 
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
@@ -87,6 +88,7 @@ protected:
     }
     void TearDown() override {
         pipe.reset();
+        renderCore.destroy(); // what it keeps for the device goes first
         device.destroy();
     }
 
@@ -117,6 +119,7 @@ protected:
     }
 
     gfx::test::RecordingDevice device;
+    ks::RenderCore renderCore{&device};
     NativeProgramLibrary library;
     kstest::CountingMemoryResource resource;
     std::unique_ptr<NativePipeline> pipe;

@@ -16,6 +16,7 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
+#include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/scene-graph/KSObject.h"
@@ -69,6 +70,7 @@ protected:
         ASSERT_TRUE(agent->initialize(ks::gfx::DeviceInfo()));
         agent->setMultithreaded(true);
         ASSERT_TRUE(agent->isMultithreaded());
+        renderCore = std::make_unique<ks::RenderCore>(agent);
         builtins = std::make_unique<ks::BuiltinResMgr>();
         builtins->initBuiltinRes();
         programLib = std::make_unique<ks::ProgramLib>();
@@ -107,7 +109,7 @@ protected:
         programLib.reset();
         builtins.reset();
         ks::KSObject::deferredDestroy();
-        ks::pipeline::PipelineStateManager::destroyAll();
+        renderCore.reset();
         if (agent) {
             agent->destroy();
             delete agent; // deletes the backend too
