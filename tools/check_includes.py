@@ -11,13 +11,16 @@ Two finer rules hold inside targets. The render core (one target by design) keep
 folders are listed bottom up in docs/architecture.md, each with the rooms (and, if it says so,
 the targets) it may include; an include into a room it does not list fails unless the map names
 that very edge with its reason, and every folder of the render core is a room or is named
-(`name/`) in its room's "holds" cell. And a target's detail/ headers are its own: another
+(`name/`) in its room's "holds" cell. Over the render core's units (a .cpp and its same-named
+header are one unit, an include is an edge) the largest strongly connected set, the knot, may
+not hold more units than the knot budget the map writes. And a target's detail/ headers are its own: another
 library or program including one fails (test programs may test the internals of what they
 link); inside the render core a room's detail/ headers are that room's. The private folder has
 one spelling: a folder named details/ fails.
 
     python3 tools/check_includes.py            # check the tree (fast, no build needed)
     python3 tools/check_includes.py --graph    # print the target graph it read, bottom up
+    python3 tools/check_includes.py --knot     # list the units of the render core's knot
     python3 tools/check_includes.py --root DIR # check another tree (the self-test uses this)
 """
 
@@ -37,6 +40,7 @@ INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 DOC_FILE = "docs/architecture.md"
 RENDER_CORE = "ks_render"
 ROOMS_HEADING = "## Rooms inside the render core"
+KNOT_BUDGET_RE = re.compile(r"[Kk]not budget\D{0,40}?(\d+) units")
 
 
 class Target:
@@ -282,6 +286,7 @@ class RoomMap:
         self.targets = {}  # room -> targets it may use (only when the map names any)
         self.edges = set()  # (file, header) pairs allowed uphill
         self.folders = set()  # sub-folders the rooms name in their "holds" cells
+        self.knot_budget = None  # units the render core's knot may hold
         self.problems = []
 
     def room_of(self, path):
@@ -323,6 +328,9 @@ def read_room_map(root):
     end = text.find("\n## ", start + len(ROOMS_HEADING))
     section = text[start:end if end >= 0 else len(text)]
     rooms, table = RoomMap(), None
+    budget = KNOT_BUDGET_RE.search(section)
+    if budget:
+        rooms.knot_budget = int(budget.group(1))
     for line in section.splitlines():
         if not line.startswith("|"):
             table = None
@@ -379,6 +387,84 @@ def check_rooms(rooms, targets, owner, reach, path, number, included, header, th
                                                        DOC_FILE))
 
 
+def unit_of(path):
+    """A .cpp and its same-named header are one unit."""
+    return os.path.splitext(path)[0]
+
+
+def largest_knot(graph):
+    """The largest strongly connected set of a graph (unit -> units it includes), sorted; ties
+    go to the set whose first unit sorts first. Iterative Tarjan: the render core is deep."""
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, edges = work[-1]
+            pushed = False
+            for nxt in edges:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter
+                    counter += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(graph.get(nxt, ())))))
+                    pushed = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if pushed:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                members = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    members.append(member)
+                    if member == node:
+                        break
+                found.append(sorted(members))
+    return min(found, key=lambda members: (-len(members), members)) if found else []
+
+
+def render_core_knot(root, owner, files):
+    """The units of the render core's largest strongly connected set of includes."""
+    graph = {}
+    for path in files:
+        if owner.get(path) != RENDER_CORE:
+            continue
+        unit = unit_of(path)
+        edges = graph.setdefault(unit, set())
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
+            for line in source:
+                match = INCLUDE_RE.match(line)
+                header = match and resolve(root, path, match.group(1))
+                if header and owner.get(header) == RENDER_CORE and unit_of(header) != unit:
+                    edges.add(unit_of(header))
+    return largest_knot(graph)
+
+
+def check_knot(rooms, knot):
+    """The knot's problem against the map's budget, or None."""
+    if rooms.knot_budget is None:
+        return ('%s: the "%s" section names no knot budget ("knot budget: N units")'
+                % (DOC_FILE, ROOMS_HEADING[3:]))
+    if len(knot) > rooms.knot_budget:
+        return ("the render core's knot holds %d units, over its budget of %d in %s (turn an "
+                "include downhill or forward-declare; --knot lists the units): %s"
+                % (len(knot), rooms.knot_budget, DOC_FILE, ", ".join(knot)))
+    return None
+
+
 def check_docs(root, targets):
     """Every library target is named in the architecture notes, and no target named there is
     missing from the build."""
@@ -396,7 +482,9 @@ def check_docs(root, targets):
     return problems
 
 
-def check(root):
+def check(root, report=None):
+    """The target graph and the problems found; `report`, a dict, receives the knot's units
+    ("knot") and its budget ("knot_budget") when the tree has the render core's map."""
     targets = read_targets(root)
     files = list(project_files(root))
     owner, problems = owners(targets, files)
@@ -418,6 +506,13 @@ def check(root):
                      and rooms.room_of(path) is None]
         problems += [rooms.folder_problem(path) for path in files
                      if owner.get(path) == RENDER_CORE and rooms.folder_problem(path)]
+        if RENDER_CORE in targets:
+            knot = render_core_knot(root, owner, files)
+            knot_problem = check_knot(rooms, knot)
+            if knot_problem:
+                problems.append(knot_problem)
+            if report is not None:
+                report["knot"], report["knot_budget"] = knot, rooms.knot_budget
     problems += ["%s: a private folder is spelt detail/, not details/" % path for path in files
                  if path.startswith(OWNED_ROOTS) and "/details/" in path]
     for path in files:
@@ -477,11 +572,24 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), ".."))
     parser.add_argument("--graph", action="store_true", help="print the target graph")
+    parser.add_argument("--knot", action="store_true",
+                        help="list the units of the render core's knot")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
-    targets, problems = check(root)
+    report = {}
+    targets, problems = check(root, report)
     if args.graph:
         print_graph(targets)
+    if "knot" in report:
+        knot, budget = report["knot"], report["knot_budget"]
+        print("include check: the render core's knot: %d units (budget %s)"
+              % (len(knot), budget if budget is not None else "none"))
+        if budget is not None and len(knot) < budget:
+            print("include check: the knot budget may come down to %d in %s" % (len(knot),
+                                                                                DOC_FILE))
+        if args.knot:
+            for unit in knot:
+                print("  " + unit)
     for problem in problems:
         print("include check: " + problem, file=sys.stderr)
     if problems:

@@ -6,6 +6,7 @@ include planted in a copy.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -149,6 +150,8 @@ ROOMS_DOC = """\
     |---|---|---|
     | `kestrel/assets/Material.cpp` | `kestrel/scene/Pass.h` | a material builds its passes |
 
+    Knot budget: 3 units.
+
     ## Threads
 """
 
@@ -255,6 +258,56 @@ class RenderCoreRooms(unittest.TestCase):
         self.assertEqual(self.problems(), [
             "kestrel/scene/details/Cull.h: a private folder is spelt detail/, not details/"])
 
+    def test_the_knot_joins_units_and_keeps_to_its_budget(self):
+        # Material.cpp and Pass.h include each other's units: a knot of two. Camera.cpp and
+        # Pass.cpp include each other's headers: no file is in a cycle, but their units are.
+        suffix = (" in docs/architecture.md (turn an include downhill or forward-declare; "
+                  "--knot lists the units): ")
+        pair = {"kestrel/scene/Camera.h": "#pragma once\n",
+                "kestrel/scene/Camera.cpp": '#include "kestrel/scene/Pass.h"\n',
+                "kestrel/scene/Pass.cpp": '#include "kestrel/scene/Camera.h"\n'}
+        three = ["kestrel/assets/Material", "kestrel/scene/Camera", "kestrel/scene/Pass"]
+        cases = [
+            ("the fixture", {}, "Knot budget: 2 units.", ["kestrel/assets/Material",
+                                                         "kestrel/scene/Pass"], []),
+            ("a cycle through a unit's source and header", pair, "Knot budget: 2 units.", three,
+             ["the render core's knot holds 3 units, over its budget of 2" + suffix
+              + ", ".join(three)]),
+            ("the same knot under a budget that holds it", pair, "Knot budget: 3 units.", three,
+             []),
+            ("a chain into the knot stays out of it",
+             {"kestrel/scene/Camera.h": '#pragma once\n#include "kestrel/scene/Pass.h"\n'},
+             "Knot budget: 2 units.", ["kestrel/assets/Material", "kestrel/scene/Pass"], []),
+            ("no budget", {}, "", ["kestrel/assets/Material", "kestrel/scene/Pass"],
+             ['docs/architecture.md: the "Rooms inside the render core" section names no knot '
+              'budget ("knot budget: N units")']),
+        ]
+        for name, files, budget, knot, problems in cases:
+            with self.subTest(name):
+                root = tempfile.mkdtemp(prefix="include-check-knot-")
+                try:
+                    shutil.copytree(self.root, root, dirs_exist_ok=True)
+                    for path, text in files.items():
+                        write(root, path, text)
+                    write(root, "docs/architecture.md",
+                          ROOMS_DOC.replace("Knot budget: 3 units.", budget))
+                    report = {}
+                    self.assertEqual(check_includes.check(root, report)[1], problems)
+                    self.assertEqual(report["knot"], knot)
+                finally:
+                    shutil.rmtree(root)
+
+    def test_the_largest_strongly_connected_set(self):
+        cases = [
+            ({"a": {"b"}, "b": {"c"}, "c": {"a", "d"}, "d": {"e"}, "e": {"d"}}, ["a", "b", "c"]),
+            ({"a": {"b"}, "b": {"c"}, "c": {"a", "d"}, "d": {"a"}}, ["a", "b", "c", "d"]),
+            ({"a": {"b"}, "b": {"c"}, "c": set()}, ["a"]),  # no cycle: one unit, the first
+            ({"x": {"y"}, "y": {"x"}, "a": {"b"}, "b": {"a"}}, ["a", "b"]),  # a tie: first sorts
+        ]
+        for graph, knot in cases:
+            with self.subTest(graph=graph):
+                self.assertEqual(check_includes.largest_knot(graph), knot)
+
     def test_another_targets_detail_header_is_private(self):
         write(self.root, "kestrel/other/Other.cpp", '#include "kestrel/low/detail/Secret.h"\n')
         self.assertEqual(self.problems(), [
@@ -336,6 +389,22 @@ class RealTree(unittest.TestCase):
         self.assertEqual(after.returncode, 1)
         self.assertIn("the folder kestrel/renderer/pipeline/deferred is not on the render core's "
                       "map", after.stderr)
+
+    def test_the_knot_over_its_budget_fails(self):
+        before = self.run_check()
+        self.assertEqual(before.returncode, 0, before.stderr)
+        size = int(re.search(r"the render core's knot: (\d+) units \(budget (\d+)\)",
+                             before.stdout).group(1))
+        doc = os.path.join(self.root, "docs/architecture.md")
+        text = read(doc)
+        budget = re.search(r"Knot budget: (\d+) units", text)
+        self.assertIsNotNone(budget)
+        with open(doc, "w", encoding="utf-8") as out:
+            out.write(text.replace(budget.group(0), "Knot budget: %d units" % (size - 1)))
+        after = self.run_check()
+        self.assertEqual(after.returncode, 1)
+        self.assertIn("include check: the render core's knot holds %d units, over its budget "
+                      "of %d" % (size, size - 1), after.stderr)
 
     def test_graph_lists_every_library_bottom_up(self):
         result = subprocess.run([sys.executable, os.path.join(HERE, "check_includes.py"),

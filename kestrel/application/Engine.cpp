@@ -23,8 +23,8 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <chrono>

@@ -1,6 +1,5 @@
 #include "kestrel/assets/EffectAsset.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/core/platform/BaseApplication.h"
 #include "kestrel/core/platform/BaseEngine.h"
@@ -10,6 +9,7 @@
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -375,14 +375,14 @@ void EffectAsset::onLoaded() {
 
 void EffectAsset::precompile() {
     if (render::getProgramLibrary()) return; // the render-graph library compiles on demand
-    Root* root = nullptr;
+    const render::RenderSettings* settings = nullptr;
     ProgramLib* programLib = ProgramLib::getInstance();
     for (size_t i = 0; i < shaders.size() && i < combinations.size(); ++i) {
         if (combinations[i].empty()) continue;
-        if (!root) {
-            root = Root::getInstance();
+        if (!settings) {
+            settings = render::RenderSettings::current();
             // Scripts may load effects before they create the render root.
-            if (!root) {
+            if (!settings) {
                 KS_LOG_WARNING("EffectAsset: no render root, effect '%s' not pre-compiled",
                                getName().c_str());
                 return;
@@ -393,8 +393,8 @@ void EffectAsset::precompile() {
                            getName().c_str());
             return;
         }
-        programLib->precompile(root->getDevice(), getName(), shaders[i].name, combinations[i],
-                               root->getPipeline());
+        programLib->precompile(settings->getDevice(), getName(), shaders[i].name, combinations[i],
+                               settings->getPipeline());
     }
 }
 

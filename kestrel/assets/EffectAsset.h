@@ -3,6 +3,7 @@
 #include "kestrel/assets/Asset.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/renderer/runtime/Macros.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,10 +22,6 @@ class BaseEngine;
 // Effect records: plain values the editor's effect compiler produces and scripts hand over
 // record by record. Each owns what it holds (copies are deep); an optional field starts absent.
 // The field names are the script keys. The variants keep their alternatives in this order.
-
-using MacroValue = std::variant<std::monostate, int32_t, bool, std::string>;
-// Inserting a name already present keeps the value there; assign to the entry to replace it.
-using MacroRecord = std::unordered_map<std::string, MacroValue>;
 
 using IPreCompileInfoValueType =
     std::variant<std::monostate, std::vector<bool>, std::vector<int32_t>, std::vector<std::string>>;

@@ -1,6 +1,5 @@
 #include "kestrel/assets/Material.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
@@ -114,7 +113,7 @@ Material::PassList Material::createPasses() {
         }
         if (info.embeddedMacros) addMissing(info.defines, *info.embeddedMacros);
         if (info.switch_ && info.defines.count(*info.switch_) == 0) continue;
-        IntrusivePtr<scene::Pass> pass(new scene::Pass(Root::getInstance()));
+        IntrusivePtr<scene::Pass> pass(new scene::Pass());
         pass->initialize(info);
         passes.push_back(pass);
     }

@@ -7,6 +7,7 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/RenderWindow.h"
 
 #include <algorithm>
@@ -62,8 +63,8 @@ void RenderTexture::initWindow(const IRenderTextureCreateInfo& info) {
     if (info.passInfo) {
         windowInfo.renderPassInfo = *info.passInfo;
     } else {
-        Root* root = Root::getInstance();
-        windowInfo.renderPassInfo = defaultPass(root ? root->getDevice() : nullptr);
+        const render::RenderSettings* settings = render::RenderSettings::current();
+        windowInfo.renderPassInfo = defaultPass(settings ? settings->getDevice() : nullptr);
     }
     // A native handle from a script would be read by the device as a texture: the fields stay
     // in the record, the window never sees them.
@@ -76,9 +77,9 @@ void RenderTexture::initWindow(const IRenderTextureCreateInfo& info) {
 
 void RenderTexture::initWindow() {
     KS_CHECK_MAIN_THREAD("RenderTexture::initWindow");
-    Root* root = Root::getInstance();
+    const render::RenderSettings* settings = render::RenderSettings::current();
     scene::IRenderWindowInfo windowInfo;
-    windowInfo.renderPassInfo = defaultPass(root ? root->getDevice() : nullptr);
+    windowInfo.renderPassInfo = defaultPass(settings ? settings->getDevice() : nullptr);
     initWindow(windowInfo);
 }
 
@@ -122,8 +123,8 @@ std::vector<uint8_t> RenderTexture::readPixels(uint32_t x, uint32_t y, uint32_t 
         debug::errorID(7606);
         return {};
     }
-    Root* root = Root::getInstance();
-    gfx::Device* device = root ? root->getDevice() : nullptr;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    gfx::Device* device = settings ? settings->getDevice() : nullptr;
     if (!device) {
         debug::errorID(7606);
         return {};

@@ -13,7 +13,6 @@
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
@@ -22,6 +21,7 @@
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -31,6 +31,7 @@
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
@@ -153,6 +154,7 @@ Root::Root(gfx::Device* device)
     : _eventListeners(std::make_unique<EventListeners>()), _device(device) {
     KS_CHECK_MAIN_THREAD("Root::Root");
     instance = this;
+    setCurrent(this);
     _cameraList.reserve(6);
     _swapchains.reserve(2);
 }
@@ -161,6 +163,7 @@ Root::~Root() {
     KS_CHECK_MAIN_THREAD("Root::~Root");
     destroy();
     if (instance == this) instance = nullptr;
+    if (current() == this) setCurrent(nullptr);
     _debugView.reset();
     _windows.clear();
     _tempWindow = nullptr;
@@ -342,6 +345,26 @@ void Root::activeWindow(scene::RenderWindow* window) { _curWindow = window; }
 void Root::setCurWindow(scene::RenderWindow* window) { _curWindow = window; }
 
 void Root::setTempWindow(scene::RenderWindow* window) { _tempWindow = window; }
+
+std::optional<bool> Root::isHDR() const {
+    const pipeline::PipelineSceneData* data =
+        _pipeline ? _pipeline->getPipelineSceneData() : nullptr;
+    return data ? std::optional<bool>(data->isHDR()) : std::nullopt;
+}
+
+std::optional<bool> Root::isCSMSupported() const {
+    const pipeline::PipelineSceneData* data =
+        _pipeline ? _pipeline->getPipelineSceneData() : nullptr;
+    return data ? std::optional<bool>(data->getCSMSupported()) : std::nullopt;
+}
+
+std::optional<uint32_t> Root::getShadowType() const {
+    const pipeline::PipelineSceneData* data =
+        _pipeline ? _pipeline->getPipelineSceneData() : nullptr;
+    const scene::Shadows* shadows = data ? data->getShadows() : nullptr;
+    if (!shadows || !shadows->isEnabled()) return std::nullopt;
+    return shadows->getType();
+}
 
 render::NativePipeline* Root::getCustomPipeline() const {
     return dynamic_cast<render::NativePipeline*>(_pipeline);

@@ -4,9 +4,11 @@
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/TargetEvent.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ks {
@@ -40,8 +42,9 @@ struct IRenderWindowInfo;
 // The process-wide render root: scripts create it once with the graphics device, initialise it,
 // give it a pipeline and call frameMove once per frame. It owns the render windows, the render
 // scenes, the 2D batcher, the swapchains it made, the debug view and the active pipeline (the
-// classic one behind the bridge, or the render graph's). Main thread only.
-class Root final {
+// classic one behind the bridge, or the render graph's). The rooms below it read it through its
+// render-settings view. Main thread only.
+class Root final : public render::RenderSettings {
 public:
     // Target events; each carries the root.
     struct BeforeCommit : event::TargetEvent<Root, Root*> {
@@ -83,7 +86,7 @@ public:
     // main window's swapchain. False, with nothing active, when activation fails.
     bool setRenderPipeline(pipeline::RenderPipeline* rppl);
     // Scenes, then an enabled skybox's model, then the pipeline.
-    void onGlobalPipelineStateChanged();
+    void onGlobalPipelineStateChanged() override;
     void activeWindow(scene::RenderWindow* window);
     void resetCumulativeTime() { _cumulativeTime = 0.0F; }
     void frameMove(float deltaTime, int32_t totalFrames);
@@ -109,7 +112,7 @@ public:
     scene::RenderWindow* createRenderWindowFromSystemWindow(uint32_t windowId);
     void addWindowEventListener();
 
-    gfx::Device* getDevice() const { return _device; }
+    gfx::Device* getDevice() const override { return _device; }
     void setDevice(gfx::Device* device) { _device = device; }
     scene::RenderWindow* getMainWindow() const { return _mainWindow.get(); }
     scene::RenderWindow* getCurWindow() const { return _curWindow.get(); }
@@ -119,24 +122,28 @@ public:
     const std::vector<IntrusivePtr<scene::RenderWindow>>& getWindows() const { return _windows; }
     const std::vector<IntrusivePtr<scene::RenderScene>>& getScenes() const { return _scenes; }
     // The active pipeline; null until a setRenderPipeline succeeds.
-    render::PipelineRuntime* getPipeline() const { return _pipeline; }
+    render::PipelineRuntime* getPipeline() const override { return _pipeline; }
     // The active pipeline when it is the render graph's, else null.
     render::NativePipeline* getCustomPipeline() const;
     pipeline::RenderPipeline* getClassicPipeline() const { return _classicPipeline.get(); }
-    pipeline::DebugView* getDebugView() const { return _debugView.get(); }
+    pipeline::DebugView* getDebugView() const override { return _debugView.get(); }
     const std::vector<scene::Camera*>& getCameraList() const { return _cameraList; }
     const std::vector<gfx::Swapchain*>& getSwapchains() const { return _swapchains; }
-    float getCumulativeTime() const { return _cumulativeTime; }
-    float getFrameTime() const { return _frameTime; }
+    float getCumulativeTime() const override { return _cumulativeTime; }
+    float getFrameTime() const override { return _frameTime; }
     // Frames counted in the current one-second window.
     uint32_t getFrameCount() const { return _frameCount; }
     // The engine's total frame count, as the last frameMove received it.
-    uint32_t getTotalFrames() const { return _totalFrames; }
+    uint32_t getTotalFrames() const override { return _totalFrames; }
     uint32_t getFps() const { return _fps; }
     uint32_t getFixedFPS() const { return _fixedFPS; }
     void setFixedFPS(uint32_t fps) { _fixedFPS = fps; }
     bool isUsingDeferredPipeline() const { return _useDeferredPipeline; }
     bool getUsesCustomPipeline() const { return _usesCustomPipeline; }
+    // The active pipeline's scene data, read for the rooms below.
+    std::optional<bool> isHDR() const override;
+    std::optional<bool> isCSMSupported() const override;
+    std::optional<uint32_t> getShadowType() const override;
 
     event::TargetEventListenerList<BeforeCommit>& getBeforeCommitListeners();
     event::TargetEventListenerList<BeforeRender>& getBeforeRenderListeners();

@@ -20,6 +20,7 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Model.h"
@@ -216,9 +217,8 @@ bool Batcher2d::initialize() {
 }
 
 gfx::Device* Batcher2d::device() {
-    if (_device == nullptr && Root::getInstance() != nullptr) {
-        _device = Root::getInstance()->getDevice();
-    }
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    if (_device == nullptr && settings != nullptr) _device = settings->getDevice();
     return _device;
 }
 

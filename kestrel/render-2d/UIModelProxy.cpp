@@ -8,6 +8,7 @@
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/SubModel.h"
@@ -23,7 +24,9 @@ RenderEntity* entityOf(Node* node) {
 } // namespace
 
 UIModelProxy::UIModelProxy() {
-    if (Root* root = Root::getInstance()) _device = root->getDevice();
+    if (const render::RenderSettings* settings = render::RenderSettings::current()) {
+        _device = settings->getDevice();
+    }
 }
 
 UIModelProxy::~UIModelProxy() { destroy(); }

@@ -1,10 +1,8 @@
 #include "kestrel/scene/Ambient.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,11 +15,10 @@ enum class Mode { NONE, LDR, HDR };
 
 // The form the root pipeline renders in; NONE without a pipeline.
 Mode currentMode() {
-    const Root* root = Root::getInstance();
-    const render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
-    const pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
-    if (!data) return Mode::NONE;
-    return data->isHDR() ? Mode::HDR : Mode::LDR;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    const std::optional<bool> hdr = settings ? settings->isHDR() : std::nullopt;
+    if (!hdr) return Mode::NONE;
+    return *hdr ? Mode::HDR : Mode::LDR;
 }
 
 template <typename T>

@@ -1,9 +1,8 @@
 #include "kestrel/scene/DirectionalLight.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 
 namespace ks::scene {
@@ -60,15 +59,14 @@ void DirectionalLight::setCSMLayersTransition(bool transition) {
 
 void DirectionalLight::activate() const {
     KS_CHECK_MAIN_THREAD("DirectionalLight::activate");
-    const Root* root = Root::getInstance();
-    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     if (!pipeline) return;
     if (!_shadowEnabled) {
         pipeline->setMacroInt("KS_DIR_LIGHT_SHADOW_TYPE", 0);
         return;
     }
-    const pipeline::PipelineSceneData* data = pipeline->getPipelineSceneData();
-    const bool csm = data && data->getCSMSupported();
+    const bool csm = settings->isCSMSupported().value_or(false);
     const int32_t shadowType = (_shadowFixedArea || !csm || _csmLevel < 2) ? 1 : 2;
     pipeline->setMacroInt("KS_DIR_LIGHT_SHADOW_TYPE", shadowType);
     if (shadowType == 2) {

@@ -2,7 +2,7 @@
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/scene/Define.h"
+#include "kestrel/renderer/runtime/Macros.h"
 #include "kestrel/scene/Pass.h"
 
 namespace ks::scene {

@@ -1,9 +1,9 @@
 #include "kestrel/scene/Fog.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <variant>
 
@@ -140,8 +140,8 @@ void Fog::setFogColor(const Color& color) {
 
 void Fog::updatePipeline() {
     KS_CHECK_MAIN_THREAD("Fog::updatePipeline");
-    Root* root = Root::getInstance();
-    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     if (!pipeline) {
         KS_LOG_WARNING("Fog: no render pipeline, the fog macros are not written");
         return;
@@ -154,7 +154,7 @@ void Fog::updatePipeline() {
     }
     pipeline->setValue("KS_USE_FOG", type);
     pipeline->setValue("KS_USE_ACCURATE_FOG", accurate);
-    if (_activated) root->onGlobalPipelineStateChanged();
+    if (_activated) settings->onGlobalPipelineStateChanged();
 }
 
 } // namespace ks::scene

@@ -1,10 +1,8 @@
 #include "kestrel/scene/Light.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/RangedLight.h"
 #include "kestrel/scene/RenderScene.h"
@@ -66,29 +64,25 @@ Vec3 Light::colorTemperatureToRGB(float kelvin) {
             static_cast<float>(0.0556434 * bigX - 0.2040259 + 1.0572252 * bigZ)};
 }
 
-const pipeline::PipelineSceneData* Light::hdrSceneData() const {
-    const Root* root = Root::getInstance();
-    const render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
-    const pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
-    if (!data && !_loggedNoPipeline) {
+std::optional<bool> Light::hdrFlag() const {
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    const std::optional<bool> hdr = settings ? settings->isHDR() : std::nullopt;
+    if (!hdr && !_loggedNoPipeline) {
         _loggedNoPipeline = true;
         KS_LOG_WARNING(
             "Light '%s': no render pipeline, so no HDR flag: intensities stay as they are",
             _name.c_str());
     }
-    return data;
+    return hdr;
 }
 
 void Light::writeByMode(float& hdr, float& ldr, float value) const {
-    const pipeline::PipelineSceneData* data = hdrSceneData();
-    if (!data) return;
-    (data->isHDR() ? hdr : ldr) = value;
+    const std::optional<bool> mode = hdrFlag();
+    if (!mode) return;
+    (*mode ? hdr : ldr) = value;
 }
 
-bool Light::isHDRMode() const {
-    const pipeline::PipelineSceneData* data = hdrSceneData();
-    return data && data->isHDR();
-}
+bool Light::isHDRMode() const { return hdrFlag().value_or(false); }
 
 void RangedLight::initializeLuminance(float size) {
     if (isHDRMode()) _luminanceHDR = 1700.0F / nt2lm(size);

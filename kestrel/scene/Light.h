@@ -6,13 +6,11 @@
 #include "kestrel/foundation/math/Vec3.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ks {
 class Node;
-namespace pipeline {
-class PipelineSceneData;
-} // namespace pipeline
 } // namespace ks
 
 namespace ks::scene {
@@ -80,9 +78,9 @@ public:
     const Vec3& getForward() const { return _forward; }
 
 protected:
-    // The scene data of the root's pipeline, which holds the HDR flag; null without a pipeline,
-    // with one log line per light: the HDR switch then writes nothing and reads the LDR field.
-    const pipeline::PipelineSceneData* hdrSceneData() const;
+    // The HDR flag of the root pipeline's scene data; none without a pipeline, with one log line
+    // per light: the HDR switch then writes nothing and reads the LDR field.
+    std::optional<bool> hdrFlag() const;
     // Whether intensities go to the HDR fields; false (LDR) without a pipeline.
     bool isHDRMode() const;
     // The HDR switch of the intensity properties: the field of the pipeline's mode; without a

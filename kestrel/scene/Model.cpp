@@ -6,7 +6,6 @@
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/assets/TextureCube.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
@@ -14,7 +13,8 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/Pass.h"
@@ -76,8 +76,8 @@ gfx::SamplerInfo clampSampler(bool mipmapped) {
 }
 
 render::PipelineRuntime* pipelineRuntime() {
-    Root* root = Root::getInstance();
-    return root ? root->getPipeline() : nullptr;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    return settings ? settings->getPipeline() : nullptr;
 }
 
 TextureBase* builtinTexture(const char* name) {
@@ -123,8 +123,8 @@ const std::vector<IMacroPatch>& highpLightMapPatches() {
 }
 
 Model::Model() : _eventTarget(std::make_unique<EventTarget>()) {
-    Root* root = Root::getInstance();
-    _device = root ? root->getDevice() : nullptr;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    _device = settings ? settings->getDevice() : nullptr;
     const float inf = std::numeric_limits<float>::infinity();
     _lastWorldBoundCenter = Vec3(inf, inf, inf);
     // A new model may take the place of one whose sub-models a queue remembers.
@@ -446,10 +446,10 @@ void Model::updateUBOs(uint32_t stamp) {
     }
     _updateStamp = stamp;
     updateSHUBOs();
-    render::PipelineRuntime* runtime = pipelineRuntime();
-    pipeline::PipelineSceneData* sceneData = runtime ? runtime->getPipelineSceneData() : nullptr;
-    Shadows* shadows = sceneData ? sceneData->getShadows() : nullptr;
-    const bool forceLocal = shadows && shadows->isEnabled() && shadows->getType() == 0;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    // Planar shadows draw from the local block, instanced or not.
+    const bool forceLocal = settings && settings->getShadowType() == 0U;
+    render::PipelineRuntime* runtime = settings ? settings->getPipeline() : nullptr;
     if (!_localDataUpdated) return;
     _localDataUpdated = false;
     if (!_transform) return;

@@ -18,10 +18,10 @@
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
 #include <bit>

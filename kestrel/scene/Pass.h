@@ -6,7 +6,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
-#include "kestrel/scene/Define.h"
+#include "kestrel/renderer/runtime/Macros.h"
 
 #include <cstdint>
 #include <optional>

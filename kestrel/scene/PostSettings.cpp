@@ -1,9 +1,9 @@
 #include "kestrel/scene/PostSettings.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 
 namespace ks::scene {
 
@@ -38,14 +38,14 @@ void PostSettings::setToneMappingType(uint32_t type) {
 
 void PostSettings::updatePipeline() {
     KS_CHECK_MAIN_THREAD("PostSettings::updatePipeline");
-    Root* root = Root::getInstance();
-    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     if (!pipeline) {
         KS_LOG_WARNING("PostSettings: no render pipeline, the tone-mapping macro is not written");
         return;
     }
     pipeline->setValue("KS_TONE_MAPPING_TYPE", static_cast<int32_t>(_toneMappingType));
-    if (_activated) root->onGlobalPipelineStateChanged();
+    if (_activated) settings->onGlobalPipelineStateChanged();
 }
 
 } // namespace ks::scene

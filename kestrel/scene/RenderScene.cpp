@@ -1,10 +1,10 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -60,8 +60,8 @@ bool RenderScene::initialize(const IRenderSceneInfo& info) {
 }
 
 void RenderScene::activate() {
-    Root* root = Root::getInstance();
-    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     pipeline::PipelineSceneData* sceneData = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     Octree* octree = sceneData ? sceneData->getOctree() : nullptr;
     if (octree != _octree) detachOctree();

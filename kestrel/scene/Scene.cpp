@@ -4,7 +4,8 @@
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SceneGlobals.h"
 
@@ -39,8 +40,8 @@ void Scene::load() {
 void Scene::activate(bool /*active*/) {
     KS_CHECK_MAIN_THREAD("Scene::activate");
     // The settings go to the pipeline's scene data: without one there is nothing to hand them to.
-    const Root* root = Root::getInstance();
-    const render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    const render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     if (!pipeline || !pipeline->getPipelineSceneData()) {
         KS_LOG_ERROR("Scene '%s': no render root or active pipeline, nothing activated",
                      getName().c_str());

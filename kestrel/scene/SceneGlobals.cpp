@@ -1,10 +1,10 @@
 #include "kestrel/scene/SceneGlobals.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/Octree.h"
@@ -40,8 +40,8 @@ void SceneGlobals::setPostSettingsInfo(scene::PostSettingsInfo* info) { _postSet
 
 bool SceneGlobals::activate(Scene* scene) {
     KS_CHECK_MAIN_THREAD("SceneGlobals::activate");
-    Root* root = Root::getInstance();
-    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     if (!data) {
         KS_LOG_ERROR("SceneGlobals: no render root or active pipeline to activate the settings");
@@ -59,7 +59,7 @@ bool SceneGlobals::activate(Scene* scene) {
     if (_postSettingsInfo && data->getPostSettings()) {
         _postSettingsInfo->activate(data->getPostSettings());
     }
-    root->onGlobalPipelineStateChanged();
+    settings->onGlobalPipelineStateChanged();
     return true;
 }
 

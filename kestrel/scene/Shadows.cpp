@@ -1,12 +1,12 @@
 #include "kestrel/scene/Shadows.h"
 
 #include "kestrel/assets/Material.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
-#include "kestrel/scene/Define.h"
 #include "kestrel/scene/Pass.h"
 
 #include <cmath>
@@ -18,8 +18,8 @@ namespace {
 constexpr const char* PLANAR_SHADOW_EFFECT = "pipeline/planar-shadow";
 
 render::PipelineRuntime* currentPipeline() {
-    const Root* root = Root::getInstance();
-    return root ? root->getPipeline() : nullptr;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    return settings ? settings->getPipeline() : nullptr;
 }
 
 gfx::Shader* firstPassShader(Material* material, const std::vector<IMacroPatch>& patches) {

@@ -6,14 +6,14 @@
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/assets/TextureCube.h"
 #include "kestrel/assets/primitives/Primitive.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
@@ -29,8 +29,8 @@ constexpr uint32_t BINDING_ENVIRONMENT = 5;
 constexpr uint32_t BINDING_DIFFUSE = 7;
 
 render::PipelineRuntime* pipelineRuntime() {
-    Root* root = Root::getInstance();
-    return root ? root->getPipeline() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    return settings ? settings->getPipeline() : nullptr;
 }
 
 pipeline::PipelineSceneData* sceneData() {
@@ -164,8 +164,8 @@ void Skybox::activate() {
 
 void Skybox::updateGlobalBinding() {
     if (!_globalDSManager) return;
-    Root* root = Root::getInstance();
-    gfx::Device* device = root ? root->getDevice() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    gfx::Device* device = settings ? settings->getDevice() : nullptr;
     TextureCube* environment = getReflectionMap();
     if (!environment) environment = getEnvmap();
     if (!environment) environment = _default.get();
@@ -196,7 +196,9 @@ void Skybox::updatePipeline() {
         setMaterialAndCommit(_model.get(), _material.get());
     }
     if (changed && _activated) {
-        if (Root* root = Root::getInstance()) root->onGlobalPipelineStateChanged();
+        if (render::RenderSettings* settings = render::RenderSettings::current()) {
+            settings->onGlobalPipelineStateChanged();
+        }
     }
 }
 

@@ -9,10 +9,11 @@
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderWindow.h"
@@ -43,8 +44,8 @@ std::vector<IMacroPatch> patchesOf(const MacroRecord& record) {
 }
 
 render::PipelineRuntime* pipelineRuntime() {
-    Root* root = Root::getInstance();
-    return root ? root->getPipeline() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    return settings ? settings->getPipeline() : nullptr;
 }
 
 template <typename T>
@@ -107,8 +108,8 @@ void SubModel::initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassL
         debug::errorID(12004, MAX_PASS_COUNT);
         return;
     }
-    Root* root = Root::getInstance();
-    _device = root ? root->getDevice() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    _device = settings ? settings->getDevice() : nullptr;
     if (_device && subMesh) {
         _inputAssembler = _device->createInputAssembler(subMesh->getIaInfo());
     }

@@ -6,7 +6,6 @@
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
@@ -14,11 +13,14 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/Shadows.h"
 #include "tests/renderer/pipeline/custom/LayoutArchiveWriter.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/WrongThread.h"
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -351,6 +354,54 @@ TEST_F(RootTest, PropagationNeedsAPipeline) {
     r.createScene({"scene"});
     r.onGlobalPipelineStateChanged();
     EXPECT_THAT(classic->calls, ElementsAre("activate", "stateChanged", "stateChanged"));
+}
+
+TEST_F(RootTest, TheRenderSettingsViewReadsTheActivePipeline) {
+    EXPECT_EQ(ks::render::RenderSettings::current(), nullptr);
+    ks::Root& r = initializedRoot();
+    ks::render::RenderSettings* view = ks::render::RenderSettings::current();
+    ASSERT_EQ(view, static_cast<ks::render::RenderSettings*>(&r));
+    EXPECT_EQ(view->getDevice(), &device);
+    EXPECT_EQ(view->getDebugView(), r.getDebugView());
+    // Without a pipeline there is no scene data to read.
+    EXPECT_EQ(view->getPipeline(), nullptr);
+    EXPECT_EQ(view->isHDR(), std::nullopt);
+    EXPECT_EQ(view->isCSMSupported(), std::nullopt);
+    EXPECT_EQ(view->getShadowType(), std::nullopt);
+
+    IntrusivePtr<CountingPipeline> classic(new CountingPipeline());
+    ASSERT_TRUE(r.setRenderPipeline(classic));
+    EXPECT_EQ(view->getPipeline(), r.getPipeline());
+    ks::pipeline::PipelineSceneData* data = classic->getPipelineSceneData();
+    ASSERT_NE(data, nullptr);
+    struct Case {
+        bool hdr, csm, shadowsOn;
+        uint32_t type;
+        std::optional<uint32_t> shadowType;
+    };
+    for (const Case& c : {Case{true, true, false, 0, std::nullopt}, Case{false, false, true, 0, 0U},
+                          Case{true, false, true, 1, 1U}}) {
+        data->setHDR(c.hdr);
+        data->setCSMSupported(c.csm);
+        kstest::captureLogLines([&] {
+            data->getShadows()->setEnabled(c.shadowsOn);
+            data->getShadows()->setType(c.type);
+        });
+        EXPECT_EQ(view->isHDR(), c.hdr);
+        EXPECT_EQ(view->isCSMSupported(), c.csm);
+        EXPECT_EQ(view->getShadowType(), c.shadowType);
+    }
+
+    r.frameMove(0.25F, 7);
+    EXPECT_FLOAT_EQ(view->getCumulativeTime(), 0.25F);
+    EXPECT_FLOAT_EQ(view->getFrameTime(), 0.25F);
+    EXPECT_EQ(view->getTotalFrames(), 7U);
+
+    // The view goes with the root, as the root's instance does.
+    root.reset();
+    ks::KSObject::deferredDestroy();
+    EXPECT_EQ(ks::render::RenderSettings::current(), nullptr);
+    EXPECT_EQ(ks::Root::getInstance(), nullptr);
 }
 
 TEST_F(RootTest, FrameCountersAndFps) {

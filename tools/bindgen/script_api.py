@@ -824,8 +824,8 @@ def read_constant(root, path, name):
 
 # ---- the built-in uniform blocks, from their definitions
 
-BLOCK_SOURCE = "kestrel/renderer/pipeline/Define.cpp"  # None: a tree without the pipeline
-BLOCK_HEADER = "kestrel/renderer/pipeline/Define.h"
+BLOCK_SOURCE = "kestrel/renderer/runtime/ShaderBindings.cpp"  # None: a tree without the pipeline
+BLOCK_HEADER = "kestrel/renderer/runtime/ShaderBindings.h"
 # std140 as the engine packs its blocks: every member a vec4 or a mat4, no padding.
 MEMBER_TYPES = {"FLOAT4": ("vec4", 16), "MAT4": ("mat4", 64)}
 SAMPLER_TYPES = {"SAMPLER2D": "sampler2D", "SAMPLER_CUBE": "samplerCube", "IMAGE2D": "image2D"}
@@ -838,7 +838,7 @@ class Builtin:
 
 
 def read_builtins(root, enums):
-    """The blocks and samplers Define.cpp defines with KS_BUILTIN, in order; a SourceError for
+    """The blocks and samplers ShaderBindings.cpp defines with KS_BUILTIN, in order; a SourceError for
     what it writes in a way this reader does not follow."""
     def source(path):
         try:

@@ -7,8 +7,8 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/pipeline/Define.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #include "kestrel/renderer/pipeline/DebugView.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <string>
 #include <variant>
@@ -46,8 +46,8 @@ int32_t DebugView::getMacroValue() const {
 
 void DebugView::applyDebugViewMacro() {
     KS_CHECK_MAIN_THREAD("DebugView::applyDebugViewMacro");
-    Root* root = Root::getInstance();
-    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    render::RenderSettings* settings = render::RenderSettings::current();
+    render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     if (!pipeline) return;
     const int32_t value = getMacroValue();
     const MacroRecord& macros = pipeline->getMacros();
@@ -57,7 +57,7 @@ void DebugView::applyDebugViewMacro() {
         if (held && *held == value) return;
     }
     pipeline->setMacroInt(DEBUG_VIEW_MACRO, value);
-    root->onGlobalPipelineStateChanged();
+    settings->onGlobalPipelineStateChanged();
 }
 
 bool DebugView::isCompositeModeEnabled(uint32_t mode) const {

@@ -2,7 +2,8 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <memory>
 #include <unordered_map>

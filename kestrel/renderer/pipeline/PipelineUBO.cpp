@@ -1,6 +1,5 @@
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec3.h"
@@ -11,11 +10,12 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
@@ -294,10 +294,10 @@ void PipelineUBO::updateLightShadowBlock(gfx::DescriptorSet* descriptorSet,
 
 FrameConstants computeFrameConstants(uint32_t width, uint32_t height, FrameConstantsWriter writer) {
     const bool classic = writer == FrameConstantsWriter::CLASSIC_GLOBAL_BLOCK;
-    const Root* root = Root::getInstance();
-    const float cumulative = root ? root->getCumulativeTime() : 0.0F;
-    const float frameTime = root ? root->getFrameTime() : 0.0F;
-    const auto frames = static_cast<float>(root ? root->getTotalFrames() : 0);
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    const float cumulative = settings ? settings->getCumulativeTime() : 0.0F;
+    const float frameTime = settings ? settings->getFrameTime() : 0.0F;
+    const auto frames = static_cast<float>(settings ? settings->getTotalFrames() : 0);
     FrameConstants out;
     // The classic block has always carried cumulative - floor(frame time) in w, and its shaders
     // may read it; a render-graph pass writes 0 there.
@@ -310,7 +310,7 @@ FrameConstants computeFrameConstants(uint32_t width, uint32_t height, FrameConst
 
     // The classic block packs the settings as they are: its shaders only look at them while
     // "KS_USE_DEBUG_VIEW" is set. A render-graph pass gets zeros for a view that is off.
-    const DebugView* view = root ? root->getDebugView() : nullptr;
+    const DebugView* view = settings ? settings->getDebugView() : nullptr;
     if (!view || (!classic && !view->isEnabled())) return out;
     // Each composite bit becomes one decimal digit, eight bits per float, added low to high.
     static constexpr float DIGITS[8] = {1.0F,     10.0F,     100.0F,     1000.0F,

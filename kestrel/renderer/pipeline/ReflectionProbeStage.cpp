@@ -3,10 +3,11 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/ReflectionProbeQueue.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/ReflectionProbe.h"
 

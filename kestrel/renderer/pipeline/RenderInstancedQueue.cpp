@@ -2,9 +2,9 @@
 
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Pass.h"
 
 #include <algorithm>

@@ -4,8 +4,9 @@
 // forward stage builds it once for every queue that takes the pass. And what both pipelines'
 // queues share of their order: the sort key, the comparison and the sort.
 
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/RenderQueue.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"

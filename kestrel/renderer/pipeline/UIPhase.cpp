@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/UIPhase.h"
 
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Pass.h"

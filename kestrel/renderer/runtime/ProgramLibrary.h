@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/runtime/Macros.h"
 
 #include <cstdint>
 #include <string>
@@ -13,9 +14,6 @@ namespace ks {
 class EffectAsset;
 struct IProgramInfo;
 struct ISamplerTextureInfo;
-// The same aliases as the effect asset's: a macro record crosses this interface by reference.
-using MacroValue = std::variant<std::monostate, int32_t, bool, std::string>;
-using MacroRecord = std::unordered_map<std::string, MacroValue>;
 namespace gfx {
 class DescriptorSetLayout;
 class Device;

@@ -8,7 +8,7 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/SubModel.h"
 

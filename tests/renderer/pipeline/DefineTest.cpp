@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "tests/support/gfx/RecordingDevice.h"

@@ -3,7 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

@@ -1,10 +1,11 @@
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 
 #include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "kestrel/renderer/pipeline/custom/FrameCulling.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "tests/renderer/pipeline/DrawFixtures.h"
 
 #include <gmock/gmock.h>

@@ -9,7 +9,7 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/render/RenderCoreFixture.h"

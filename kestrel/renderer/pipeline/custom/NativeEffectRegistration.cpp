@@ -4,7 +4,7 @@
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <array>
 

@@ -10,7 +10,7 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
 #include <bit>

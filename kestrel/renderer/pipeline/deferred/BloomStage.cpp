@@ -9,11 +9,12 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipelineSceneData.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Pass.h"
 

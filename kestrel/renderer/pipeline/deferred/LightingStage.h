@@ -1,8 +1,9 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <array>
 #include <cstdint>

@@ -10,8 +10,8 @@
 #include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/deferred/SsprPrograms.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <cstring>
 #include <string>

@@ -1,11 +1,10 @@
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -50,10 +49,9 @@ ClipSpace clipSpace() {
 
 // The active pipeline's cascade support; on by default, as the scene data starts.
 bool pipelineSupportsCascades() {
-    const Root* root = Root::getInstance();
-    const render::PipelineRuntime* runtime = root ? root->getPipeline() : nullptr;
-    const PipelineSceneData* data = runtime ? runtime->getPipelineSceneData() : nullptr;
-    return data ? data->getCSMSupported() : true;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    const std::optional<bool> supported = settings ? settings->isCSMSupported() : std::nullopt;
+    return supported.value_or(true);
 }
 
 Mat4 fromRotationTranslation(const Quaternion& rotation, const Vec3& translation) {

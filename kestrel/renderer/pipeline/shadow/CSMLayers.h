@@ -4,7 +4,8 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineDescriptions.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <array>
 #include <cstdint>

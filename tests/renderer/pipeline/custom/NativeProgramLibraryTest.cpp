@@ -7,8 +7,8 @@
 #include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

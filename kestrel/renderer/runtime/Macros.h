@@ -1,8 +1,19 @@
 #pragma once
 
-#include "kestrel/assets/EffectAsset.h"
-
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <variant>
+
+namespace ks {
+
+// Shader macros: what effects declare, passes define and pipelines merge in. The variant keeps
+// its alternatives in this order.
+using MacroValue = std::variant<std::monostate, int32_t, bool, std::string>;
+// Inserting a name already present keeps the value there; assign to the entry to replace it.
+using MacroRecord = std::unordered_map<std::string, MacroValue>;
+
+} // namespace ks
 
 namespace ks::scene {
 
