@@ -122,6 +122,14 @@ class TableErrors(unittest.TestCase):
          "get/set are the defaults; write 'on: bool'"),
         ("getter alone equal to the default", '[[class]]\nnative = "ks::A"\nproperties = ['
          '{sig = "n: int32_t", get = "self->getN()"}]\n', "write 'n: int32_t readonly'"),
+        ("view without a result", '[[class]]\nnative = "ks::A"\nmethods = ["f() view"]\n',
+         "a view needs a result"),
+        ("view of a static without a result", '[[class]]\nnative = "ks::A"\n'
+         'statics = ["f(int32_t) view"]\n', "a view needs a result"),
+        ("view that keeps", '[[class]]\nnative = "ks::A"\nmethods = ["f() -> ks::B view keep"]'
+         '\n', "a view keeps its receiver, not keep"),
+        ("view on a constructor", '[[class]]\nnative = "ks::A"\nctors = ["(int32_t) view"]\n',
+         "view does not apply here"),
         ("property without its functions", 'manual_register = "r"\n[[class]]\n'
          'native = "ks::A"\nproperties = [{sig = "p", manual = ["", ""]}]\n',
          "manual is the getter, or [getter, setter]"),
@@ -316,6 +324,43 @@ class Output(unittest.TestCase):
         for name in ("raw", "copy"):
             self.assertIn("kit::toScript(result, &s.rval())", body(name), name)
             self.assertNotIn("resultToScript", body(name), name)
+
+    def test_a_view_result_is_the_receivers_own_and_listed_as_a_view(self):
+        source = ('[[class]]\nnative = "ks::A"\nmethods = ["box() -> ks::Box view", '
+                  '{sig = "at(uint32_t) -> ks::Box", view = true, call = "self->boxes[{0}]"}, '
+                  '"copy() -> ks::Box"]\n'
+                  'properties = [{sig = "p: object readonly view", field = "getP()"}]\n')
+        text = bindgen.generate(table(source), "t.toml")
+        self.assertIn("kit::viewToScript(&self->getP(), s, &s.rval())", text)
+
+        def body(name):
+            part = text[text.index("js_ks_A_%s(se::State& s)" % name):]
+            return part[:part.index("KIT_FUNCTION_ENTRY")]
+        self.assertIn("kit::viewResultToScript(self->box(), s)", body("box"))
+        self.assertIn("kit::checkArgumentCount(s, 0,", body("box"))
+        self.assertIn("kit::viewResultToScript(self->boxes[arg0], s)", body("at"))
+        for name in ("box", "at"):
+            # Never a copy first: the view is of the receiver's own record.
+            self.assertNotIn("const ks::Box result", body(name), name)
+            self.assertIn("kit::reportResultConversion(s,", body(name), name)
+        self.assertIn("kit::toScript(result, &s.rval())", body("copy"))
+        self.assertIn('#include "kestrel/bindings/kit/KitForms.h"', text)
+        reference = run_main(source, "--reference")[1]
+        self.assertIn("method box(): Box (a view)", reference)
+        self.assertIn("method copy(): Box\n", reference)
+
+
+    def test_a_listener_setter_converts_its_function_and_installs_what_the_row_makes(self):
+        source = ('[[class]]\nnative = "ks::A"\nmethods = [{sig = "setListener(function)", '
+                  'call = "self->setListener(ext::callback({0}, self))"}]\n')
+        text = bindgen.generate(table(source), "t.toml")
+        body = text[text.index("js_ks_A_setListener(se::State& s)"):]
+        body = body[:body.index("KIT_FUNCTION_ENTRY")]
+        for expected in ("kit::checkArgumentCount(s, 1,", "kit::FunctionArgument arg0{};",
+                         "kit::convert(args[0], &arg0, s,", "self->setListener(ext::callback(arg0, "
+                         "self));"):
+            self.assertIn(expected, body)
+        self.assertIn("method setListener(function)\n", run_main(source, "--reference")[1])
 
 
 def run_main(text, *options):

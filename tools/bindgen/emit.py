@@ -4,8 +4,8 @@ import os
 import re
 from string import Template
 
-from model import (FIELD_KINDS, ROOT, SCALARS, accessor, object_argument, placeholders,
-                   wrapper_part)
+from model import (FIELD_KINDS, ROOT, SCALARS, accessor, argument_type, object_argument,
+                   placeholders, wrapper_part)
 
 # The C++ the units are made of, by name: `$field` is filled in, a line starting with "@" is
 # mapped to the row's table line (a compile error there points at the table), and a template
@@ -22,6 +22,7 @@ TEMPLATES = {
     "pointer result kept": "    if (!kit::pointerToScript(result, &s.rval())) {",
     "pointer result": "    if (!kit::resultToScript(result, s)) {",
     "value result": "    if (!kit::toScript(result, &s.rval())) {",
+    "view result": "@    if (!kit::viewResultToScript($call, s)) {",
     "result failure":
         '        return kit::reportResultConversion(s, SOURCE_FILE, __LINE__, "$function");\n'
         "    }",
@@ -271,7 +272,7 @@ class Writer:
 
 def write_conversions(w, args, function, indent="    "):
     for i, arg in enumerate(args):
-        w.put("argument", indent=indent, type=arg, i=i)
+        w.put("argument", indent=indent, type=argument_type(arg), i=i)
     for i in range(len(args)):
         w.put("convert argument", indent=indent, i=i, function=function)
 
@@ -283,6 +284,11 @@ def write_call(w, form, function, receiver):
             w.put("bigint result")
         if form.result in SCALARS:
             call = "static_cast<%s>(%s)" % (form.result, call)
+        if form.view:
+            # Into the receiver, not a copy: the view keeps the receiver alive.
+            w.put("view result", form.line, call=form.call_expression(receiver))
+            w.put("result failure", function=function)
+            return
         w.put("result", form.line, type=form.result, call=call)
         if form.result == "size_t":
             # A size or an index: the unsigned value in a Number, never the 64-bit path.
@@ -722,7 +728,7 @@ def write_unit(module, w, index, chunk, unit_of, printed):
     count = len(module.units)
     w.put("unit head", table=os.path.basename(module.table_path),
           unit="" if count == 1 else " (unit %d of %d)" % (index + 1, count))
-    includes = ["kestrel/bindings/kit/Kit.h"]
+    includes = ["kestrel/bindings/kit/Kit.h", "kestrel/bindings/kit/KitForms.h"]
     # A record class's converter is written in its class's unit, the others in the first:
     # the converters' template code is spread like the classes.
     here = {cls.native for cls in chunk}
