@@ -32,7 +32,8 @@ Defaults, per kind of member:
              arguments
     property `name: T`: the public field `name` when the native has one (read and written in
              place), else getName() (a bool: getName(), else isName()) / setName(T) (the
-             setter runs only after a good conversion)
+             setter runs only after a good conversion), chosen at compile time by one kit
+             call (kit::readProperty / kit::writeProperty in kit/KitForms.h)
 An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value, one of kind
 kit::RefTo<T> as the object it names. An argument written `function` (a listener setter's) is a
 script function, or undefined or null for none (kit::FunctionArgument, kit/KitForms.h): the row's

@@ -442,22 +442,29 @@ class Defaults(unittest.TestCase):
         text = self.generated('[[class]]\nnative = "ks::A"\n'
                               'properties = ["level: int32_t", "name: std::string readonly", '
                               '"size: float writeonly", "tag: std::string direct"]\n')
-        self.assertIn("requires { o->level; }) return (o->level); else return o->getLevel();",
-                      text)
-        self.assertIn("if (ok) o->setLevel(arg0)", text)
+        # One kit call chooses the field or the accessor where the native type is known.
+        self.assertIn("kit::readProperty(self, [](auto* o) -> decltype((o->level)) { return "
+                      "(o->level); }, [](auto* o) -> decltype(o->getLevel()) { return "
+                      "o->getLevel(); })", text)
+        self.assertIn("kit::writeProperty<int32_t, false>(s, self, [](auto* o) -> "
+                      "decltype((o->level)) { return (o->level); }, [](auto* o, int32_t& v) -> "
+                      "decltype(void(o->setLevel(v))) { o->setLevel(v); }, SOURCE_FILE, line, "
+                      '"js_ks_A_level_set");', text)
         self.assertNotIn("js_ks_A_name_set", text)
         self.assertNotIn("js_ks_A_size_get", text)
         self.assertIn('{"size", nullptr, js_ks_A_size_set_entry}', text)
-        self.assertIn("SOURCE_FILE, line, \"js_ks_A_tag_set\"); o->setTag(arg0);", text)
+        self.assertIn("kit::writeProperty<std::string, true>(s, self,", text)
+        self.assertIn('o->setTag(v); }, SOURCE_FILE, line, "js_ks_A_tag_set");', text)
 
     def test_a_flag_defaults_to_its_field_then_get_then_is(self):
         text = bindgen.generate(table('[[class]]\nnative = "ks::A"\nproperties = ["on: bool", '
                                       '"n: int32_t"]\n'), "t.toml")
-        self.assertIn("if constexpr (requires { o->on; }) return (o->on); else if constexpr "
-                      "(requires { o->getOn(); }) return o->getOn(); else return o->isOn();", text)
+        self.assertIn("kit::readProperty(self, [](auto* o) -> decltype((o->on)) { return (o->on); "
+                      "}, [](auto* o) -> decltype(o->getOn()) { return o->getOn(); }, [](auto* o) "
+                      "-> decltype(o->isOn()) { return o->isOn(); })", text)
         # Other kinds have no isX.
-        self.assertIn("if constexpr (requires { o->n; }) return (o->n); else return o->getN();",
-                      text)
+        self.assertIn("kit::readProperty(self, [](auto* o) -> decltype((o->n)) { return (o->n); }, "
+                      "[](auto* o) -> decltype(o->getN()) { return o->getN(); })", text)
         self.assertNotIn("isN", text)
 
     def test_rows_that_differ_from_the_default_are_kept(self):

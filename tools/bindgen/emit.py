@@ -59,12 +59,12 @@ TEMPLATES = {
     "bigint value": "    s.setBigIntResult(true); // a 64-bit value the script sees as a BigInt",
     "view read": "@    const bool ok = kit::viewToScript(&self->$field, s, &s.rval());",
     "default read":
-        "[](auto* o) -> decltype(auto) { if constexpr (requires { o->$name; }) return (o->$name); "
-        "else return o->$get(); }(self)",
+        "kit::readProperty(self, [](auto* o) -> decltype((o->$name)) { return (o->$name); }, "
+        "[](auto* o) -> decltype(o->$get()) { return o->$get(); })",
     "default flag read":
-        "[](auto* o) -> decltype(auto) { if constexpr (requires { o->$name; }) return (o->$name); "
-        "else if constexpr (requires { o->$get(); }) return o->$get(); else return o->$test(); "
-        "}(self)",
+        "kit::readProperty(self, [](auto* o) -> decltype((o->$name)) { return (o->$name); }, "
+        "[](auto* o) -> decltype(o->$get()) { return o->$get(); }, "
+        "[](auto* o) -> decltype(o->$test()) { return o->$test(); })",
     "size read": "@    s.rval().setDouble(static_cast<double>($value));\n    const bool ok = true;",
     "value read": "@    const bool ok = kit::toScript($value, &s.rval());",
     "getter end":
@@ -94,10 +94,9 @@ TEMPLATES = {
     "set write end": "    return ok;",
     "default write":
         "    const int line = __LINE__;\n"
-        "@    return [&](auto* o) { if constexpr (requires { o->$name; }) { return "
-        "kit::convert(s.args()[0], &o->$name, s, SOURCE_FILE, line, $function); } else { "
-        "$type arg0{}; const bool ok = kit::convert(s.args()[0], &arg0, s, SOURCE_FILE, line, "
-        "$function); $after; return ok; } }(self);",
+        "@    return kit::writeProperty<$type, $direct>(s, self, [](auto* o) -> decltype((o->$name)) "
+        "{ return (o->$name); }, [](auto* o, $type& v) -> decltype(void(o->$set(v))) { "
+        "o->$set(v); }, SOURCE_FILE, line, $function);",
     "setter end": '}\nKIT_SETTER_ENTRY(${base}_set_entry, ${base}_set, "${base}_set")\n',
     # -- constructors
     "any arguments constructor":
@@ -434,9 +433,9 @@ def write_property(w, cls, prop):
                   statement=placeholders(prop.set, 1))
             w.put("set write end")
         else:
-            set_call = "o->%s(arg0)" % accessor("set", prop.name)
             w.put("default write", prop.line, name=prop.name, function=function, type=prop.type,
-                  after=set_call if prop.set_mode == "direct" else "if (ok) %s" % set_call)
+                  set=accessor("set", prop.name),
+                  direct="true" if prop.set_mode == "direct" else "false")
         w.put("setter end", base=base)
         setter = "%s_set_entry" % base
     return prop.name, getter, setter
