@@ -32,14 +32,20 @@ Defaults, per kind of member:
              arguments
     property `name: T`: the public field `name` when the native has one (read and written in
              place), else getName() (a bool: getName(), else isName()) / setName(T) (the
-             setter runs only after a good conversion)
+             setter runs only after a good conversion), chosen at compile time by one kit
+             call (kit::readProperty / kit::writeProperty in kit/KitForms.h)
 An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value, one of kind
-kit::RefTo<T> as the object it names. A row that writes what a default gives (a `call` of the
+kit::RefTo<T> as the object it names. An argument written `function` (a listener setter's) is a
+script function, or undefined or null for none (kit::FunctionArgument, kit/KitForms.h): the row's
+`call` makes the native's callback of it, `{sig = "setStartListener(function)", call =
+"self->setStartListener(spine_ext::entryListener({0}, self))"}`. A row that writes what a default gives (a `call` of the
 default, `get`/`set` of the default accessors) is refused: the signature alone says it. A
 `size_t` result is the unsigned value in a Number.
 Flags after a signature: `#N` its "__SWIG_" number (forms without one take the lowest free
 numbers), `bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`,
-`direct` (the setter runs even after a failed conversion, with what the conversion left), `keep`
+`direct` (the setter runs even after a failed conversion, with what the conversion left), `view`
+(a method whose result lives in the receiver, a reference or a pointer into it: the script gets
+a view of it that keeps the receiver alive, as a `view` property; listed "a view"), `keep`
 (a constructor whose native keeps its object arguments: the new script object holds theirs; a
 method whose native then names objects by plain pointer: see `names`).
 `names` (class) lists what its native names by plain pointer, as expressions on the native

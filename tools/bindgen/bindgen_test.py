@@ -122,6 +122,14 @@ class TableErrors(unittest.TestCase):
          "get/set are the defaults; write 'on: bool'"),
         ("getter alone equal to the default", '[[class]]\nnative = "ks::A"\nproperties = ['
          '{sig = "n: int32_t", get = "self->getN()"}]\n', "write 'n: int32_t readonly'"),
+        ("view without a result", '[[class]]\nnative = "ks::A"\nmethods = ["f() view"]\n',
+         "a view needs a result"),
+        ("view of a static without a result", '[[class]]\nnative = "ks::A"\n'
+         'statics = ["f(int32_t) view"]\n', "a view needs a result"),
+        ("view that keeps", '[[class]]\nnative = "ks::A"\nmethods = ["f() -> ks::B view keep"]'
+         '\n', "a view keeps its receiver, not keep"),
+        ("view on a constructor", '[[class]]\nnative = "ks::A"\nctors = ["(int32_t) view"]\n',
+         "view does not apply here"),
         ("property without its functions", 'manual_register = "r"\n[[class]]\n'
          'native = "ks::A"\nproperties = [{sig = "p", manual = ["", ""]}]\n',
          "manual is the getter, or [getter, setter]"),
@@ -317,6 +325,43 @@ class Output(unittest.TestCase):
             self.assertIn("kit::toScript(result, &s.rval())", body(name), name)
             self.assertNotIn("resultToScript", body(name), name)
 
+    def test_a_view_result_is_the_receivers_own_and_listed_as_a_view(self):
+        source = ('[[class]]\nnative = "ks::A"\nmethods = ["box() -> ks::Box view", '
+                  '{sig = "at(uint32_t) -> ks::Box", view = true, call = "self->boxes[{0}]"}, '
+                  '"copy() -> ks::Box"]\n'
+                  'properties = [{sig = "p: object readonly view", field = "getP()"}]\n')
+        text = bindgen.generate(table(source), "t.toml")
+        self.assertIn("kit::viewToScript(&self->getP(), s, &s.rval())", text)
+
+        def body(name):
+            part = text[text.index("js_ks_A_%s(se::State& s)" % name):]
+            return part[:part.index("KIT_FUNCTION_ENTRY")]
+        self.assertIn("kit::viewResultToScript(self->box(), s)", body("box"))
+        self.assertIn("kit::checkArgumentCount(s, 0,", body("box"))
+        self.assertIn("kit::viewResultToScript(self->boxes[arg0], s)", body("at"))
+        for name in ("box", "at"):
+            # Never a copy first: the view is of the receiver's own record.
+            self.assertNotIn("const ks::Box result", body(name), name)
+            self.assertIn("kit::reportResultConversion(s,", body(name), name)
+        self.assertIn("kit::toScript(result, &s.rval())", body("copy"))
+        self.assertIn('#include "kestrel/bindings/kit/KitForms.h"', text)
+        reference = run_main(source, "--reference")[1]
+        self.assertIn("method box(): Box (a view)", reference)
+        self.assertIn("method copy(): Box\n", reference)
+
+
+    def test_a_listener_setter_converts_its_function_and_installs_what_the_row_makes(self):
+        source = ('[[class]]\nnative = "ks::A"\nmethods = [{sig = "setListener(function)", '
+                  'call = "self->setListener(ext::callback({0}, self))"}]\n')
+        text = bindgen.generate(table(source), "t.toml")
+        body = text[text.index("js_ks_A_setListener(se::State& s)"):]
+        body = body[:body.index("KIT_FUNCTION_ENTRY")]
+        for expected in ("kit::checkArgumentCount(s, 1,", "kit::FunctionArgument arg0{};",
+                         "kit::convert(args[0], &arg0, s,", "self->setListener(ext::callback(arg0, "
+                         "self));"):
+            self.assertIn(expected, body)
+        self.assertIn("method setListener(function)\n", run_main(source, "--reference")[1])
+
 
 def run_main(text, *options):
     """Runs the command on a table file; (exit code, stdout, stderr, table path)."""
@@ -397,22 +442,29 @@ class Defaults(unittest.TestCase):
         text = self.generated('[[class]]\nnative = "ks::A"\n'
                               'properties = ["level: int32_t", "name: std::string readonly", '
                               '"size: float writeonly", "tag: std::string direct"]\n')
-        self.assertIn("requires { o->level; }) return (o->level); else return o->getLevel();",
-                      text)
-        self.assertIn("if (ok) o->setLevel(arg0)", text)
+        # One kit call chooses the field or the accessor where the native type is known.
+        self.assertIn("kit::readProperty(self, [](auto* o) -> decltype((o->level)) { return "
+                      "(o->level); }, [](auto* o) -> decltype(o->getLevel()) { return "
+                      "o->getLevel(); })", text)
+        self.assertIn("kit::writeProperty<int32_t, false>(s, self, [](auto* o) -> "
+                      "decltype((o->level)) { return (o->level); }, [](auto* o, int32_t& v) -> "
+                      "decltype(void(o->setLevel(v))) { o->setLevel(v); }, SOURCE_FILE, line, "
+                      '"js_ks_A_level_set");', text)
         self.assertNotIn("js_ks_A_name_set", text)
         self.assertNotIn("js_ks_A_size_get", text)
         self.assertIn('{"size", nullptr, js_ks_A_size_set_entry}', text)
-        self.assertIn("SOURCE_FILE, line, \"js_ks_A_tag_set\"); o->setTag(arg0);", text)
+        self.assertIn("kit::writeProperty<std::string, true>(s, self,", text)
+        self.assertIn('o->setTag(v); }, SOURCE_FILE, line, "js_ks_A_tag_set");', text)
 
     def test_a_flag_defaults_to_its_field_then_get_then_is(self):
         text = bindgen.generate(table('[[class]]\nnative = "ks::A"\nproperties = ["on: bool", '
                                       '"n: int32_t"]\n'), "t.toml")
-        self.assertIn("if constexpr (requires { o->on; }) return (o->on); else if constexpr "
-                      "(requires { o->getOn(); }) return o->getOn(); else return o->isOn();", text)
+        self.assertIn("kit::readProperty(self, [](auto* o) -> decltype((o->on)) { return (o->on); "
+                      "}, [](auto* o) -> decltype(o->getOn()) { return o->getOn(); }, [](auto* o) "
+                      "-> decltype(o->isOn()) { return o->isOn(); })", text)
         # Other kinds have no isX.
-        self.assertIn("if constexpr (requires { o->n; }) return (o->n); else return o->getN();",
-                      text)
+        self.assertIn("kit::readProperty(self, [](auto* o) -> decltype((o->n)) { return (o->n); }, "
+                      "[](auto* o) -> decltype(o->getN()) { return o->getN(); })", text)
         self.assertNotIn("isN", text)
 
     def test_rows_that_differ_from_the_default_are_kept(self):

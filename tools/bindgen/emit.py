@@ -4,8 +4,8 @@ import os
 import re
 from string import Template
 
-from model import (FIELD_KINDS, ROOT, SCALARS, accessor, object_argument, placeholders,
-                   wrapper_part)
+from model import (FIELD_KINDS, ROOT, SCALARS, accessor, argument_type, object_argument,
+                   placeholders, wrapper_part)
 
 # The C++ the units are made of, by name: `$field` is filled in, a line starting with "@" is
 # mapped to the row's table line (a compile error there points at the table), and a template
@@ -22,6 +22,7 @@ TEMPLATES = {
     "pointer result kept": "    if (!kit::pointerToScript(result, &s.rval())) {",
     "pointer result": "    if (!kit::resultToScript(result, s)) {",
     "value result": "    if (!kit::toScript(result, &s.rval())) {",
+    "view result": "@    if (!kit::viewResultToScript($call, s)) {",
     "result failure":
         '        return kit::reportResultConversion(s, SOURCE_FILE, __LINE__, "$function");\n'
         "    }",
@@ -58,12 +59,12 @@ TEMPLATES = {
     "bigint value": "    s.setBigIntResult(true); // a 64-bit value the script sees as a BigInt",
     "view read": "@    const bool ok = kit::viewToScript(&self->$field, s, &s.rval());",
     "default read":
-        "[](auto* o) -> decltype(auto) { if constexpr (requires { o->$name; }) return (o->$name); "
-        "else return o->$get(); }(self)",
+        "kit::readProperty(self, [](auto* o) -> decltype((o->$name)) { return (o->$name); }, "
+        "[](auto* o) -> decltype(o->$get()) { return o->$get(); })",
     "default flag read":
-        "[](auto* o) -> decltype(auto) { if constexpr (requires { o->$name; }) return (o->$name); "
-        "else if constexpr (requires { o->$get(); }) return o->$get(); else return o->$test(); "
-        "}(self)",
+        "kit::readProperty(self, [](auto* o) -> decltype((o->$name)) { return (o->$name); }, "
+        "[](auto* o) -> decltype(o->$get()) { return o->$get(); }, "
+        "[](auto* o) -> decltype(o->$test()) { return o->$test(); })",
     "size read": "@    s.rval().setDouble(static_cast<double>($value));\n    const bool ok = true;",
     "value read": "@    const bool ok = kit::toScript($value, &s.rval());",
     "getter end":
@@ -93,10 +94,9 @@ TEMPLATES = {
     "set write end": "    return ok;",
     "default write":
         "    const int line = __LINE__;\n"
-        "@    return [&](auto* o) { if constexpr (requires { o->$name; }) { return "
-        "kit::convert(s.args()[0], &o->$name, s, SOURCE_FILE, line, $function); } else { "
-        "$type arg0{}; const bool ok = kit::convert(s.args()[0], &arg0, s, SOURCE_FILE, line, "
-        "$function); $after; return ok; } }(self);",
+        "@    return kit::writeProperty<$type, $direct>(s, self, [](auto* o) -> decltype((o->$name)) "
+        "{ return (o->$name); }, [](auto* o, $type& v) -> decltype(void(o->$set(v))) { "
+        "o->$set(v); }, SOURCE_FILE, line, $function);",
     "setter end": '}\nKIT_SETTER_ENTRY(${base}_set_entry, ${base}_set, "${base}_set")\n',
     # -- constructors
     "any arguments constructor":
@@ -271,7 +271,7 @@ class Writer:
 
 def write_conversions(w, args, function, indent="    "):
     for i, arg in enumerate(args):
-        w.put("argument", indent=indent, type=arg, i=i)
+        w.put("argument", indent=indent, type=argument_type(arg), i=i)
     for i in range(len(args)):
         w.put("convert argument", indent=indent, i=i, function=function)
 
@@ -283,6 +283,11 @@ def write_call(w, form, function, receiver):
             w.put("bigint result")
         if form.result in SCALARS:
             call = "static_cast<%s>(%s)" % (form.result, call)
+        if form.view:
+            # Into the receiver, not a copy: the view keeps the receiver alive.
+            w.put("view result", form.line, call=form.call_expression(receiver))
+            w.put("result failure", function=function)
+            return
         w.put("result", form.line, type=form.result, call=call)
         if form.result == "size_t":
             # A size or an index: the unsigned value in a Number, never the 64-bit path.
@@ -428,9 +433,9 @@ def write_property(w, cls, prop):
                   statement=placeholders(prop.set, 1))
             w.put("set write end")
         else:
-            set_call = "o->%s(arg0)" % accessor("set", prop.name)
             w.put("default write", prop.line, name=prop.name, function=function, type=prop.type,
-                  after=set_call if prop.set_mode == "direct" else "if (ok) %s" % set_call)
+                  set=accessor("set", prop.name),
+                  direct="true" if prop.set_mode == "direct" else "false")
         w.put("setter end", base=base)
         setter = "%s_set_entry" % base
     return prop.name, getter, setter
@@ -722,7 +727,7 @@ def write_unit(module, w, index, chunk, unit_of, printed):
     count = len(module.units)
     w.put("unit head", table=os.path.basename(module.table_path),
           unit="" if count == 1 else " (unit %d of %d)" % (index + 1, count))
-    includes = ["kestrel/bindings/kit/Kit.h"]
+    includes = ["kestrel/bindings/kit/Kit.h", "kestrel/bindings/kit/KitForms.h"]
     # A record class's converter is written in its class's unit, the others in the first:
     # the converters' template code is spread like the classes.
     here = {cls.native for cls in chunk}

@@ -15,7 +15,15 @@ SCALARS = {"bool", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16
 WRAPPED_ARGS = ("kit::PointerTo<", "kit::DataOf<")
 # Argument kinds passed as the object they name (a reference or a copy).
 REFERENCE_ARGS = ("kit::RefTo<",)
-FLAGS = {"bigint", "readonly", "writeonly", "direct", "keep"}
+# Table words for arguments that are no native type, and what they convert into (kit/KitForms.h).
+ARGUMENT_TYPES = {"function": "kit::FunctionArgument"}
+
+
+def argument_type(arg):
+    return ARGUMENT_TYPES.get(arg, arg)
+
+
+FLAGS = {"bigint", "readonly", "writeonly", "direct", "keep", "view"}
 # How a record field of each kind is read (kit/Kit.h).
 FIELD_KINDS = {"value": "kit::readMember", "enum": "kit::readEnumMember"}
 CLASSES_PER_UNIT = 8
@@ -115,7 +123,7 @@ def parse_callable(sig, line, constructor=False):
     else:
         require(re.fullmatch(r"[A-Za-z_$][\w$]*", name or ""),
                 "signature %r: no member name" % sig, line)
-    unknown = flags - ({"keep"} if constructor else {"bigint", "keep"})
+    unknown = flags - ({"keep"} if constructor else {"bigint", "keep", "view"})
     require(not unknown, "signature %r: %s does not apply here" % (sig, ", ".join(sorted(unknown))),
             line)
     return name, args, result, swig, flags
@@ -146,7 +154,8 @@ def placeholders(expression, count):
 class Form:
     """One form of a method, static or constructor."""
 
-    KEYS = {"sig", "name", "args", "swig", "call", "new", "body", "result", "bigint", "keep"}
+    KEYS = {"sig", "name", "args", "swig", "call", "new", "body", "result", "bigint", "keep",
+            "view"}
 
     def __init__(self, entry, where, line, constructor=False):
         self.line = line
@@ -178,11 +187,19 @@ class Form:
         self.new = entry.get("new")
         self.body = entry.get("body")
         self.bigint = entry.get("bigint", "bigint" in flags)
+        # A result that lives in the receiver (a reference or a pointer into it): the script gets
+        # a view of it that keeps the receiver alive, not a copy.
+        self.view = entry.get("view", "view" in flags)
+        require(isinstance(self.view, bool), "%s: view is true or false" % where, line)
+        require(not self.view or (self.result and not constructor and not self.bigint),
+                "%s: a view needs a result" % where, line)
         # A constructor whose native keeps its object arguments by plain pointer: the new script
         # object holds theirs. A method: what its result or receiver then names (Class.names).
         self.keep = entry.get("keep", "keep" in flags)
         require(isinstance(self.keep, bool) or (not constructor and isinstance(self.keep, str)),
                 "%s: keep is true or false%s" % (where, "" if constructor else ", or a slot"),
+                line)
+        require(not (self.view and self.keep), "%s: a view keeps its receiver, not keep" % where,
                 line)
         # A method's: ("result" or "self", the class's names) or ("args", the slot).
         self.keeper = None
@@ -332,7 +349,7 @@ class Property:
         self.set_body = entry.get("set_body")
         self.readonly = entry.get("readonly", "readonly" in flags)
         self.writeonly = entry.get("writeonly", "writeonly" in flags)
-        self.view = entry.get("view", False)
+        self.view = entry.get("view", "view" in flags)
         self.bigint = entry.get("bigint", "bigint" in flags)
         self.set_mode = entry.get("set_mode", "direct" if "direct" in flags else "native")
         require(not self.view or self.field is not None or "sig" in entry,

@@ -37,7 +37,9 @@ def kinds(args):
 def result_kind(form):
     if form.body is not None:
         return " (hand-written)"
-    return ": %s" % kind(form.result) if form.result else ""
+    if not form.result:
+        return ""
+    return ": %s%s" % (kind(form.result), " (a view)" if form.view else "")
 
 
 def module_reference(module):

@@ -425,7 +425,8 @@ class Reference:
     def result(self, form):
         if not form.result:
             return ""
-        return self.kind(form.result) + (" (BigInt)" if form.bigint else "")
+        return self.kind(form.result) + (" (BigInt)" if form.bigint else "") + \
+            (" — *a view*" if form.view else "")
 
     def parent(self, module, cls):
         if not cls.parent:

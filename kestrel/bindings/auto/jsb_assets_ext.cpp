@@ -68,26 +68,6 @@ bool js_ks_Asset_deserialize(se::State& s) {
     return refuseAny(s, 2, __LINE__, "js_ks_Asset_deserialize");
 }
 
-// script: jsb.TextureBase.getSamplerInfo() -> gfx.SamplerInfo -- a view of the texture's own
-bool js_ks_TextureBase_getSamplerInfo(se::State& s) {
-    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<ks::TextureBase>(s);
-    if (self == nullptr) return true;
-    auto* info = const_cast<ks::gfx::SamplerInfo*>(&self->getSamplerInfo());
-    return kit::viewToScript(info, s, &s.rval()) ||
-           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_TextureBase_getSamplerInfo");
-}
-
-// script: jsb.TextureCube.getMipmapAtlas() -> jsb.TextureCubeMipmapAtlasInfo -- a view
-bool js_ks_TextureCube_getMipmapAtlas(se::State& s) {
-    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<ks::TextureCube>(s);
-    if (self == nullptr) return true;
-    auto* atlas = const_cast<ks::TextureCubeMipmapAtlasInfo*>(&self->getMipmapAtlas());
-    return kit::viewToScript(atlas, s, &s.rval()) ||
-           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_TextureCube_getMipmapAtlas");
-}
-
 // script: jsb.TextureCube.getImage() -> jsb.ITextureCubeMipmap or null -- a view of the first level
 bool js_ks_TextureCube_getImage(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
@@ -1082,13 +1062,6 @@ bool js_ks_IGeometricInfo_indices_set(se::State& s) {
     return true;
 }
 
-bool js_ks_RenderingSubMesh_iaInfo_get(se::State& s) {
-    auto* self = kit::self<ks::RenderingSubMesh>(s);
-    if (self == nullptr) return true;
-    return kit::viewToScript(&self->getIaInfo(), s, &s.rval()) ||
-           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_RenderingSubMesh_iaInfo_get");
-}
-
 // The info every sub-mesh without usable positions shares (a constant of the asset module).
 const ks::IGeometricInfo* sharedEmptyGeometricInfo() {
     static const ks::IGeometricInfo* shared = [] {
@@ -1197,15 +1170,6 @@ bool js_ks_Mesh_getMinPosition(se::State& s) {
 // script: jsb.Mesh.getMaxPosition() -> jsb.Vec3 or null -- a view
 bool js_ks_Mesh_getMaxPosition(se::State& s) {
     return meshPosition(s, &ks::Mesh::getMaxPosition, __LINE__, "js_ks_Mesh_getMaxPosition");
-}
-
-// script: jsb.Mesh.getStruct() -> jsb.Mesh.IStruct -- a view
-bool js_ks_Mesh_getStruct(se::State& s) {
-    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<ks::Mesh>(s);
-    if (self == nullptr) return true;
-    return kit::viewToScript(&self->getStruct(), s, &s.rval()) ||
-           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_getStruct");
 }
 
 // script: jsb.Mesh.merge(mesh: jsb.Mesh or null, worldMatrix?: jsb.Mat4, validate?: bool) -> bool
@@ -1446,14 +1410,6 @@ bool js_ks_Mesh_IStruct_getMaxPosition(se::State& s) {
 bool js_ks_Mesh_IStruct_setMaxPosition(se::State& s) {
     return setLayoutPosition(s, &ks::Mesh::IStruct::maxPosition, __LINE__,
                              "js_ks_Mesh_IStruct_setMaxPosition");
-}
-
-bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_get(se::State& s) {
-    auto* self = kit::self<ks::Mesh::ICreateInfo>(s);
-    if (self == nullptr) return true;
-    return kit::viewToScript(&self->structInfo, s, &s.rval()) ||
-           kit::reportConversion(SOURCE_FILE, __LINE__,
-                                 "js_ks_Mesh_ICreateInfo_cpp_keyword_struct_get");
 }
 
 bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_set(se::State& s) {

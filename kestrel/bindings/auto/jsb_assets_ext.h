@@ -28,10 +28,8 @@ bool js_ks_Asset_setNativeAsset(se::State& s);
 bool js_ks_Asset_serialize(se::State& s);
 bool js_ks_Asset_deserialize(se::State& s);
 
-// getSamplerInfo(), getMipmapAtlas(), getImage() of a cube: views of the texture's own records
-// that keep the texture alive; getImage is null while the cube has no levels.
-bool js_ks_TextureBase_getSamplerInfo(se::State& s);
-bool js_ks_TextureCube_getMipmapAtlas(se::State& s);
+// getImage() of a cube: a view of its first level that keeps the texture alive; null while the
+// cube has no levels.
 bool js_ks_TextureCube_getImage(se::State& s);
 
 // IRenderTextureCreateInfo.passInfo: undefined while unset, else a view of the record's pass;
@@ -248,9 +246,8 @@ ks::RenderingSubMesh::BufferList bufferList(const std::vector<ks::gfx::Buffer*>&
 bool js_ks_IGeometricInfo_indices_get(se::State& s);
 bool js_ks_IGeometricInfo_indices_set(se::State& s);
 
-// RenderingSubMesh: views of the sub-mesh's input-assembler description, geometric info and
-// draw range (undefined while it has none). Dropping the geometric info detaches its views.
-bool js_ks_RenderingSubMesh_iaInfo_get(se::State& s);
+// RenderingSubMesh: views of the sub-mesh's geometric info and draw range (undefined while it has
+// none). Dropping the geometric info detaches its views.
 bool js_ks_RenderingSubMesh_getGeometricInfo(se::State& s);
 bool js_ks_RenderingSubMesh_getDrawInfo(se::State& s);
 void invalidateGeometricInfo(ks::RenderingSubMesh* subMesh);
@@ -264,11 +261,9 @@ bool js_ks_Morph_subMeshMorphs_set(se::State& s);
 // ArrayBuffer or a typed array's buffer, the data then covers the whole buffer.
 bool js_ks_Mesh__nativeAsset_get(se::State& s);
 bool js_ks_Mesh__nativeAsset_set(se::State& s);
-// getMinPosition / getMaxPosition: null when absent, else a view of the layout's vector;
-// getStruct: a view of the layout.
+// getMinPosition / getMaxPosition: null when absent, else a view of the layout's vector.
 bool js_ks_Mesh_getMinPosition(se::State& s);
 bool js_ks_Mesh_getMaxPosition(se::State& s);
-bool js_ks_Mesh_getStruct(se::State& s);
 // merge(mesh[, worldMatrix[, validate]]), chosen by count.
 bool js_ks_Mesh_merge(se::State& s);
 // readIndices: undefined, or an 8-, 16- or 32-bit array over the mesh data.
@@ -306,8 +301,7 @@ bool js_ks_Mesh_IStruct_setMinPosition(se::State& s);
 bool js_ks_Mesh_IStruct_getMaxPosition(se::State& s);
 bool js_ks_Mesh_IStruct_setMaxPosition(se::State& s);
 
-// Mesh.ICreateInfo.struct: a view of the record's layout; set through the layout converter.
-bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_get(se::State& s);
+// Mesh.ICreateInfo.struct: set through the layout converter.
 bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_set(se::State& s);
 
 // Runs an unpacking step on the call's own copies; its result is not handed to the script.

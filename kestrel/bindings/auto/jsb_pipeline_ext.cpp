@@ -282,15 +282,6 @@ void constructDebugView<ks::pipeline::DebugView>(se::State& s) {
 
 namespace {
 
-using ShadowMatrix = const ks::Mat4& (ks::pipeline::ShadowTransformInfo::*)() const;
-
-bool shadowMatrixView(se::State& s, ShadowMatrix matrix, int line) {
-    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, line)) return false;
-    auto* self = receiver<ks::pipeline::ShadowTransformInfo>(s);
-    if (self == nullptr) return true;
-    return kit::viewToScript(const_cast<ks::Mat4*>(&(self->*matrix)()), s, &s.rval());
-}
-
 // The frusta and the box have no script class here: a copy is taken and dropped, as the
 // conversion of a type-erased value would.
 template <typename Value>
@@ -306,18 +297,6 @@ bool shadowValueRefused(se::State& s,
 
 } // namespace
 
-// script: nr.ShadowTransformInfo.getMatShadowView() -> jsb.Mat4 -- a view
-bool js_ShadowTransformInfo_getMatShadowView(se::State& s) {
-    return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowView, __LINE__);
-}
-// script: nr.ShadowTransformInfo.getMatShadowProj() -> jsb.Mat4 -- a view
-bool js_ShadowTransformInfo_getMatShadowProj(se::State& s) {
-    return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowProj, __LINE__);
-}
-// script: nr.ShadowTransformInfo.getMatShadowViewProj() -> jsb.Mat4 -- a view
-bool js_ShadowTransformInfo_getMatShadowViewProj(se::State& s) {
-    return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowViewProj, __LINE__);
-}
 // script: nr.ShadowTransformInfo.getValidFrustum() -> undefined -- logs that the value does not
 // convert
 bool js_ShadowTransformInfo_getValidFrustum(se::State& s) {
@@ -382,14 +361,6 @@ std::vector<ks::gfx::Buffer*> bloomBuffers(const ks::pipeline::BloomStage* stage
         buffers.push_back(up ? stage->getUpsampleUBO(index) : stage->getDownsampleUBO(index));
     }
     return buffers;
-}
-
-// script: nr.CSMLayerInfo.getCSMAtlas() -> jsb.Vec4 -- a view
-bool js_CSMLayerInfo_getCSMAtlas(se::State& s) {
-    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
-    auto* self = receiver<ks::pipeline::CSMLayerInfo>(s);
-    if (self == nullptr) return true;
-    return kit::viewToScript(const_cast<ks::Vec4*>(&self->getCSMAtlas()), s, &s.rval());
 }
 
 // ---- records holding plain pointers

@@ -82,11 +82,7 @@ void constructDebugView(se::State& s);
 template <>
 void constructDebugView<ks::pipeline::DebugView>(se::State& s);
 
-// A shadow record's matrices are views that hold the record; its frusta and box have no script
-// form (undefined, with a log line).
-bool js_ShadowTransformInfo_getMatShadowView(se::State& s);
-bool js_ShadowTransformInfo_getMatShadowProj(se::State& s);
-bool js_ShadowTransformInfo_getMatShadowViewProj(se::State& s);
+// A shadow record's frusta and box have no script form (undefined, with a log line).
 bool js_ShadowTransformInfo_getValidFrustum(se::State& s);
 bool js_ShadowTransformInfo_getSplitFrustum(se::State& s);
 bool js_ShadowTransformInfo_getLightViewFrustum(se::State& s);
@@ -98,8 +94,6 @@ std::vector<ks::gfx::Buffer*> bloomBuffers(const ks::pipeline::BloomStage* stage
 // pipeline caches the global set they would replace or free. A script-made manager takes both.
 bool js_GlobalDSManager_activate(se::State& s);
 bool js_GlobalDSManager_destroy(se::State& s);
-// A cascade's atlas rectangle: a view that holds the cascade.
-bool js_CSMLayerInfo_getCSMAtlas(se::State& s);
 
 // A plain pointer a script writes into a record: the record's script object keeps the pointed-to
 // object's script object under the field's name (replacing what the field kept); the pointer.

@@ -273,24 +273,6 @@ void initializeOctree(ks::scene::Octree& octree, const ks::scene::OctreeInfo& in
     octree.initialize(*fresh);
 }
 
-// script: jsb.Octree.getMinPos() -> jsb.Vec3 -- a view
-bool js_ks_scene_Octree_getMinPos(se::State& s) {
-    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<ks::scene::Octree>(s);
-    if (self == nullptr) return true;
-    return viewOf<ks::scene::Octree>(s, const_cast<ks::Vec3&>(self->getMinPos()),
-                                     "js_ks_scene_Octree_getMinPos");
-}
-
-// script: jsb.Octree.getMaxPos() -> jsb.Vec3 -- a view
-bool js_ks_scene_Octree_getMaxPos(se::State& s) {
-    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<ks::scene::Octree>(s);
-    if (self == nullptr) return true;
-    return viewOf<ks::scene::Octree>(s, const_cast<ks::Vec3&>(self->getMaxPos()),
-                                     "js_ks_scene_Octree_getMaxPos");
-}
-
 // script: jsb.Octree.queryVisibility(camera: jsb.Camera, frustum: ns.Frustum, isShadow: bool, out:
 // array or null) -- out receives the visible jsb.Model objects
 bool js_ks_scene_Octree_queryVisibility(se::State& s) {

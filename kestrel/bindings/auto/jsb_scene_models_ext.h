@@ -57,8 +57,6 @@ bool js_ks_scene_BBox_contain(se::State& s);
 
 // octree.initialize(info): a fresh info takes the argument's settings; the argument is not linked.
 void initializeOctree(ks::scene::Octree& octree, const ks::scene::OctreeInfo& info);
-bool js_ks_scene_Octree_getMinPos(se::State& s);
-bool js_ks_scene_Octree_getMaxPos(se::State& s);
 // octree.queryVisibility(camera, frustum, isShadow, out): `out` is emptied, then receives the
 // visible models' script objects.
 bool js_ks_scene_Octree_queryVisibility(se::State& s);

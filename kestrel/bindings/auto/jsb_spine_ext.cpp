@@ -888,15 +888,6 @@ bool listenerArguments(se::State& s, const char* function, Native** self,
     return true;
 }
 
-template <typename Install>
-bool setAnimationListener(se::State& s, const char* function, Install install) {
-    spine::SkeletonAnimation* self = nullptr;
-    std::shared_ptr<HeldFunction> held;
-    if (!listenerArguments(s, function, &self, &held)) return false;
-    if (self != nullptr) install(self, std::move(held));
-    return true;
-}
-
 // Whether the entry is one of the state's current entries, queued after one or mixed from one.
 bool entryOfState(spine::AnimationState* state, spine::TrackEntry* entry) {
     if (state == nullptr) return false;
@@ -928,25 +919,6 @@ bool setTrackListener(se::State& s, const char* function, Install install) {
         return kit::reportConversion(SOURCE_FILE, __LINE__, function);
     }
     install(self, entry.value, std::move(held));
-    return true;
-}
-
-template <typename Install>
-bool setCacheListener(se::State& s, const char* function, Install install) {
-    spine::SkeletonCacheAnimation* self = nullptr;
-    std::shared_ptr<HeldFunction> held;
-    if (!listenerArguments(s, function, &self, &held)) return false;
-    if (self == nullptr) return true;
-    spine::SkeletonCacheAnimation::Listener listener;
-    if (held != nullptr) {
-        listener = [held, self](const std::string& name) {
-            if (!held->function.isObject()) return;
-            se::HandleScopeGuard scope;
-            se::ValueVector args{se::Value(name)};
-            callListener(*held, self, args);
-        };
-    }
-    install(self, listener);
     return true;
 }
 
@@ -1121,43 +1093,36 @@ bool js_spine_SkeletonAnimation_setAnimationStateData(se::State& s) {
     return true;
 }
 
-bool js_spine_SkeletonAnimation_setStartListener(se::State& s) {
-    return setAnimationListener(s, "js_spine_SkeletonAnimation_setStartListener",
-                                [](spine::SkeletonAnimation* self, auto held) {
-                                    self->setStartListener(entryCallback(std::move(held), self));
-                                });
+namespace {
+
+std::shared_ptr<HeldFunction> heldOf(const kit::FunctionArgument& listener) {
+    std::shared_ptr<HeldFunction> held;
+    holdFunction(listener.value, &held); // a function, or none: the conversion checked it
+    return held;
 }
-bool js_spine_SkeletonAnimation_setInterruptListener(se::State& s) {
-    return setAnimationListener(
-        s, "js_spine_SkeletonAnimation_setInterruptListener",
-        [](spine::SkeletonAnimation* self, auto held) {
-            self->setInterruptListener(entryCallback(std::move(held), self));
-        });
+
+} // namespace
+
+std::function<void(spine::TrackEntry*)> entryListener(const kit::FunctionArgument& listener,
+                                                      spine::SkeletonAnimation* native) {
+    return entryCallback(heldOf(listener), native);
 }
-bool js_spine_SkeletonAnimation_setEndListener(se::State& s) {
-    return setAnimationListener(s, "js_spine_SkeletonAnimation_setEndListener",
-                                [](spine::SkeletonAnimation* self, auto held) {
-                                    self->setEndListener(entryCallback(std::move(held), self));
-                                });
+
+std::function<void(spine::TrackEntry*, spine::Event*)> eventListener(
+    const kit::FunctionArgument& listener, spine::SkeletonAnimation* native) {
+    return eventCallback(heldOf(listener), native);
 }
-bool js_spine_SkeletonAnimation_setDisposeListener(se::State& s) {
-    return setAnimationListener(s, "js_spine_SkeletonAnimation_setDisposeListener",
-                                [](spine::SkeletonAnimation* self, auto held) {
-                                    self->setDisposeListener(entryCallback(std::move(held), self));
-                                });
-}
-bool js_spine_SkeletonAnimation_setCompleteListenerNative(se::State& s) {
-    return setAnimationListener(
-        s, "js_spine_SkeletonAnimation_setCompleteListenerNative",
-        [](spine::SkeletonAnimation* self, auto held) {
-            self->setCompleteListenerNative(entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setEventListener(se::State& s) {
-    return setAnimationListener(s, "js_spine_SkeletonAnimation_setEventListener",
-                                [](spine::SkeletonAnimation* self, auto held) {
-                                    self->setEventListener(eventCallback(std::move(held), self));
-                                });
+
+std::function<void(const std::string&)> cacheListener(const kit::FunctionArgument& listener,
+                                                      spine::SkeletonCacheAnimation* native) {
+    std::shared_ptr<HeldFunction> held = heldOf(listener);
+    if (held == nullptr) return {};
+    return [held, native](const std::string& name) {
+        if (!held->function.isObject()) return;
+        se::HandleScopeGuard scope;
+        se::ValueVector args{se::Value(name)};
+        callListener(*held, native, args);
+    };
 }
 
 bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s) {
@@ -1221,25 +1186,6 @@ bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {
     }
     self->setDestroyCallback(std::move(callback));
     return true;
-}
-
-bool js_spine_SkeletonCacheAnimation_setStartListener(se::State& s) {
-    return setCacheListener(s, "js_spine_SkeletonCacheAnimation_setStartListener",
-                            [](spine::SkeletonCacheAnimation* self, const auto& listener) {
-                                self->setStartListener(listener);
-                            });
-}
-bool js_spine_SkeletonCacheAnimation_setEndListener(se::State& s) {
-    return setCacheListener(s, "js_spine_SkeletonCacheAnimation_setEndListener",
-                            [](spine::SkeletonCacheAnimation* self, const auto& listener) {
-                                self->setEndListener(listener);
-                            });
-}
-bool js_spine_SkeletonCacheAnimation_setCompleteListener(se::State& s) {
-    return setCacheListener(s, "js_spine_SkeletonCacheAnimation_setCompleteListener",
-                            [](spine::SkeletonCacheAnimation* self, const auto& listener) {
-                                self->setCompleteListener(listener);
-                            });
 }
 
 bool js_spine_SkeletonCacheMgr_buildSkeletonCache(se::State& s) {

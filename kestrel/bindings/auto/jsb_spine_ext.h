@@ -5,12 +5,14 @@
 // Script thread only.
 
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/kit/KitForms.h"
 #include "kestrel/bindings/manual/jsb_spine_manual.h"
 #include "kestrel/editor-support/spine/SpineObject.h"
 #include "kestrel/editor-support/spine/SpineString.h"
 #include "kestrel/editor-support/spine/Vector.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,7 +24,10 @@ class AnimationStateData;
 class Color;
 class Event;
 class Skeleton;
+class SkeletonAnimation;
+class SkeletonCacheAnimation;
 class Timeline;
+class TrackEntry;
 
 // Runtime strings: a String's text (cut at a zero byte, as the runtime keeps text); undefined
 // and null give no text; any other kind fails with the string unchanged. No text reads as null.
@@ -381,12 +386,13 @@ bool js_spine_SkeletonAnimation_setAnimationStateData(se::State& s);
 
 // Listeners and callbacks hold their function in the held-function store (an engine restart
 // empties it) and call it with the native's script object as `this`, looked up at call time.
-bool js_spine_SkeletonAnimation_setStartListener(se::State& s);
-bool js_spine_SkeletonAnimation_setInterruptListener(se::State& s);
-bool js_spine_SkeletonAnimation_setEndListener(se::State& s);
-bool js_spine_SkeletonAnimation_setDisposeListener(se::State& s);
-bool js_spine_SkeletonAnimation_setCompleteListenerNative(se::State& s);
-bool js_spine_SkeletonAnimation_setEventListener(se::State& s);
+// The callbacks the listener setters install; empty for no function.
+std::function<void(spine::TrackEntry*)> entryListener(const kit::FunctionArgument& listener,
+                                                      spine::SkeletonAnimation* native);
+std::function<void(spine::TrackEntry*, spine::Event*)> eventListener(
+    const kit::FunctionArgument& listener, spine::SkeletonAnimation* native);
+std::function<void(const std::string&)> cacheListener(const kit::FunctionArgument& listener,
+                                                      spine::SkeletonCacheAnimation* native);
 // An entry must be one of this animation's current or queued entries (the record would be
 // dispatched through another state, or outlive a pooled entry); a null entry does nothing.
 bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s);
@@ -396,9 +402,6 @@ bool js_spine_SkeletonAnimation_setTrackDisposeListener(se::State& s);
 bool js_spine_SkeletonAnimation_setTrackCompleteListenerNative(se::State& s);
 bool js_spine_SkeletonAnimation_setTrackEventListener(se::State& s);
 bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s);
-bool js_spine_SkeletonCacheAnimation_setStartListener(se::State& s);
-bool js_spine_SkeletonCacheAnimation_setEndListener(se::State& s);
-bool js_spine_SkeletonCacheAnimation_setCompleteListener(se::State& s);
 
 // Builds and registers the cache; no script class exists for it, so the result is null.
 bool js_spine_SkeletonCacheMgr_buildSkeletonCache(se::State& s);

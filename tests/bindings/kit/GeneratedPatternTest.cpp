@@ -381,6 +381,55 @@ TEST_F(GeneratedPatternTest, FieldViewsShareTheOwnersStorageAndKeepItAlive) {
     EXPECT_TRUE(hasLine(lines, "No script class for native type")) << joined(lines);
 }
 
+// A method whose result lives in the receiver hands out the same view as the field: one script
+// object, writes reaching the owner, the owner kept alive by it; a null pointer reads null.
+TEST_F(GeneratedPatternTest, ViewResultsAreTheReceiversOwnStorage) {
+    run("var w = new kt.Widget(1); var b = w.boxRef();");
+    EXPECT_TRUE(run("b === w.box && b === w.boxIf(true)").toBoolean());
+    EXPECT_TRUE(run("w.boxIf(false) === null").toBoolean());
+    run("b.w = 7;");
+    auto* widget = native<kt::Widget>("w");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->box.w, 7.0F);
+
+    const int destroyedBefore = kt::Widget::destroyed;
+    run("var lone = (function () { var owner = new kt.Widget(2); owner.boxRef().h = 3;"
+        " return owner.boxRef(); })(); w = null; b = null;");
+    collectGarbage();
+    collectGarbage();
+    EXPECT_EQ(kt::Widget::destroyed, destroyedBefore + 1); // w went, the view's owner did not
+    EXPECT_EQ(run("lone.h").toDouble(), 3.0);
+
+    const auto lines = logOf("var u = new kt.Widget(4); u.boxRef(1);");
+    EXPECT_TRUE(hasLine(lines, "1 argument given, 0 expected")) << joined(lines);
+}
+
+// A listener setter takes a function, or undefined or null for none; another kind fails with the
+// conversion lines and the native is not called.
+TEST_F(GeneratedPatternTest, ListenerSettersTakeAFunctionOrNone) {
+    run("var w = new kt.Widget(1);");
+    auto* widget = native<kt::Widget>("w");
+    ASSERT_NE(widget, nullptr);
+    struct Case {
+        const char* argument;
+        bool listening;
+    };
+    for (const Case& c : {Case{"function () {}", true}, Case{"null", false}, Case{"() => 1", true},
+                          Case{"undefined", false}}) {
+        run((std::string("w.setListener(") + c.argument + ");").c_str());
+        EXPECT_EQ(widget->listening, c.listening) << c.argument;
+    }
+    widget->listening = true;
+    const int callsBefore = kt::Widget::calls;
+    for (const char* bad : {"5", "'f'", "({})"}) {
+        const auto lines = logOf((std::string("w.setListener(") + bad + ");").c_str());
+        EXPECT_TRUE(hasLine(lines, "Function: js_kt_Widget_setListener")) << joined(lines);
+        EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    }
+    EXPECT_EQ(kt::Widget::calls, callsBefore);
+    EXPECT_TRUE(widget->listening);
+}
+
 TEST_F(GeneratedPatternTest, ListsAreCopiedBothWays) {
     run("var w = new kt.Widget(1); var a = w.boxList(), b = w.boxList();");
     auto* widget = native<kt::Widget>("w");

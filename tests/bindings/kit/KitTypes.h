@@ -86,6 +86,15 @@ public:
         _motto = motto;
         ++mottoSets;
     }
+    // The box by a method that hands out a view of it (a reference, a pointer that may be null).
+    const Box& boxRef() const { return box; }
+    Box* boxIf(bool present) { return present ? &box : nullptr; }
+    // A listener setter's native: whether it was given a function.
+    void setListener(bool given) {
+        listening = given;
+        ++calls;
+    }
+    bool listening{false};
     // Lists in both directions.
     const std::vector<Box>& boxList() const { return boxes; }
     // A record by value.
