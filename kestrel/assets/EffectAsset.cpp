@@ -6,8 +6,6 @@
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 

@@ -8,7 +8,6 @@
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/core/PassUtils.h"
-#include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
@@ -19,8 +18,7 @@
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
-#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/runtime/ProgramLibrary.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
