@@ -9,6 +9,7 @@
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
@@ -63,16 +64,8 @@ gfx::BufferInfo uniformBufferInfo(uint32_t size, bool staging) {
 }
 
 gfx::SamplerInfo clampSampler(bool mipmapped) {
-    gfx::SamplerInfo info;
-    info.minFilter = gfx::Filter::LINEAR;
-    info.magFilter = gfx::Filter::LINEAR;
-    info.mipFilter = mipmapped ? gfx::Filter::LINEAR : gfx::Filter::NONE;
-    info.addressU = gfx::Address::CLAMP;
-    info.addressV = gfx::Address::CLAMP;
-    info.addressW = gfx::Address::CLAMP;
-    info.maxAnisotropy = 0;
-    info.cmpFunc = gfx::ComparisonFunc::ALWAYS;
-    return info;
+    return gfx::clampedSamplerInfo(gfx::Filter::LINEAR,
+                                   mipmapped ? gfx::Filter::LINEAR : gfx::Filter::NONE);
 }
 
 render::PipelineRuntime* pipelineRuntime() {

@@ -4,6 +4,7 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
@@ -156,16 +157,7 @@ void SubModel::createReflectionTexture() {
     _reflectionTex = _device->createTexture(info);
     if (!_descriptorSet) return;
     _descriptorSet->bindTexture(REFLECTION_BINDING, _reflectionTex.get(), 0);
-    gfx::SamplerInfo sampler;
-    sampler.minFilter = gfx::Filter::LINEAR;
-    sampler.magFilter = gfx::Filter::LINEAR;
-    sampler.mipFilter = gfx::Filter::NONE;
-    sampler.addressU = gfx::Address::CLAMP;
-    sampler.addressV = gfx::Address::CLAMP;
-    sampler.addressW = gfx::Address::CLAMP;
-    sampler.maxAnisotropy = 0;
-    sampler.cmpFunc = gfx::ComparisonFunc::ALWAYS;
-    _reflectionSampler = _device->getSampler(sampler);
+    _reflectionSampler = _device->getSampler(gfx::clampedSamplerInfo(gfx::Filter::LINEAR));
     _descriptorSet->bindSampler(REFLECTION_BINDING, _reflectionSampler, 0);
     _descriptorSet->bindTexture(REFLECTION_STORAGE_BINDING, _reflectionTex.get(), 0);
 }
