@@ -1,5 +1,6 @@
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 
+#include <iterator>
 #include <new>
 
 namespace se {
@@ -32,14 +33,15 @@ bool NativeObjectMap::isValid() { return gState.valid; }
 
 void NativeObjectMap::emplace(void* nativeObject, Object* seObject) {
     if (gState.map == nullptr) return;
-    auto range = gState.map->equal_range(nativeObject);
-    if (range.first == range.second) {
-        gState.map->emplace(nativeObject, seObject);
-        return;
-    }
-    // Hinted at the last entry of the address, the new one goes right after it.
-    auto last = range.first;
-    for (auto it = range.first; it != range.second; ++it) last = it;
+    // One look-up for an address seen first, the usual case. Entries of one address are
+    // neighbours, and the map may put a new one before the older ones: it then moves behind the
+    // last of them.
+    const auto added = gState.map->emplace(nativeObject, seObject);
+    const auto end = gState.map->end();
+    auto last = std::next(added);
+    if (last == end || last->first != nativeObject) return;
+    for (auto it = std::next(last); it != end && it->first == nativeObject; ++it) last = it;
+    gState.map->erase(added);
     gState.map->emplace_hint(last, nativeObject, seObject);
 }
 
@@ -49,8 +51,8 @@ void NativeObjectMap::erase(void* nativeObject) {
 
 void NativeObjectMap::erase(void* nativeObject, Object* seObject) {
     if (gState.map == nullptr) return;
-    auto range = gState.map->equal_range(nativeObject);
-    for (auto it = range.first; it != range.second; ++it) {
+    const auto end = gState.map->end();
+    for (auto it = gState.map->find(nativeObject); it != end && it->first == nativeObject; ++it) {
         if (it->second == seObject) {
             gState.map->erase(it);
             return;

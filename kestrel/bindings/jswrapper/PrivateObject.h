@@ -3,6 +3,7 @@
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <typeinfo>
 
@@ -41,6 +42,23 @@ class SharedPtrPrivateObject final : public TypedPrivateObject<T> {
 public:
     explicit SharedPtrPrivateObject(std::shared_ptr<T> ptr) : _ptr(std::move(ptr)) {}
 
+    // A new T and its holder in one allocation with the shared count, for the objects scripts
+    // make by the thousand (vectors, colours): the block goes when its last reference does.
+    template <typename... Args>
+    static SharedPtrPrivateObject* makeInBlock(Args&&... args);
+
+    // A holder inside its native's block ends before the block it lives in may be freed; any
+    // other is freed as usual.
+    void operator delete(SharedPtrPrivateObject* holder, std::destroying_delete_t) {
+        if (!holder->_inBlock) {
+            holder->~SharedPtrPrivateObject();
+            ::operator delete(holder);
+            return;
+        }
+        std::shared_ptr<T> last = std::move(holder->_ptr);
+        holder->~SharedPtrPrivateObject();
+    }
+
     // A holder of a constant object hands out its address too; the binding that made it keeps
     // its setters away from it.
     void* rawPointer() const override { return const_cast<std::remove_const_t<T>*>(_ptr.get()); }
@@ -49,7 +67,32 @@ public:
 
 private:
     std::shared_ptr<T> _ptr;
+    bool _inBlock{false};
 };
+
+namespace detail {
+// A native and the room for its holder, made by one make_shared.
+template <typename T>
+struct SharedHolderBlock {
+    template <typename... Args>
+    explicit SharedHolderBlock(Args&&... args) : value(std::forward<Args>(args)...) {}
+
+    T value;
+    alignas(SharedPtrPrivateObject<T>) unsigned char holder[sizeof(SharedPtrPrivateObject<T>)];
+};
+} // namespace detail
+
+template <typename T>
+template <typename... Args>
+SharedPtrPrivateObject<T>* SharedPtrPrivateObject<T>::makeInBlock(Args&&... args) {
+    auto block = std::make_shared<detail::SharedHolderBlock<T>>(std::forward<Args>(args)...);
+    T* native = &block->value;
+    void* room = block->holder;
+    auto* holder =
+        ::new (room) SharedPtrPrivateObject(std::shared_ptr<T>(std::move(block), native));
+    holder->_inBlock = true;
+    return holder;
+}
 
 // One counted reference of an engine object; released on the script thread.
 template <typename T>

@@ -337,8 +337,8 @@ inline constexpr bool IS_SHARED_OF<T, A> =
     std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<T>>;
 
 // A generated constructor's native object: an engine object as attach() holds it; any other in
-// one block with its shared count (one allocation less per instance). A shared pointer to T made
-// by the table's own expression (an object that owns what it refers to) is held as given.
+// one block with its shared count and its holder (one allocation per instance). A shared pointer to
+// T made by the table's own expression (an object that owns what it refers to) is held as given.
 template <typename T, typename... Args>
 void construct(se::State& s, Args&&... args) {
     if constexpr (IS_SHARED_OF<T, Args...>) {
@@ -348,7 +348,7 @@ void construct(se::State& s, Args&&... args) {
         attach(s, new T(std::forward<Args>(args)...));
     } else {
         s.thisObject()->setPrivateObject(
-            new se::SharedPtrPrivateObject<T>(std::make_shared<T>(std::forward<Args>(args)...)));
+            se::SharedPtrPrivateObject<T>::makeInBlock(std::forward<Args>(args)...));
     }
 }
 
@@ -539,8 +539,7 @@ struct IsList<std::vector<T, A>> : std::true_type {};
 // (Null) when T has no class.
 template <typename T>
 bool copyToScript(const T& from, se::Value* to) {
-    if (!newOwnedObject(typeid(T).name(),
-                        new se::SharedPtrPrivateObject<T>(std::make_shared<T>(from)), to)) {
+    if (!newOwnedObject(typeid(T).name(), se::SharedPtrPrivateObject<T>::makeInBlock(from), to)) {
         return false;
     }
     // A copy is a new instance like any other: scripts that mark instances see it too.

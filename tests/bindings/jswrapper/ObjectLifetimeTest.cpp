@@ -163,6 +163,21 @@ TEST_F(ObjectLifetimeTest, CleanupFinalizesWhatNativeCodeStillHolds) {
     EXPECT_EQ(gFinalized, 1);
 }
 
+TEST_F(ObjectLifetimeTest, CleanupFinalizesOnlyTheInstancesWithoutNativeStillAlive) {
+    // Instances that never got a native: one collected, one let go by its creator, one a script
+    // still holds. The clean-up finalizes the last alone, once.
+    se::Object* collected = se::Object::createObjectWithClass(_cls);
+    se::Object* dropped = se::Object::createObjectWithClass(_cls);
+    se::Object* held = se::Object::createObjectWithClass(_cls);
+    ASSERT_TRUE(collected && dropped && held);
+    ASSERT_TRUE(global()->setProperty("heldInstance", se::Value(held)));
+    dropped->decRef();
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 1); // the dropped one went without its finalizer
+    kstest::engine()->cleanup();
+    EXPECT_EQ(gFinalized, 2);
+}
+
 TEST_F(ObjectLifetimeTest, ObjectOfAnEarlierRunIsSafeToRelease) {
     se::Object* old = se::Object::createPlainObject();
     se::Value held(old, true);
@@ -181,6 +196,27 @@ TEST_F(ObjectLifetimeTest, HoldersOwnTheirNativeObjectByKind) {
         se::Object* object = makeBound(payload);
         object->decRef();
         EXPECT_EQ(payload.use_count(), 1);
+    }
+    // Shared, made in one block with its holder: a reference taken from the holder keeps the
+    // native past its object; without one the native goes with the object.
+    {
+        const int before = Payload::alive;
+        auto* holder = se::SharedPtrPrivateObject<Payload>::makeInBlock();
+        std::shared_ptr<Payload> kept = holder->getSharedPtr();
+        se::Object* object = se::Object::createObjectWithClass(_cls);
+        object->setPrivateObject(holder);
+        EXPECT_EQ(object->getPrivateData(), kept.get());
+        EXPECT_TRUE(object->getPrivateObject()->holdsSharedPtr());
+        object->decRef();
+        EXPECT_EQ(kept.use_count(), 1);
+        EXPECT_EQ(Payload::alive, before + 1);
+        kept.reset();
+        EXPECT_EQ(Payload::alive, before);
+        se::Object* alone = se::Object::createObjectWithClass(_cls);
+        alone->setPrivateObject(se::SharedPtrPrivateObject<Payload>::makeInBlock());
+        EXPECT_EQ(Payload::alive, before + 1);
+        collectGarbage();
+        EXPECT_EQ(Payload::alive, before);
     }
     // Intrusive engine object: survives while native code holds it; its script link is cleared.
     ks::IntrusivePtr<EngineNode> node(new EngineNode());

@@ -8,6 +8,7 @@
 #include "kestrel/bindings/jswrapper/SeLog.h"
 #include "kestrel/bindings/jswrapper/v8/Class.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/bindings/jswrapper/v8/detail/Handles.h"
 #include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
 #include "kestrel/foundation/Log.h"
 
@@ -30,9 +31,10 @@ constexpr size_t MAX_STACK_ARGS = 10;
 struct ObjectState {
     v8::Isolate* isolate = nullptr;
     uint32_t liveObjects = 0;
-    // Class instances: the clean-up sweep also needs the ones that never got a native object,
-    // which carry no wrapper class id for V8's handle walk to find. Kept across restarts.
-    std::unordered_set<Object*>* classInstances = nullptr;
+    // Class instances, linked through the objects themselves (no allocation per instance): the
+    // clean-up sweep also needs the ones that never got a native object, which carry no wrapper
+    // class id for V8's handle walk to find. Kept across restarts.
+    Object* firstInstance = nullptr;
     // ArrayBuffers over the memory of a wrapped native, by the object that wraps it: detached
     // when that object loses its native. Weak: a collected buffer leaves an empty handle.
     std::unordered_multimap<const Object*, v8::Global<v8::ArrayBuffer>>* memoryViews = nullptr;
@@ -58,6 +60,16 @@ void detachMemoryViews(const Object* owner, bool ownerGoes = false) {
         }
     }
     gState.memoryViews->erase(from, to);
+}
+
+// The object's script handle in a new local handle, empty while it must not be touched: as
+// ObjectWrap::handle, without the calls, for the property accesses native code makes often.
+v8::Local<v8::Object> localHandle(const ObjectWrap& wrap) {
+    const detail::PersistentSlot* slot = wrap.liveSlot();
+    if (slot == nullptr) return {};
+    const v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(*slot);
+    if (handle.IsEmpty()) return {};
+    return v8::Local<v8::Object>::New(gState.isolate, handle);
 }
 
 v8::Local<v8::Context> currentContext() {
@@ -159,7 +171,7 @@ uint32_t Object::getLiveCount() { return gState.liveObjects; }
 Object::~Object() {
     --gState.liveObjects;
     detachMemoryViews(this, true);
-    if (_cls && gState.classInstances) gState.classInstances->erase(this);
+    if (_listedInstance) unlistInstance();
     if (_rootCount > 0) _wrap.unref();
     PrivateObjectBase* holder = _privateObject;
     _privateObject = nullptr;
@@ -167,10 +179,26 @@ Object::~Object() {
     delete holder; // its kind decides what happens to the native object
 }
 
-void Object::setIsolate(v8::Isolate* isolate) {
-    if (isolate && gState.classInstances == nullptr) {
-        gState.classInstances = new std::unordered_set<Object*>();
+void Object::listInstance() {
+    _nextInstance = gState.firstInstance;
+    if (_nextInstance) _nextInstance->_prevInstance = this;
+    gState.firstInstance = this;
+    _listedInstance = true;
+}
+
+void Object::unlistInstance() {
+    if (_prevInstance) {
+        _prevInstance->_nextInstance = _nextInstance;
+    } else {
+        gState.firstInstance = _nextInstance;
     }
+    if (_nextInstance) _nextInstance->_prevInstance = _prevInstance;
+    _prevInstance = nullptr;
+    _nextInstance = nullptr;
+    _listedInstance = false;
+}
+
+void Object::setIsolate(v8::Isolate* isolate) {
     gState.isolate = isolate;
     ObjectWrap::setEngineAlive(isolate != nullptr);
 }
@@ -183,7 +211,7 @@ Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle)
     if (object == nullptr) return nullptr;
     object->_cls = cls;
     // Instances only: a class's prototype object has no internal field and is the class's own.
-    if (cls && handle->InternalFieldCount() == 1) gState.classInstances->insert(object);
+    if (cls && handle->InternalFieldCount() == 1) object->listInstance();
     object->_wrap.init(handle, object, cls != nullptr);
     object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
     return object;
@@ -314,13 +342,13 @@ Object* Object::createJSONObject(std::string&& jsonStr) {
     return parseJSON(text);
 }
 
-v8::Local<v8::Object> Object::getHandle() const { return _wrap.handle(); }
+v8::Local<v8::Object> Object::getHandle() const { return localHandle(_wrap); }
 
 bool Object::getProperty(const char* name, Value* data, bool cachePropertyName) {
     data->setUndefined();
     if (gState.isolate == nullptr || name == nullptr) return false;
     v8::HandleScope scope(gState.isolate);
-    v8::Local<v8::Object> object = getHandle();
+    v8::Local<v8::Object> object = localHandle(_wrap);
     if (object.IsEmpty()) return false;
     // One engine look-up serves the key and the context, as for setProperty.
     ScriptEngine* engine = ScriptEngine::getInstance();
@@ -342,7 +370,7 @@ bool Object::getProperty(const char* name, Value* data, bool cachePropertyName) 
 bool Object::setProperty(const char* name, const Value& data) {
     if (gState.isolate == nullptr || name == nullptr) return false;
     v8::HandleScope scope(gState.isolate);
-    v8::Local<v8::Object> object = getHandle();
+    v8::Local<v8::Object> object = localHandle(_wrap);
     if (object.IsEmpty()) return false;
     // One engine look-up serves the key and the context: a frequent call from native code.
     ScriptEngine* engine = ScriptEngine::getInstance();
@@ -955,7 +983,7 @@ void Object::visitRemainingObjects() {
         v8::HandleScope scope(gState.isolate);
         gState.isolate->VisitHandlesWithClassIds(&collector);
     }
-    for (Object* object : *gState.classInstances) {
+    for (Object* object = gState.firstInstance; object; object = object->_nextInstance) {
         if (object->_privateData == nullptr && !object->_wrap.isEmpty() &&
             collector.seen.insert(object).second) {
             collector.found.push_back(object);

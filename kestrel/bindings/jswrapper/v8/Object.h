@@ -145,6 +145,9 @@ private:
     void* getPrivateDataAs(const char* typeName) const;
     void* findPrivateDataAs(const char* typeName) const;
     void runFinalizer();
+    // The list of class instances the clean-up sweep walks.
+    void listInstance();
+    void unlistInstance();
 
     Class* _cls{nullptr};
     ObjectWrap _wrap;
@@ -153,6 +156,9 @@ private:
     void* _privateData{nullptr};
     FinalizeCallback _finalizeCallback{nullptr};
     bool _unmapAtFinalize{true};
+    bool _listedInstance{false};
+    Object* _prevInstance{nullptr};
+    Object* _nextInstance{nullptr};
 };
 
 // Roots an object for a scope and takes over the caller's reference.

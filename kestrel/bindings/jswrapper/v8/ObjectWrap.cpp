@@ -7,18 +7,10 @@ namespace se {
 
 namespace {
 constexpr uint16_t WRAPPER_CLASS_ID = 0x1234;
-// Constant-initialised: a wrapper may be made or dropped before any engine starts.
-struct WrapState {
-    bool engineAlive = false;
-    uint32_t generation = 0; // one per isolate: a handle of an older one is never touched
-};
-constinit WrapState gState;
-
-// Inlined where it is asked on every call (member functions may be interposed and are not).
-inline bool isLive(uint32_t generation) {
-    return gState.engineAlive && generation == gState.generation;
-}
 } // namespace
+
+// Constant-initialised: a wrapper may be made or dropped before any engine starts.
+constinit ObjectWrap::LiveState ObjectWrap::sLive;
 
 ObjectWrap::ObjectWrap() { detail::constructGlobal<v8::Object>(_handle); }
 
@@ -31,12 +23,10 @@ ObjectWrap::~ObjectWrap() {
     // A handle of a disposed isolate is forgotten without telling V8.
 }
 
-bool ObjectWrap::handleIsLive() const { return isLive(_generation); }
-
 void ObjectWrap::setAsReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info) const {
     v8::ReturnValue<v8::Value> rval = info.GetReturnValue();
     const v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
-    if (!isLive(_generation) || handle.IsEmpty()) {
+    if (!handleIsLive() || handle.IsEmpty()) {
         rval.SetUndefined();
     } else {
         rval.Set(handle);
@@ -44,16 +34,16 @@ void ObjectWrap::setAsReturnValue(const v8::FunctionCallbackInfo<v8::Value>& inf
 }
 
 void ObjectWrap::setEngineAlive(bool alive) {
-    if (alive && !gState.engineAlive) ++gState.generation;
-    gState.engineAlive = alive;
+    if (alive && !sLive.engineAlive) ++sLive.generation;
+    sLive.engineAlive = alive;
 }
 
-bool ObjectWrap::isEngineAlive() { return gState.engineAlive; }
+bool ObjectWrap::isEngineAlive() { return sLive.engineAlive; }
 
 void ObjectWrap::init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect) {
     _owner = owner;
     _finalizeOnCollect = finalizeOnCollect;
-    _generation = gState.generation;
+    _generation = sLive.generation;
     detail::asGlobal<v8::Object>(_handle).Reset(handle->GetIsolate(), handle);
     makeWeak();
 }

@@ -49,9 +49,16 @@ public:
     static bool isEngineAlive();
 
 private:
+    // Whether an isolate runs and which one: read inline, as every property access asks.
+    struct LiveState {
+        bool engineAlive = false;
+        uint32_t generation = 0; // one per isolate: a handle of an older one is never touched
+    };
+    static LiveState sLive;
+
     static void weakCallback(const v8::WeakCallbackInfo<Object>& data);
     void makeWeak();
-    bool handleIsLive() const;
+    bool handleIsLive() const { return sLive.engineAlive && _generation == sLive.generation; }
 
     int32_t _refs{0};
     detail::PersistentSlot _handle;
