@@ -2,6 +2,7 @@
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/Record.h"
 
 #include <boost/container/pmr/set.hpp>
 
@@ -120,39 +121,20 @@ struct DescriptorSetEntry {
 
 using DescriptorSetTable = ksstd::pmr::map<UpdateRate, DescriptorSetEntry>;
 
+#define KS_PROGRAM_LAYOUT_FIELDS(A, V)    \
+    A(descriptorSets, DescriptorSetTable) \
+    V(pipelineLayout, IntrusivePtr<gfx::PipelineLayout>)
 struct ProgramLayout {
-    using allocator_type = PmrAllocator;
-
-    explicit ProgramLayout(const allocator_type& alloc = {}) : descriptorSets(alloc) {}
-    ProgramLayout(const ProgramLayout& rhs, const allocator_type& alloc)
-        : descriptorSets(rhs.descriptorSets, alloc), pipelineLayout(rhs.pipelineLayout) {}
-    ProgramLayout(ProgramLayout&& rhs, const allocator_type& alloc)
-        : descriptorSets(std::move(rhs.descriptorSets), alloc),
-          pipelineLayout(std::move(rhs.pipelineLayout)) {}
-    ProgramLayout(const ProgramLayout&) = default;
-    ProgramLayout(ProgramLayout&&) noexcept = default;
-    ProgramLayout& operator=(const ProgramLayout&) = default;
-    ProgramLayout& operator=(ProgramLayout&&) = default;
-
-    DescriptorSetTable descriptorSets;
-    IntrusivePtr<gfx::PipelineLayout> pipelineLayout;
+    KS_RECORD(ProgramLayout, KS_PROGRAM_LAYOUT_FIELDS)
 };
+#undef KS_PROGRAM_LAYOUT_FIELDS
 
+#define KS_LAYOUT_STAGE_FIELDS(A, V) \
+    A(entries, ksstd::pmr::unordered_map<uint32_t, uint32_t, LayoutKeyHash>)
 struct LayoutStage {
-    using allocator_type = PmrAllocator;
-
-    explicit LayoutStage(const allocator_type& alloc = {}) : entries(alloc) {}
-    LayoutStage(const LayoutStage& rhs, const allocator_type& alloc)
-        : entries(rhs.entries, alloc) {}
-    LayoutStage(LayoutStage&& rhs, const allocator_type& alloc)
-        : entries(std::move(rhs.entries), alloc) {}
-    LayoutStage(const LayoutStage&) = default;
-    LayoutStage(LayoutStage&&) noexcept = default;
-    LayoutStage& operator=(const LayoutStage&) = default;
-    LayoutStage& operator=(LayoutStage&&) = default;
-
-    ksstd::pmr::unordered_map<uint32_t, uint32_t, LayoutKeyHash> entries;
+    KS_RECORD(LayoutStage, KS_LAYOUT_STAGE_FIELDS)
 };
+#undef KS_LAYOUT_STAGE_FIELDS
 
 struct LayoutPhase {
     using allocator_type = PmrAllocator;
@@ -172,24 +154,13 @@ struct LayoutPhase {
     IntrusivePtr<gfx::PipelineLayout> pipelineLayout;
 };
 
+#define KS_LAYOUT_VARIANT_FIELDS(A, V)                          \
+    A(setLayouts, ksstd::pmr::map<UpdateRate, SetLayoutRecord>) \
+    A(bindingIndices, ksstd::pmr::map<UpdateRate, BindingIndex>)
 struct LayoutVariant {
-    using allocator_type = PmrAllocator;
-
-    explicit LayoutVariant(const allocator_type& alloc = {})
-        : setLayouts(alloc), bindingIndices(alloc) {}
-    LayoutVariant(const LayoutVariant& rhs, const allocator_type& alloc)
-        : setLayouts(rhs.setLayouts, alloc), bindingIndices(rhs.bindingIndices, alloc) {}
-    LayoutVariant(LayoutVariant&& rhs, const allocator_type& alloc)
-        : setLayouts(std::move(rhs.setLayouts), alloc),
-          bindingIndices(std::move(rhs.bindingIndices), alloc) {}
-    LayoutVariant(const LayoutVariant&) = default;
-    LayoutVariant(LayoutVariant&&) noexcept = default;
-    LayoutVariant& operator=(const LayoutVariant&) = default;
-    LayoutVariant& operator=(LayoutVariant&&) = default;
-
-    ksstd::pmr::map<UpdateRate, SetLayoutRecord> setLayouts;
-    ksstd::pmr::map<UpdateRate, BindingIndex> bindingIndices;
+    KS_RECORD(LayoutVariant, KS_LAYOUT_VARIANT_FIELDS)
 };
+#undef KS_LAYOUT_VARIANT_FIELDS
 
 using LayoutVariantGroup = ksstd::pmr::map<ksstd::pmr::string, ksstd::pmr::vector<LayoutVariant>>;
 

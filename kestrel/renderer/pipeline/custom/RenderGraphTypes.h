@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 #include "kestrel/renderer/pipeline/custom/detail/KindStore.h"
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/Record.h"
 #include "kestrel/renderer/pipeline/custom/detail/ViewTable.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
@@ -38,27 +39,15 @@ using PmrAllocator = ksstd::pmr::polymorphic_allocator<char>;
 
 // Kind-tagged vertex record: two id lists (children/parents or out/in edges), a 1-based kind tag
 // and the payload's index in that kind's vector.
+#define KS_VERTEX_RECORD_FIELDS(A, V)       \
+    A(first, ksstd::pmr::vector<uint32_t>)  \
+    A(second, ksstd::pmr::vector<uint32_t>) \
+    V(tag, uint32_t, {1})                   \
+    V(index, uint32_t, {0})
 struct VertexRecord {
-    using allocator_type = PmrAllocator;
-
-    explicit VertexRecord(const allocator_type& alloc = {}) : first(alloc), second(alloc) {}
-    VertexRecord(const VertexRecord& rhs, const allocator_type& alloc)
-        : first(rhs.first, alloc), second(rhs.second, alloc), tag(rhs.tag), index(rhs.index) {}
-    VertexRecord(VertexRecord&& rhs, const allocator_type& alloc)
-        : first(std::move(rhs.first), alloc),
-          second(std::move(rhs.second), alloc),
-          tag(rhs.tag),
-          index(rhs.index) {}
-    VertexRecord(const VertexRecord&) = default;
-    VertexRecord(VertexRecord&&) noexcept = default;
-    VertexRecord& operator=(const VertexRecord&) = default;
-    VertexRecord& operator=(VertexRecord&&) = default;
-
-    ksstd::pmr::vector<uint32_t> first;
-    ksstd::pmr::vector<uint32_t> second;
-    uint32_t tag{1};
-    uint32_t index{0};
+    KS_RECORD(VertexRecord, KS_VERTEX_RECORD_FIELDS)
 };
+#undef KS_VERTEX_RECORD_FIELDS
 
 // A vertex name as its graph keeps it: a view of the characters, which a zero always follows.
 // Valid until the next add or rename on that graph.
@@ -379,22 +368,13 @@ private:
 };
 
 // Edges of the access and relation graphs: successors and predecessors.
+#define KS_EDGE_RECORD_FIELDS(A, V)           \
+    A(outEdges, ksstd::pmr::vector<uint32_t>) \
+    A(inEdges, ksstd::pmr::vector<uint32_t>)
 struct EdgeRecord {
-    using allocator_type = PmrAllocator;
-
-    explicit EdgeRecord(const allocator_type& alloc = {}) : outEdges(alloc), inEdges(alloc) {}
-    EdgeRecord(const EdgeRecord& rhs, const allocator_type& alloc)
-        : outEdges(rhs.outEdges, alloc), inEdges(rhs.inEdges, alloc) {}
-    EdgeRecord(EdgeRecord&& rhs, const allocator_type& alloc)
-        : outEdges(std::move(rhs.outEdges), alloc), inEdges(std::move(rhs.inEdges), alloc) {}
-    EdgeRecord(const EdgeRecord&) = default;
-    EdgeRecord(EdgeRecord&&) noexcept = default;
-    EdgeRecord& operator=(const EdgeRecord&) = default;
-    EdgeRecord& operator=(EdgeRecord&&) = default;
-
-    ksstd::pmr::vector<uint32_t> outEdges;
-    ksstd::pmr::vector<uint32_t> inEdges;
+    KS_RECORD(EdgeRecord, KS_EDGE_RECORD_FIELDS)
 };
+#undef KS_EDGE_RECORD_FIELDS
 
 // Records the relation in both lists; the null parent means "no parent".
 void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<VertexRecord>& records);
@@ -619,254 +599,101 @@ struct MovePair {
     uint32_t targetPlaneSlice{0};
 };
 
+#define KS_SUBPASS_RECORD_FIELDS(A, V)    \
+    A(attachmentViews, AttachmentViewMap) \
+    A(computeViews, ComputeViewMap)       \
+    A(resolvePairs, ksstd::pmr::vector<ResolvePair>)
 struct SubpassRecord {
-    using allocator_type = PmrAllocator;
-
-    explicit SubpassRecord(const allocator_type& alloc = {})
-        : attachmentViews(alloc), computeViews(alloc), resolvePairs(alloc) {}
-    SubpassRecord(const SubpassRecord& rhs, const allocator_type& alloc)
-        : attachmentViews(rhs.attachmentViews, alloc),
-          computeViews(rhs.computeViews, alloc),
-          resolvePairs(rhs.resolvePairs, alloc) {}
-    SubpassRecord(SubpassRecord&& rhs, const allocator_type& alloc)
-        : attachmentViews(std::move(rhs.attachmentViews), alloc),
-          computeViews(std::move(rhs.computeViews), alloc),
-          resolvePairs(std::move(rhs.resolvePairs), alloc) {}
-    SubpassRecord(const SubpassRecord&) = default;
-    SubpassRecord(SubpassRecord&&) noexcept = default;
-    SubpassRecord& operator=(const SubpassRecord&) = default;
-    SubpassRecord& operator=(SubpassRecord&&) = default;
-
-    AttachmentViewMap attachmentViews;
-    ComputeViewMap computeViews;
-    ksstd::pmr::vector<ResolvePair> resolvePairs;
+    KS_RECORD(SubpassRecord, KS_SUBPASS_RECORD_FIELDS)
 };
+#undef KS_SUBPASS_RECORD_FIELDS
 
+#define KS_SUBPASS_GRAPH_FIELDS(A, V)                \
+    A(vertices, ksstd::pmr::vector<VertexRecord>)    \
+    A(names, ksstd::pmr::vector<ksstd::pmr::string>) \
+    A(subpasses, ksstd::pmr::vector<SubpassRecord>)
 struct SubpassGraph {
-    using allocator_type = PmrAllocator;
-
-    explicit SubpassGraph(const allocator_type& alloc = {})
-        : vertices(alloc), names(alloc), subpasses(alloc) {}
-    SubpassGraph(const SubpassGraph& rhs, const allocator_type& alloc)
-        : vertices(rhs.vertices, alloc), names(rhs.names, alloc), subpasses(rhs.subpasses, alloc) {}
-    SubpassGraph(SubpassGraph&& rhs, const allocator_type& alloc)
-        : vertices(std::move(rhs.vertices), alloc),
-          names(std::move(rhs.names), alloc),
-          subpasses(std::move(rhs.subpasses), alloc) {}
-    SubpassGraph(const SubpassGraph&) = default;
-    SubpassGraph(SubpassGraph&&) noexcept = default;
-    SubpassGraph& operator=(const SubpassGraph&) = default;
-    SubpassGraph& operator=(SubpassGraph&&) = default;
-
-    ksstd::pmr::vector<VertexRecord> vertices;
-    ksstd::pmr::vector<ksstd::pmr::string> names;
-    ksstd::pmr::vector<SubpassRecord> subpasses;
+    KS_RECORD(SubpassGraph, KS_SUBPASS_GRAPH_FIELDS)
 };
+#undef KS_SUBPASS_GRAPH_FIELDS
 
+#define KS_RASTER_PASS_FIELDS(A, V)                            \
+    A(attachmentViews, AttachmentViewMap)                      \
+    A(computeViews, ComputeViewMap)                            \
+    A(values64, ksstd::pmr::map<ksstd::pmr::string, uint64_t>) \
+    A(values32, ksstd::pmr::map<ksstd::pmr::string, uint32_t>) \
+    A(subpassGraph, SubpassGraph)                              \
+    V(width, uint32_t, {0})                                    \
+    V(height, uint32_t, {0})                                   \
+    V(count, uint32_t, {1})                                    \
+    V(quality, uint32_t, {0})                                  \
+    V(viewport, gfx::Viewport)                                 \
+    A(versionName, ksstd::pmr::string)                         \
+    V(version, uint64_t, {0})                                  \
+    V(hashValue, uint64_t, {0})                                \
+    V(showStatistics, bool, {false})
 struct RasterPass { // tag 1
-    using allocator_type = PmrAllocator;
-
-    explicit RasterPass(const allocator_type& alloc = {})
-        : attachmentViews(alloc),
-          computeViews(alloc),
-          values64(alloc),
-          values32(alloc),
-          subpassGraph(alloc),
-          versionName(alloc) {}
-    RasterPass(const RasterPass& rhs, const allocator_type& alloc)
-        : attachmentViews(rhs.attachmentViews, alloc),
-          computeViews(rhs.computeViews, alloc),
-          values64(rhs.values64, alloc),
-          values32(rhs.values32, alloc),
-          subpassGraph(rhs.subpassGraph, alloc),
-          width(rhs.width),
-          height(rhs.height),
-          count(rhs.count),
-          quality(rhs.quality),
-          viewport(rhs.viewport),
-          versionName(rhs.versionName, alloc),
-          version(rhs.version),
-          hashValue(rhs.hashValue),
-          showStatistics(rhs.showStatistics) {}
-    RasterPass(RasterPass&& rhs, const allocator_type& alloc)
-        : attachmentViews(std::move(rhs.attachmentViews), alloc),
-          computeViews(std::move(rhs.computeViews), alloc),
-          values64(std::move(rhs.values64), alloc),
-          values32(std::move(rhs.values32), alloc),
-          subpassGraph(std::move(rhs.subpassGraph), alloc),
-          width(rhs.width),
-          height(rhs.height),
-          count(rhs.count),
-          quality(rhs.quality),
-          viewport(rhs.viewport),
-          versionName(std::move(rhs.versionName), alloc),
-          version(rhs.version),
-          hashValue(rhs.hashValue),
-          showStatistics(rhs.showStatistics) {}
-    RasterPass(const RasterPass&) = default;
-    RasterPass(RasterPass&&) noexcept = default;
-    RasterPass& operator=(const RasterPass&) = default;
-    RasterPass& operator=(RasterPass&&) = default;
-
-    AttachmentViewMap attachmentViews;
-    ComputeViewMap computeViews;
-    ksstd::pmr::map<ksstd::pmr::string, uint64_t> values64;
-    ksstd::pmr::map<ksstd::pmr::string, uint32_t> values32;
-    SubpassGraph subpassGraph;
-    uint32_t width{0};
-    uint32_t height{0};
-    uint32_t count{1};
-    uint32_t quality{0};
-    gfx::Viewport viewport;
-    ksstd::pmr::string versionName;
-    uint64_t version{0};
-    uint64_t hashValue{0};
-    bool showStatistics{false};
+    KS_RECORD(RasterPass, KS_RASTER_PASS_FIELDS)
 };
+#undef KS_RASTER_PASS_FIELDS
 
+#define KS_RASTER_SUBPASS_FIELDS(A, V)               \
+    A(attachmentViews, AttachmentViewMap)            \
+    A(computeViews, ComputeViewMap)                  \
+    A(resolvePairs, ksstd::pmr::vector<ResolvePair>) \
+    V(viewport, gfx::Viewport)                       \
+    V(subpassID, uint32_t, {0xFFFFFFFFU})            \
+    V(count, uint32_t, {1})                          \
+    V(quality, uint32_t, {0})                        \
+    V(showStatistics, bool, {false})
 struct RasterSubpass { // tag 2
-    using allocator_type = PmrAllocator;
-
-    explicit RasterSubpass(const allocator_type& alloc = {})
-        : attachmentViews(alloc), computeViews(alloc), resolvePairs(alloc) {}
-    RasterSubpass(const RasterSubpass& rhs, const allocator_type& alloc)
-        : attachmentViews(rhs.attachmentViews, alloc),
-          computeViews(rhs.computeViews, alloc),
-          resolvePairs(rhs.resolvePairs, alloc),
-          viewport(rhs.viewport),
-          subpassID(rhs.subpassID),
-          count(rhs.count),
-          quality(rhs.quality),
-          showStatistics(rhs.showStatistics) {}
-    RasterSubpass(RasterSubpass&& rhs, const allocator_type& alloc)
-        : attachmentViews(std::move(rhs.attachmentViews), alloc),
-          computeViews(std::move(rhs.computeViews), alloc),
-          resolvePairs(std::move(rhs.resolvePairs), alloc),
-          viewport(rhs.viewport),
-          subpassID(rhs.subpassID),
-          count(rhs.count),
-          quality(rhs.quality),
-          showStatistics(rhs.showStatistics) {}
-    RasterSubpass(const RasterSubpass&) = default;
-    RasterSubpass(RasterSubpass&&) noexcept = default;
-    RasterSubpass& operator=(const RasterSubpass&) = default;
-    RasterSubpass& operator=(RasterSubpass&&) = default;
-
-    AttachmentViewMap attachmentViews;
-    ComputeViewMap computeViews;
-    ksstd::pmr::vector<ResolvePair> resolvePairs;
-    gfx::Viewport viewport;
-    uint32_t subpassID{0xFFFFFFFFU};
-    uint32_t count{1};
-    uint32_t quality{0};
-    bool showStatistics{false};
+    KS_RECORD(RasterSubpass, KS_RASTER_SUBPASS_FIELDS)
 };
+#undef KS_RASTER_SUBPASS_FIELDS
 
+#define KS_COMPUTE_SUBPASS_FIELDS(A, V)   \
+    A(attachmentViews, AttachmentViewMap) \
+    A(computeViews, ComputeViewMap)       \
+    V(subpassID, uint32_t, {0xFFFFFFFFU})
 struct ComputeSubpass { // tag 3
-    using allocator_type = PmrAllocator;
-
-    explicit ComputeSubpass(const allocator_type& alloc = {})
-        : attachmentViews(alloc), computeViews(alloc) {}
-    ComputeSubpass(const ComputeSubpass& rhs, const allocator_type& alloc)
-        : attachmentViews(rhs.attachmentViews, alloc),
-          computeViews(rhs.computeViews, alloc),
-          subpassID(rhs.subpassID) {}
-    ComputeSubpass(ComputeSubpass&& rhs, const allocator_type& alloc)
-        : attachmentViews(std::move(rhs.attachmentViews), alloc),
-          computeViews(std::move(rhs.computeViews), alloc),
-          subpassID(rhs.subpassID) {}
-    ComputeSubpass(const ComputeSubpass&) = default;
-    ComputeSubpass(ComputeSubpass&&) noexcept = default;
-    ComputeSubpass& operator=(const ComputeSubpass&) = default;
-    ComputeSubpass& operator=(ComputeSubpass&&) = default;
-
-    AttachmentViewMap attachmentViews;
-    ComputeViewMap computeViews;
-    uint32_t subpassID{0xFFFFFFFFU};
+    KS_RECORD(ComputeSubpass, KS_COMPUTE_SUBPASS_FIELDS)
 };
+#undef KS_COMPUTE_SUBPASS_FIELDS
 
+#define KS_COMPUTE_PASS_FIELDS(A, V) \
+    A(computeViews, ComputeViewMap)  \
+    A(values, ksstd::pmr::map<ksstd::pmr::string, uint32_t>)
 struct ComputePass { // tag 4
-    using allocator_type = PmrAllocator;
-
-    explicit ComputePass(const allocator_type& alloc = {}) : computeViews(alloc), values(alloc) {}
-    ComputePass(const ComputePass& rhs, const allocator_type& alloc)
-        : computeViews(rhs.computeViews, alloc), values(rhs.values, alloc) {}
-    ComputePass(ComputePass&& rhs, const allocator_type& alloc)
-        : computeViews(std::move(rhs.computeViews), alloc), values(std::move(rhs.values), alloc) {}
-    ComputePass(const ComputePass&) = default;
-    ComputePass(ComputePass&&) noexcept = default;
-    ComputePass& operator=(const ComputePass&) = default;
-    ComputePass& operator=(ComputePass&&) = default;
-
-    ComputeViewMap computeViews;
-    ksstd::pmr::map<ksstd::pmr::string, uint32_t> values;
+    KS_RECORD(ComputePass, KS_COMPUTE_PASS_FIELDS)
 };
+#undef KS_COMPUTE_PASS_FIELDS
 
+#define KS_RESOLVE_PASS_FIELDS(A, V) A(resolvePairs, ksstd::pmr::vector<ResolvePair>)
 struct ResolvePass { // tag 5
-    using allocator_type = PmrAllocator;
-
-    explicit ResolvePass(const allocator_type& alloc = {}) : resolvePairs(alloc) {}
-    ResolvePass(const ResolvePass& rhs, const allocator_type& alloc)
-        : resolvePairs(rhs.resolvePairs, alloc) {}
-    ResolvePass(ResolvePass&& rhs, const allocator_type& alloc)
-        : resolvePairs(std::move(rhs.resolvePairs), alloc) {}
-    ResolvePass(const ResolvePass&) = default;
-    ResolvePass(ResolvePass&&) noexcept = default;
-    ResolvePass& operator=(const ResolvePass&) = default;
-    ResolvePass& operator=(ResolvePass&&) = default;
-
-    ksstd::pmr::vector<ResolvePair> resolvePairs;
+    KS_RECORD(ResolvePass, KS_RESOLVE_PASS_FIELDS)
 };
+#undef KS_RESOLVE_PASS_FIELDS
 
+#define KS_COPY_PASS_FIELDS(A, V)              \
+    A(copyPairs, ksstd::pmr::vector<CopyPair>) \
+    A(uploadPairs, ksstd::pmr::vector<UploadPair>)
 struct CopyPass { // tag 6
-    using allocator_type = PmrAllocator;
-
-    explicit CopyPass(const allocator_type& alloc = {}) : copyPairs(alloc), uploadPairs(alloc) {}
-    CopyPass(const CopyPass& rhs, const allocator_type& alloc)
-        : copyPairs(rhs.copyPairs, alloc), uploadPairs(rhs.uploadPairs, alloc) {}
-    CopyPass(CopyPass&& rhs, const allocator_type& alloc)
-        : copyPairs(std::move(rhs.copyPairs), alloc),
-          uploadPairs(std::move(rhs.uploadPairs), alloc) {}
-    CopyPass(const CopyPass&) = default;
-    CopyPass(CopyPass&&) noexcept = default;
-    CopyPass& operator=(const CopyPass&) = default;
-    CopyPass& operator=(CopyPass&&) = default;
-
-    ksstd::pmr::vector<CopyPair> copyPairs;
-    ksstd::pmr::vector<UploadPair> uploadPairs;
+    KS_RECORD(CopyPass, KS_COPY_PASS_FIELDS)
 };
+#undef KS_COPY_PASS_FIELDS
 
+#define KS_MOVE_PASS_FIELDS(A, V) A(movePairs, ksstd::pmr::vector<MovePair>)
 struct MovePass { // tag 7
-    using allocator_type = PmrAllocator;
-
-    explicit MovePass(const allocator_type& alloc = {}) : movePairs(alloc) {}
-    MovePass(const MovePass& rhs, const allocator_type& alloc) : movePairs(rhs.movePairs, alloc) {}
-    MovePass(MovePass&& rhs, const allocator_type& alloc)
-        : movePairs(std::move(rhs.movePairs), alloc) {}
-    MovePass(const MovePass&) = default;
-    MovePass(MovePass&&) noexcept = default;
-    MovePass& operator=(const MovePass&) = default;
-    MovePass& operator=(MovePass&&) = default;
-
-    ksstd::pmr::vector<MovePair> movePairs;
+    KS_RECORD(MovePass, KS_MOVE_PASS_FIELDS)
 };
+#undef KS_MOVE_PASS_FIELDS
 
 // Tag 8: a pass kind that only holds compute views; nothing adds it yet.
+#define KS_EXTRA_PASS_FIELDS(A, V) A(computeViews, ComputeViewMap)
 struct ExtraPass {
-    using allocator_type = PmrAllocator;
-
-    explicit ExtraPass(const allocator_type& alloc = {}) : computeViews(alloc) {}
-    ExtraPass(const ExtraPass& rhs, const allocator_type& alloc)
-        : computeViews(rhs.computeViews, alloc) {}
-    ExtraPass(ExtraPass&& rhs, const allocator_type& alloc)
-        : computeViews(std::move(rhs.computeViews), alloc) {}
-    ExtraPass(const ExtraPass&) = default;
-    ExtraPass(ExtraPass&&) noexcept = default;
-    ExtraPass& operator=(const ExtraPass&) = default;
-    ExtraPass& operator=(ExtraPass&&) = default;
-
-    ComputeViewMap computeViews;
+    KS_RECORD(ExtraPass, KS_EXTRA_PASS_FIELDS)
 };
+#undef KS_EXTRA_PASS_FIELDS
 
 struct RenderQueue { // tag 9
     uint32_t hint{0};
@@ -924,20 +751,11 @@ struct ClearEntry {
     gfx::Color clearColor;
 };
 
+#define KS_CLEAR_TARGET_FIELDS(A, V) A(clears, ksstd::pmr::vector<ClearEntry>)
 struct ClearTarget { // tag 13
-    using allocator_type = PmrAllocator;
-
-    explicit ClearTarget(const allocator_type& alloc = {}) : clears(alloc) {}
-    ClearTarget(const ClearTarget& rhs, const allocator_type& alloc) : clears(rhs.clears, alloc) {}
-    ClearTarget(ClearTarget&& rhs, const allocator_type& alloc)
-        : clears(std::move(rhs.clears), alloc) {}
-    ClearTarget(const ClearTarget&) = default;
-    ClearTarget(ClearTarget&&) noexcept = default;
-    ClearTarget& operator=(const ClearTarget&) = default;
-    ClearTarget& operator=(ClearTarget&&) = default;
-
-    ksstd::pmr::vector<ClearEntry> clears;
+    KS_RECORD(ClearTarget, KS_CLEAR_TARGET_FIELDS)
 };
+#undef KS_CLEAR_TARGET_FIELDS
 
 // Tag 14: plain values; nothing adds it yet.
 struct ExtraDraw {
@@ -1740,43 +1558,19 @@ struct AttachmentInfo {
 
 // On the access graph's memory resource, as the rest of a frame's analysis; the gfx
 // description's lists come from the resource graph's spares when it keeps them.
+#define KS_RENDER_PASS_BUILD_INFO_FIELDS(A, V)                        \
+    A(colorAccessIDs, ksstd::pmr::vector<AccessPair>)                 \
+    V(dsAccess, AccessPair)                                           \
+    V(dsResolveAccess, AccessPair)                                    \
+    V(rpInfo, gfx::RenderPassInfo)                                    \
+    A(orderedViews, ksstd::pmr::vector<ksstd::pmr::string>)           \
+    A(viewIndex, ksstd::pmr::map<ksstd::pmr::string, AttachmentInfo>) \
+    V(resolveCount, uint32_t, {0})                                    \
+    V(uniqueRasterViewCount, uint32_t, {0})
 struct RenderPassBuildInfo {
-    using allocator_type = PmrAllocator;
-
-    explicit RenderPassBuildInfo(const allocator_type& alloc = {})
-        : colorAccessIDs(alloc), orderedViews(alloc), viewIndex(alloc) {}
-    RenderPassBuildInfo(const RenderPassBuildInfo& rhs, const allocator_type& alloc)
-        : colorAccessIDs(rhs.colorAccessIDs, alloc),
-          dsAccess(rhs.dsAccess),
-          dsResolveAccess(rhs.dsResolveAccess),
-          rpInfo(rhs.rpInfo),
-          orderedViews(rhs.orderedViews, alloc),
-          viewIndex(rhs.viewIndex, alloc),
-          resolveCount(rhs.resolveCount),
-          uniqueRasterViewCount(rhs.uniqueRasterViewCount) {}
-    RenderPassBuildInfo(RenderPassBuildInfo&& rhs, const allocator_type& alloc)
-        : colorAccessIDs(std::move(rhs.colorAccessIDs), alloc),
-          dsAccess(rhs.dsAccess),
-          dsResolveAccess(rhs.dsResolveAccess),
-          rpInfo(std::move(rhs.rpInfo)),
-          orderedViews(std::move(rhs.orderedViews), alloc),
-          viewIndex(std::move(rhs.viewIndex), alloc),
-          resolveCount(rhs.resolveCount),
-          uniqueRasterViewCount(rhs.uniqueRasterViewCount) {}
-    RenderPassBuildInfo(const RenderPassBuildInfo&) = default;
-    RenderPassBuildInfo(RenderPassBuildInfo&&) noexcept = default;
-    RenderPassBuildInfo& operator=(const RenderPassBuildInfo&) = default;
-    RenderPassBuildInfo& operator=(RenderPassBuildInfo&&) = default;
-
-    ksstd::pmr::vector<AccessPair> colorAccessIDs;
-    AccessPair dsAccess;
-    AccessPair dsResolveAccess;
-    gfx::RenderPassInfo rpInfo;
-    ksstd::pmr::vector<ksstd::pmr::string> orderedViews;
-    ksstd::pmr::map<ksstd::pmr::string, AttachmentInfo> viewIndex;
-    uint32_t resolveCount{0};
-    uint32_t uniqueRasterViewCount{0};
+    KS_RECORD(RenderPassBuildInfo, KS_RENDER_PASS_BUILD_INFO_FIELDS)
 };
+#undef KS_RENDER_PASS_BUILD_INFO_FIELDS
 
 // One barrier of a pass: type 0 full, 1 split begin, 2 split end. The gfx barrier is the
 // device's cached texture or buffer barrier.
@@ -1793,24 +1587,13 @@ struct BarrierRecord {
 using BarrierList = ksstd::pmr::vector<BarrierRecord>;
 
 // On the access graph's memory resource, as the rest of a frame's analysis.
+#define KS_BARRIER_PAIR_FIELDS(A, V) \
+    A(frontBarriers, BarrierList)    \
+    A(rearBarriers, BarrierList)
 struct BarrierPair {
-    using allocator_type = PmrAllocator;
-
-    explicit BarrierPair(const allocator_type& alloc = {})
-        : frontBarriers(alloc), rearBarriers(alloc) {}
-    BarrierPair(const BarrierPair& rhs, const allocator_type& alloc)
-        : frontBarriers(rhs.frontBarriers, alloc), rearBarriers(rhs.rearBarriers, alloc) {}
-    BarrierPair(BarrierPair&& rhs, const allocator_type& alloc)
-        : frontBarriers(std::move(rhs.frontBarriers), alloc),
-          rearBarriers(std::move(rhs.rearBarriers), alloc) {}
-    BarrierPair(const BarrierPair&) = default;
-    BarrierPair(BarrierPair&&) noexcept = default;
-    BarrierPair& operator=(const BarrierPair&) = default;
-    BarrierPair& operator=(BarrierPair&&) = default;
-
-    BarrierList frontBarriers;
-    BarrierList rearBarriers;
+    KS_RECORD(BarrierPair, KS_BARRIER_PAIR_FIELDS)
 };
+#undef KS_BARRIER_PAIR_FIELDS
 
 // Which cells (plane, slice, mip) of a move target earlier moves of the frame took.
 struct MoveTargetClaim {

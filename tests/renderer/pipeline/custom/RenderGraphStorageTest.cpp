@@ -220,6 +220,45 @@ TEST(RenderGraphStorage, APmrMoveTakesTheStorageOverOnlyBetweenEqualResources) {
     EXPECT_EQ(rg.names.get_allocator().resource(), &mine);
 }
 
+// Copied or moved onto another resource, a pass hands that resource to every container it
+// holds (its nested subpass graph's too) and keeps its plain values.
+TEST(RenderGraphStorage, APassCopiedOrMovedOntoAResourceGivesItToEveryContainer) {
+    boost::container::pmr::monotonic_buffer_resource mine;
+    boost::container::pmr::monotonic_buffer_resource other;
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        RasterPass pass(&mine);
+        pass.attachmentViews.emplace("color", AttachmentView{});
+        pass.values64.emplace("a", 1);
+        pass.subpassGraph.names.emplace_back("sub");
+        pass.versionName = "version-name-past-the-short-string";
+        pass.width = 7;
+        pass.viewport.height = 9;
+        pass.hashValue = 11;
+        pass.showStatistics = true;
+
+        const RasterPass made =
+            move ? RasterPass(std::move(pass), &other) : RasterPass(pass, &other);
+        EXPECT_EQ(made.attachmentViews.get_allocator().resource(), &other);
+        EXPECT_EQ(made.attachmentViews.begin()->second.slotName.get_allocator().resource(), &other);
+        EXPECT_EQ(made.computeViews.get_allocator().resource(), &other);
+        EXPECT_EQ(made.values64.get_allocator().resource(), &other);
+        EXPECT_EQ(made.values32.get_allocator().resource(), &other);
+        EXPECT_EQ(made.subpassGraph.vertices.get_allocator().resource(), &other);
+        EXPECT_EQ(made.subpassGraph.names.get_allocator().resource(), &other);
+        EXPECT_EQ(made.subpassGraph.names.front().get_allocator().resource(), &other);
+        EXPECT_EQ(made.subpassGraph.subpasses.get_allocator().resource(), &other);
+        EXPECT_EQ(made.versionName.get_allocator().resource(), &other);
+        EXPECT_EQ(made.versionName, "version-name-past-the-short-string");
+        EXPECT_EQ(made.values64.at("a"), 1U);
+        EXPECT_EQ(made.width, 7U);
+        EXPECT_EQ(made.count, 1U);
+        EXPECT_EQ(made.viewport.height, 9U);
+        EXPECT_EQ(made.hashValue, 11U);
+        EXPECT_TRUE(made.showStatistics);
+    }
+}
+
 // A setup's graph lives in a frame arena: rewound, its blocks are kept, so the same setup again
 // asks the resource under it for nothing; alignment holds across blocks; the blocks go back to
 // that resource with the arena.
