@@ -2,7 +2,7 @@
 
 // One frame of the calls the device agent hands its backend, captured once and replayed on the
 // backend alone: the floor of a frame that must issue those commands. The capture taps the
-// agents (kestrel/renderer/gfx-proxy/AgentTap.h) and watches the render thread's messages by
+// agents (kestrel/gfx/proxy/AgentTap.h) and watches the render thread's messages by
 // name; the commands of the agent's command buffers, the descriptor-set writes and the buffer
 // updates are kept with their arguments (bytes copied), the frame protocol (frame sync, acquire,
 // submit, present) by its place in the stream. The replay issues the same calls from those arrays
@@ -11,15 +11,15 @@
 // Header only: every .cpp of bench/ is a program of its own.
 
 #include "kestrel/foundation/threading/MessageQueue.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXQueue.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-proxy/AgentMessage.h"
-#include "kestrel/renderer/gfx-proxy/AgentTap.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXQueue.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/proxy/AgentMessage.h"
+#include "kestrel/gfx/proxy/AgentTap.h"
+#include "kestrel/gfx/proxy/DeviceAgent.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

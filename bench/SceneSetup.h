@@ -7,7 +7,7 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/geometry/AABB.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"

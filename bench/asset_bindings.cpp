@@ -12,7 +12,7 @@
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/core/Root.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "tests/support/render/SystemWindows.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/foundation/geometry/Sphere.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/ClusterLightCulling.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"

@@ -7,11 +7,11 @@
 // thread run on the first two cores the program is given.
 
 #include "kestrel/foundation/threading/MessageQueue.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
+#include "kestrel/gfx/proxy/DeviceAgent.h"
 
 #include "bench/HeapCounter.h"
 #include "bench/PinnedThreads.h"

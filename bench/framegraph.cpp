@@ -7,11 +7,11 @@
 
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "bench/RatioReporter.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "tests/support/framegraph/DeferredFrame.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

@@ -8,11 +8,11 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXPipelineState.h"
+#include "kestrel/gfx/base/GFXSampler.h"
+#include "kestrel/gfx/proxy/DeviceAgent.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
 #include <benchmark/benchmark.h>

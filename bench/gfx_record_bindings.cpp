@@ -5,7 +5,7 @@
 #include "bench/RatioReporter.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <v8.h>
 

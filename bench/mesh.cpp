@@ -14,7 +14,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 
 #include <malloc.h>
 #include <meshoptimizer.h>

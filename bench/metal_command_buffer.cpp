@@ -2,16 +2,16 @@
 // straight to the layer's render encoder; and a 1024x1024 RGBA8 upload, against a memcpy of the
 // same bytes.
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
-#include "kestrel/renderer/gfx-base/GFXQueue.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-metal/MTLCommandBuffer.h"
-#include "kestrel/renderer/gfx-metal/MTLDevice.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXPipelineState.h"
+#include "kestrel/gfx/base/GFXQueue.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXShader.h"
+#include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/gfx/metal/MTLCommandBuffer.h"
+#include "kestrel/gfx/metal/MTLDevice.h"
 #include "platform-shims/metal/MTLCommandBuffer.h"
 #include "platform-shims/metal/MTLDevice.h"
 

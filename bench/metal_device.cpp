@@ -2,11 +2,11 @@
 // same frame loop on the Empty device (without its display pacing), and a bare 4 KiB copy for
 // the staging path.
 
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXQueue.h"
-#include "kestrel/renderer/gfx-metal/MTLDevice.h"
-#include "kestrel/renderer/gfx-metal/MTLGPUObjects.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXQueue.h"
+#include "kestrel/gfx/metal/MTLDevice.h"
+#include "kestrel/gfx/metal/MTLGPUObjects.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 
 #include "bench/RatioReporter.h"
 

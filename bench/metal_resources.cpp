@@ -2,10 +2,10 @@
 // SPIRV-Cross called bare with the same options (each step is also timed on its own); for the
 // update it is a memcpy of the same bytes.
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/gfx-metal/MTLDevice.h"
-#include "kestrel/renderer/gfx-metal/MTLShader.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXShader.h"
+#include "kestrel/gfx/metal/MTLDevice.h"
+#include "kestrel/gfx/metal/MTLShader.h"
 
 #include "bench/RatioReporter.h"
 

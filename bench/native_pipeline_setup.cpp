@@ -10,9 +10,9 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include "bench/RatioReporter.h"
 #include "tests/support/CountingMemoryResource.h"

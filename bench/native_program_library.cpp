@@ -7,7 +7,7 @@
 #include "bench/RatioReporter.h"
 
 #include "kestrel/assets/EffectAsset.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"

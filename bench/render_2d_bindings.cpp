@@ -4,10 +4,10 @@
 // the same list (baseline).
 #include "kestrel/bindings/auto/jsb_2d_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 
 #include "bench/RatioReporter.h"
 

@@ -7,11 +7,11 @@
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 #include "kestrel/renderer/pipeline/custom/PassRecording.h"
 
-#include "kestrel/renderer/gfx-base/GFXBarrier.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/base/GFXBarrier.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"

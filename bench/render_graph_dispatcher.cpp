@@ -6,7 +6,7 @@
 // quadratic).
 
 #include "bench/RatioReporter.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 #include "tests/support/render/RenderGraphBuilder.h"
 

@@ -9,7 +9,7 @@
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
 
 #include "bench/HeapCounter.h"

@@ -5,9 +5,9 @@
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include "bench/RatioReporter.h"
 #include "tests/support/gfx/RecordingDevice.h"

@@ -14,7 +14,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_scene_manual.h"
 #include "kestrel/core/Root.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/scene-graph/KSObject.h"

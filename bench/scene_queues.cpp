@@ -14,7 +14,7 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/foundation/math/Mat4.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"

@@ -7,7 +7,7 @@
 #include "kestrel/assets/Skeleton.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/foundation/math/Mat4.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/models/SkinningModel.h"

@@ -2,7 +2,7 @@
 
 #include "kestrel/assets/Asset.h"
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDef.h"
 #include "kestrel/renderer/runtime/Macros.h"
 
 #include <cstdint>

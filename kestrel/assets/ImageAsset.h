@@ -3,7 +3,7 @@
 #include "kestrel/assets/Asset.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDef.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/scene/Pass.h"
 
 namespace ks {

@@ -9,7 +9,7 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include <cstdint>
 #include <variant>

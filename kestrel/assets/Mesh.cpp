@@ -12,8 +12,8 @@
 #include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 
 #include <algorithm>
 #include <cmath>

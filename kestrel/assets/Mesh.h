@@ -7,7 +7,7 @@
 #include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
 #include <functional>

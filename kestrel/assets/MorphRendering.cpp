@@ -10,9 +10,9 @@
 #include "kestrel/foundation/CpuFeatures.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/MathBase.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "kestrel/3d/misc/Buffer.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/MathBase.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/IdGenerator.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 
 #include <cstdlib>
 #include <vector>

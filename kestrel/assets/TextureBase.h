@@ -3,7 +3,7 @@
 #include "kestrel/assets/Asset.h"
 #include "kestrel/assets/ImageAsset.h"
 #include "kestrel/foundation/TargetEvent.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDef.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 
 #include "kestrel/editor-support/IOTypedArray.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 
 namespace ks::middleware {
 

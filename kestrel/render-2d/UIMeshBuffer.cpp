@@ -1,10 +1,10 @@
 #include "kestrel/render-2d/UIMeshBuffer.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/Batcher2d.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/render-2d/ScriptKeep.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
 #include <utility>

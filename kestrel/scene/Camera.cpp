@@ -6,8 +6,8 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/geometry/Ray.h"
 #include "kestrel/foundation/math/Quaternion.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/RenderWindow.h"
 

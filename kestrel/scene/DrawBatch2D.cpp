@@ -1,7 +1,7 @@
 #include "kestrel/scene/DrawBatch2D.h"
 
 #include "kestrel/assets/Material.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/runtime/Macros.h"
 #include "kestrel/scene/Pass.h"
 

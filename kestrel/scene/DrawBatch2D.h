@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
 #include <vector>

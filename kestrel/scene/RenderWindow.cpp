@@ -1,15 +1,15 @@
 #include "kestrel/scene/RenderWindow.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindow.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Camera.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/WeakLink.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "kestrel/bindings/input-events/EventDispatcher.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Events.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"

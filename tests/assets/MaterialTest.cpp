@@ -2,7 +2,7 @@
 
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/foundation/DebugMessage.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/render/RenderCoreFixture.h"
 

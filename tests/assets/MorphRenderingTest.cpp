@@ -2,8 +2,8 @@
 
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/assets/RenderingSubMesh.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/MeshFixtures.h"
 

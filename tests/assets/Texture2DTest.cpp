@@ -2,8 +2,8 @@
 
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/gfx/proxy/DeviceAgent.h"
 #include "tests/assets/TextureTestSupport.h"
 #include "tests/support/LogLines.h"
 

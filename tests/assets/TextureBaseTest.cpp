@@ -1,8 +1,8 @@
 #include "kestrel/assets/Texture2D.h"
 
 #include "kestrel/foundation/DebugMessage.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXSampler.h"
 #include "tests/assets/TextureTestSupport.h"
 #include "tests/support/LogLines.h"
 

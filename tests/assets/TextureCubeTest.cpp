@@ -1,6 +1,6 @@
 #include "kestrel/assets/TextureCube.h"
 
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "tests/assets/TextureTestSupport.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/assets/ImageAsset.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
 #include <gtest/gtest.h>

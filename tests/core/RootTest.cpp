@@ -1,10 +1,10 @@
 #include "kestrel/core/Root.h"
 
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindow.h"
 #include "kestrel/render-2d/Batcher2d.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"

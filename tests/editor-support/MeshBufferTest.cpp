@@ -1,7 +1,7 @@
 #include "kestrel/editor-support/IOTypedArray.h"
 #include "kestrel/editor-support/MeshBuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

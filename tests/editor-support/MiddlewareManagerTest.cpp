@@ -3,9 +3,9 @@
 #include "kestrel/editor-support/IOTypedArray.h"
 #include "kestrel/editor-support/MeshBuffer.h"
 #include "kestrel/editor-support/SharedBufferManager.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/render/RenderCoreFixture.h"
 

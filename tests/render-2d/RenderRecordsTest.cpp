@@ -1,8 +1,8 @@
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/scene/Model.h"
 
 #include "tests/support/gfx/RecordingDevice.h"

@@ -1,5 +1,5 @@
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 
 #include "tests/support/gfx/RecordingDevice.h"
 

@@ -2,9 +2,9 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/SubModel.h"
 #include "tests/support/render/RenderCoreFixture.h"

@@ -2,7 +2,7 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/render/RenderCoreFixture.h"
 

@@ -7,7 +7,7 @@
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Quaternion.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"

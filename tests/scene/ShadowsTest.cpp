@@ -1,7 +1,7 @@
 #include "kestrel/scene/Shadows.h"
 
 #include "kestrel/assets/Material.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/LogLines.h"

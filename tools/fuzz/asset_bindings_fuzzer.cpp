@@ -12,7 +12,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/platform/Image.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "tools/fuzz/ScriptFeed.h"
 
 #include <any>

@@ -14,7 +14,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/gfx/proxy/DeviceAgent.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tools/fuzz/ScriptFeed.h"
 

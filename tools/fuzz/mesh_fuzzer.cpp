@@ -17,7 +17,7 @@
 #include "kestrel/assets/MorphRendering.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // and buffer declaration its set and binding. The first line of the input names the resources
 // of the description (alternately blocks and sampler textures, each at its own set and binding);
 // the rest is the shader source, as a damaged or hostile effect file would carry it.
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // SPIR-V) and SPIRV-Cross on its translation thread, then the shim's library step. The first byte
 // picks the stage (vertex, fragment or compute), the rest is the stage's source. Refusals are
 // results; nothing may crash, hang or grow without bound.
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
-#include "kestrel/renderer/gfx-metal/MTLDevice.h"
-#include "kestrel/renderer/gfx-metal/MTLShader.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
+#include "kestrel/gfx/metal/MTLDevice.h"
+#include "kestrel/gfx/metal/MTLShader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/render-2d/RenderEntity.h" // ks::EntityStorage
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "kestrel/assets/RenderTexture.h"
 #include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/bindings/kit/Kit.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <algorithm>
 #include <typeinfo>
@@ -910,7 +910,7 @@ bool js_ks_Material__getProperty(se::State& s) {
 // ---- The mesh classes' hand-written members and conversions.
 
 #include "kestrel/assets/MorphRendering.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
 
 namespace {
 

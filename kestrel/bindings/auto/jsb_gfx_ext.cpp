@@ -4,7 +4,7 @@
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <string>
 #include <string_view>

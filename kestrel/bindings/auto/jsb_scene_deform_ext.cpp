@@ -4,8 +4,8 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions.h"
 #include "kestrel/foundation/geometry/AABB.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/scene/models/BakedSkinningModel.h"
 
 #include <optional>

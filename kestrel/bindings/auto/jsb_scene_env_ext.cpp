@@ -6,7 +6,7 @@
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/runtime/Macros.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Fog.h"

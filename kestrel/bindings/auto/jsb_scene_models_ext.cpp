@@ -7,7 +7,7 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"

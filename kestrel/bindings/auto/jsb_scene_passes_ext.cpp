@@ -6,7 +6,7 @@
 #include "kestrel/bindings/manual/jsb_conversions.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/bindings/manual/jsb_scene_model_manual.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/scene/BlockRef.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"

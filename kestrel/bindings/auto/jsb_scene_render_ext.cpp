@@ -2,8 +2,8 @@
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/Root.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/render-2d/Batcher2d.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"

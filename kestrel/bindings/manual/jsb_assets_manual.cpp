@@ -9,8 +9,8 @@
 #include "kestrel/bindings/manual/jsb_event_forwarding.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
 #include "kestrel/core/data/ArrayBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include <cstdint>
 #include <memory>

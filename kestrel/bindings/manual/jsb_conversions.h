@@ -22,7 +22,7 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -4,12 +4,12 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include <algorithm>
 #include <cstdint>

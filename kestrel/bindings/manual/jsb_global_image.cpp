@@ -11,8 +11,8 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/foundation/threading/LegacyThreadPool.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/network/Downloader.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdlib>
 #include <cstring>

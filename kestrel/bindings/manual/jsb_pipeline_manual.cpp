@@ -2,10 +2,10 @@
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXPipelineState.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/scene/Pass.h"
 

@@ -2,7 +2,7 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/MaterialProperty.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDef.h"
 
 #include <cstdint>
 #include <string>

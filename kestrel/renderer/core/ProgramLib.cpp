@@ -1,12 +1,12 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXPipelineLayout.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/runtime/PipelineRuntime.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 

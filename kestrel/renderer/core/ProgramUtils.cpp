@@ -1,8 +1,8 @@
 #include "kestrel/renderer/core/ProgramUtils.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/renderer/core/PassUtils.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/assets/EffectAsset.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDef.h"
 
 #include <cstdint>
 #include <functional>

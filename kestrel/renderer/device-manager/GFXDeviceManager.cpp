@@ -1,9 +1,9 @@
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
 
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-metal/MTLDevice.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/metal/MTLDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
+#include "kestrel/gfx/proxy/DeviceAgent.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDef.h"
 
 namespace ks::gfx {
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/framegraph/Handle.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include <cstdint>
 #include <functional>

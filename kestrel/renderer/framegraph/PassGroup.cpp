@@ -1,11 +1,11 @@
 #include "kestrel/renderer/framegraph/PassGroup.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include <algorithm>
 #include <limits>

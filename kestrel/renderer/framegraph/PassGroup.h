@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kestrel/gfx/base/GFXDef.h"
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/framegraph/PassRecord.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kestrel/gfx/base/GFXDef.h"
 #include "kestrel/renderer/framegraph/Handle.h"
 #include "kestrel/renderer/framegraph/Resource.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,12 +1,12 @@
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>

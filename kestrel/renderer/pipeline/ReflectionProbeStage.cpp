@@ -1,8 +1,8 @@
 #include "kestrel/renderer/pipeline/ReflectionProbeStage.h"
 
 #include "kestrel/foundation/math/Vec2.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/ReflectionProbeQueue.h"

@@ -4,8 +4,8 @@
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/renderer/framegraph/Handle.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/MaskedCompare.h"
 #include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/RenderStage.h"
 
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 
 namespace ks::pipeline {
 

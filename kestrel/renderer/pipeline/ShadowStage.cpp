@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/ShadowStage.h"
 
 #include "kestrel/foundation/math/Rect.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"

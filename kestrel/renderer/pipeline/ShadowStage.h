@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/UIPhase.h"
 
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"

@@ -1,8 +1,8 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

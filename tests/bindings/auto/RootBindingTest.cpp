@@ -5,7 +5,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_scene_manual.h"
 #include "kestrel/core/Root.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/core/MaterialInstance.h"
 
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/renderer/core/PassInstance.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/render/RenderCoreFixture.h"
 

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 
 #include "kestrel/core/Root.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"

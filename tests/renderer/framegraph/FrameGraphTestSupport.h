@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/framegraph/PassGroup.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "tests/renderer/framegraph/FrameGraphTestSupport.h"
 
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
 
 #include <gtest/gtest.h>
 

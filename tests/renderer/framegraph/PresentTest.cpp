@@ -1,8 +1,8 @@
 #include "tests/renderer/framegraph/FrameGraphTestSupport.h"
 
 #include "kestrel/foundation/StringHelper.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "tests/support/framegraph/DeferredFrame.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // the deferred stages rely on.
 
 #include "kestrel/assets/Material.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/render/DeferredEffects.h"
 #include "tests/support/render/RenderCoreFixture.h"

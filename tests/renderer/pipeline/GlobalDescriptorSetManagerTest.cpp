@@ -1,8 +1,8 @@
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "tests/support/gfx/RecordingDevice.h"

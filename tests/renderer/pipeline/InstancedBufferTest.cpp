@@ -1,8 +1,8 @@
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/RenderInstancedQueue.h"
 #include "tests/renderer/pipeline/DrawFixtures.h"
 

@@ -11,7 +11,7 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/scene-graph/Node.h"

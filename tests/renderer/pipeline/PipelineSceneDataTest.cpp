@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/DirectionalLight.h"

@@ -5,8 +5,8 @@
 
 #include "kestrel/renderer/pipeline/RenderCore.h"
 
+#include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
-#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/deferred/GbufferStage.h"

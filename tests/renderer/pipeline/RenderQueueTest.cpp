@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 
-#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/UIPhase.h"
 
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "tests/renderer/pipeline/PhaseQueueFixture.h"

@@ -4,8 +4,8 @@
 // lighting render pass, transparent objects, screen-space reflections, a bloom chain,
 // post-processing, UI and the present. Shared by the frame-graph tests and benchmark.
 
+#include "kestrel/gfx/base/GFXDef.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
 
 #include <algorithm>
 #include <cstdint>

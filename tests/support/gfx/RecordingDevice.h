@@ -15,15 +15,15 @@
 // Samplers and barriers are cached by their info by the device base.
 
 #include "kestrel/foundation/threading/Semaphore.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXQueryPool.h"
-#include "kestrel/renderer/gfx-base/GFXQueue.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXQueryPool.h"
+#include "kestrel/gfx/base/GFXQueue.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 
 #include <algorithm>
 #include <array>

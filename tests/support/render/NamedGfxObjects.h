@@ -3,8 +3,8 @@
 // A buffer and a texture that write their names into a shared list when they are deleted, so a
 // test can read the order in which their owners released them.
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include <string>
 #include <utility>

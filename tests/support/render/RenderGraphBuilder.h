@@ -6,9 +6,9 @@
 // "<name>/depth" and "<name>/stencil" plane views under depth-stencil textures, and the
 // script's residency as traits.
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"

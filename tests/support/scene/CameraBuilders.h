@@ -5,7 +5,7 @@
 // window over it, and a camera posed by a node.
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"

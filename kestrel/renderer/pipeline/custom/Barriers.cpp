@@ -1,7 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
-#include "kestrel/renderer/gfx-base/GFXBarrier.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXBarrier.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
 #include <algorithm>

@@ -9,10 +9,10 @@
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include <algorithm>
 #include <array>

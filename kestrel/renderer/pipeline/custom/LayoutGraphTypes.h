@@ -8,10 +8,10 @@
 
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXPipelineLayout.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 #include "kestrel/scene/RenderWindow.h"

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include <algorithm>
 #include <string>

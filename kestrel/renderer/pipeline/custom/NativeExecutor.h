@@ -5,7 +5,7 @@
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include "kestrel/foundation/math/Mat4.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
 #include <memory>

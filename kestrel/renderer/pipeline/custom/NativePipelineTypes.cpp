@@ -3,11 +3,11 @@
 #include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 
 #include <boost/container_hash/hash.hpp>

@@ -4,7 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <boost/container/pmr/unsynchronized_pool_resource.hpp>
 #include <boost/unordered_set.hpp>

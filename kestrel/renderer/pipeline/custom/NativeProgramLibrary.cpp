@@ -6,10 +6,10 @@
 
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXPipelineState.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <boost/container/pmr/unsynchronized_pool_resource.hpp>
 

@@ -7,10 +7,10 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/scene/RenderWindow.h"
 
 namespace ks::render {

@@ -9,8 +9,8 @@
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DrawBatch2D.h"

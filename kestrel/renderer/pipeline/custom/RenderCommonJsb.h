@@ -5,7 +5,7 @@
 // scripts can hold. Built with the bindings, above the render core. Main thread only.
 
 #include "kestrel/bindings/manual/jsb_conversions.h"
-#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
 #include <cstdint>

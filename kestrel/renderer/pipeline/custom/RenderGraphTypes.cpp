@@ -2,10 +2,10 @@
 #include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
 #include "kestrel/foundation/Hash.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/scene/Light.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
 #include "kestrel/foundation/Hash.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDef.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 
 #include <algorithm>

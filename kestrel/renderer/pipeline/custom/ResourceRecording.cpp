@@ -4,10 +4,10 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/gfx-base/GFXBarrier.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBarrier.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include <algorithm>
 

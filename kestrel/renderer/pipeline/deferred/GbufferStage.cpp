@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/deferred/GbufferStage.h"
 
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDef.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"

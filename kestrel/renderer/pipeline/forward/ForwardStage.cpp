@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/forward/ForwardStage.h"
 
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDef.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/AdditiveLightQueue.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/MaskedCompare.h"

@@ -3,7 +3,7 @@
 // The one definition of the culling object's test access (its header befriends this name), shared
 // by every file of the program that reaches inside.
 
-#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/pipeline/ClusterLightCulling.h"
 #include "kestrel/scene/Camera.h"
 

@@ -1,9 +1,9 @@
 // The cluster programs on the Metal device: the explicit form goes through its GLSL to SPIR-V to
 // MSL translation and comes out as kernels of the formatted work-group size.
 
-#include "kestrel/renderer/gfx-metal/MTLShader.h"
+#include "kestrel/gfx/metal/MTLShader.h"
 #include "kestrel/renderer/pipeline/ClusterLightCulling.h"
-#include "tests/renderer/gfx-metal/MetalTestSupport.h"
+#include "tests/gfx/metal/MetalTestSupport.h"
 #include "tests/renderer/pipeline/compute/ClusterLightCullingAccess.h"
 
 #include <gtest/gtest.h>

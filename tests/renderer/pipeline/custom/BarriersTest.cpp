@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
-#include "kestrel/renderer/gfx-base/GFXBarrier.h"
+#include "kestrel/gfx/base/GFXBarrier.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/RenderGraphBuilder.h"
 

@@ -9,8 +9,8 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include "tests/renderer/pipeline/custom/queues/QueueFixture.h"
 #include "tests/support/LogLines.h"

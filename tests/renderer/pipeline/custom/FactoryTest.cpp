@@ -5,7 +5,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "tests/renderer/pipeline/custom/LayoutArchiveWriter.h"
 
 #include <gtest/gtest.h>

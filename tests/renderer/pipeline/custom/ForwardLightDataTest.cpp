@@ -1,7 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/SphereLight.h"
 

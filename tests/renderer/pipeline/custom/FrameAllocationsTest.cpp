@@ -7,7 +7,7 @@
 // The hook counts the test thread's allocations only, so this program's other tests and threads
 // are not disturbed.
 
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
 
 #include "tests/support/CountingOperatorNew.h"

@@ -6,10 +6,10 @@
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
-#include "kestrel/renderer/gfx-base/GFXBarrier.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXBarrier.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
 #include "kestrel/scene/DrawBatch2D.h"
 
 #include <gtest/gtest.h>

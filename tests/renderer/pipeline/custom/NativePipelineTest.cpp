@@ -2,8 +2,8 @@
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 
 #include "kestrel/foundation/math/Rect.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"

@@ -8,9 +8,9 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
-#include "kestrel/renderer/gfx-base/GFXBarrier.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBarrier.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 
 #include "tests/support/CountingMemoryResource.h"

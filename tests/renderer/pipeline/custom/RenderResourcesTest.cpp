@@ -4,12 +4,12 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXRenderPass.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXTexture.h"
 
 #include "tests/support/gfx/RecordingDevice.h"
 

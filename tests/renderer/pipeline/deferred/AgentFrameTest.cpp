@@ -1,7 +1,7 @@
 // The deferred frame behind the device agent, render thread on: a command buffer's commands
 // run when the frame is flushed, while descriptor-set binds reach the backend at once.
 
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
 #include "kestrel/renderer/pipeline/deferred/GbufferStage.h"
 #include "kestrel/renderer/pipeline/deferred/LightingStage.h"

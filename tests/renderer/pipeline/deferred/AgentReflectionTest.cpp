@@ -2,7 +2,7 @@
 // dispatches and the reflecting elements' draws run when the frame is flushed, so every set and
 // constant block they read must still hold their own element's and camera's values then.
 
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "tests/renderer/pipeline/deferred/AgentFixture.h"

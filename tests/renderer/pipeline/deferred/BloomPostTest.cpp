@@ -1,8 +1,8 @@
 // The bloom and post-process stages of the deferred main flow: the passes, targets and
 // attachments they add to the frame graph, and what a whole frame records.
 
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/deferred/BloomStage.h"
 #include "kestrel/renderer/pipeline/deferred/PostProcessStage.h"

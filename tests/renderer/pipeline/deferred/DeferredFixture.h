@@ -6,8 +6,8 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipelineSceneData.h"

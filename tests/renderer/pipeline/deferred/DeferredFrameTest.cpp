@@ -1,7 +1,7 @@
 // A whole deferred frame on the recording device: G-buffer, lighting, the reflections of a
 // reflecting plane, the bloom chain and the post-process pass, then the present into the window.
 
-#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/deferred/BloomStage.h"
 #include "kestrel/renderer/pipeline/deferred/PostProcessStage.h"
 #include "tests/renderer/pipeline/deferred/DeferredFixture.h"

@@ -1,12 +1,12 @@
 // Screen-space planar reflections of the deferred lighting stage: the compute resources, the
 // passes a frame graph gets per reflecting element, and what a frame records for them.
 
-#include "kestrel/renderer/gfx-base/GFXBarrier.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXSampler.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/gfx/base/GFXBarrier.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXSampler.h"
+#include "kestrel/gfx/base/GFXShader.h"
+#include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/renderer/pipeline/deferred/SsprCompute.h"
 #include "tests/renderer/pipeline/deferred/DeferredFixture.h"
 

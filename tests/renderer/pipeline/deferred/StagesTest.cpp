@@ -1,5 +1,5 @@
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/deferred/SsprCompute.h"

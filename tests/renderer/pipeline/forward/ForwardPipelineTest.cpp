@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"

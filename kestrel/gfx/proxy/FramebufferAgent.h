@@ -1,0 +1,29 @@
+#pragma once
+
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+
+#include <cstdint>
+
+namespace ks::gfx {
+
+// Main-thread face of a backend object: getters answer from this object, backend calls run
+// on the render thread.
+class FramebufferAgent final : public Framebuffer {
+public:
+    // Takes ownership of the backend object.
+    explicit FramebufferAgent(Framebuffer* actor);
+    ~FramebufferAgent() override;
+
+    Framebuffer* getActor() const { return _actor; }
+
+protected:
+    // Records the actor's initialisation with a full copy of the record, every agent in it
+    // replaced by its actor; the caller may free its record as soon as this returns.
+    void doInit(const FramebufferInfo& info) override;
+    void doDestroy() override;
+
+private:
+    Framebuffer* _actor{nullptr};
+};
+
+} // namespace ks::gfx

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "kestrel/gfx/base/GFXShader.h"
+
+#include <cstdint>
+
+namespace ks::gfx {
+
+// Main-thread face of a backend object: getters answer from this object, backend calls run
+// on the render thread.
+class ShaderAgent final : public Shader {
+public:
+    // Takes ownership of the backend object.
+    explicit ShaderAgent(Shader* actor);
+    ~ShaderAgent() override;
+
+    Shader* getActor() const { return _actor; }
+
+protected:
+    // Records the actor's initialisation with a full copy of the record, every agent in it
+    // replaced by its actor; the caller may free its record as soon as this returns.
+    void doInit(const ShaderInfo& info) override;
+    void doDestroy() override;
+
+private:
+    Shader* _actor{nullptr};
+};
+
+} // namespace ks::gfx

@@ -1,8 +1,0 @@
-#include "kestrel/renderer/gfx-base/GFXObject.h"
-
-namespace ks::gfx {
-
-GFXObject::GFXObject(ObjectType type)
-    : _objectType(type), _objectID(generateObjectID<GFXObject>()) {}
-
-} // namespace ks::gfx
