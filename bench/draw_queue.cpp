@@ -11,7 +11,7 @@
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
-#include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
+#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
 

@@ -9,9 +9,9 @@
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
-#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
+#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
 #include <benchmark/benchmark.h>
 

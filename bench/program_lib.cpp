@@ -6,7 +6,7 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
 #include "tests/support/render/TestPipeline.h"
 
 #include "bench/RatioReporter.h"

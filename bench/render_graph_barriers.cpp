@@ -4,8 +4,8 @@
 // objects up costs. "heap_allocs_per_call" counts operator new in one steady call (the lists
 // come from the pass's scratch pool, so it should be 0).
 
-#include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
-#include "kestrel/renderer/pipeline/custom/PassRecording.h"
+#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
+#include "kestrel/renderer/render-graph/PassRecording.h"
 
 #include "kestrel/gfx/base/GFXBarrier.h"
 #include "kestrel/gfx/base/GFXBuffer.h"

@@ -6,10 +6,10 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
-#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
-#include "tests/renderer/pipeline/custom/LayoutArchiveWriter.h"
+#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "tests/renderer/render-graph/LayoutArchiveWriter.h"
 
 #include <gmock/gmock.h>
 

@@ -3,7 +3,7 @@
 // of the description (alternately blocks and sampler textures, each at its own set and binding);
 // the rest is the shader source, as a damaged or hostile effect file would carry it.
 #include "kestrel/gfx/base/GFXDef-common.h"
-#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
 #include <algorithm>
 #include <cstddef>

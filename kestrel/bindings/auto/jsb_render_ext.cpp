@@ -3,11 +3,11 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/core/data/ArrayBuffer.h"
-#include "kestrel/renderer/pipeline/custom/BasicPipeline.h"
-#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
-#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
-#include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
-#include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
+#include "kestrel/renderer/render-graph/BasicPipeline.h"
+#include "kestrel/renderer/render-graph/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
+#include "kestrel/renderer/render-graph/RenderBuilders.h"
+#include "kestrel/renderer/render-graph/RenderCommonJsb.h"
 
 #include <memory>
 #include <string>

@@ -17,7 +17,7 @@
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
-#include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
+#include "kestrel/renderer/render-graph/BuiltinUniforms.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"

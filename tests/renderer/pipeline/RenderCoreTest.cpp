@@ -8,11 +8,11 @@
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
-#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/deferred/GbufferStage.h"
 #include "kestrel/renderer/pipeline/deferred/LightingStage.h"
 #include "kestrel/renderer/pipeline/deferred/PostProcessStage.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "tests/renderer/pipeline/deferred/DeferredFixture.h"
 
 #include <gtest/gtest.h>

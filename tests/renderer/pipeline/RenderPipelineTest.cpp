@@ -14,7 +14,7 @@
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
-#include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
+#include "kestrel/renderer/render-graph/BuiltinUniforms.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"

@@ -4,7 +4,7 @@
 #include "kestrel/renderer/pipeline/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
-#include "kestrel/renderer/pipeline/custom/FrameCulling.h"
+#include "kestrel/renderer/render-graph/FrameCulling.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "tests/renderer/pipeline/DrawFixtures.h"
 

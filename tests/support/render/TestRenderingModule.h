@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/render-graph/RenderingModule.h"
 
 #include <cstdint>
 #include <memory>
