@@ -7,10 +7,10 @@
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/kit/Kit.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/root/Root.h"
 #include "tests/support/render/SystemWindows.h"
 #include "tests/support/render/TestPipeline.h"
 

@@ -5,12 +5,12 @@
 #include "kestrel/assets/Material.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/render/TestPipeline.h"
 

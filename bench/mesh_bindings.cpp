@@ -12,8 +12,8 @@
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
+#include "kestrel/renderer/root/Root.h"
 #include "tests/support/render/SystemWindows.h"
 
 #include <benchmark/benchmark.h>

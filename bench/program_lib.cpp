@@ -1,12 +1,12 @@
 // A shader request that hits the program library's cache (merging the pipeline's macros and
 // computing the variant key) and the key alone, against a bare hash-map lookup of the same
 // precomputed key, for programs of 10, 20 and 40 defines.
-#include "kestrel/core/Root.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/root/Root.h"
 #include "tests/support/render/TestPipeline.h"
 
 #include "bench/RatioReporter.h"

@@ -6,7 +6,6 @@
 
 #include "bench/RatioReporter.h"
 #include "bench/SceneSetup.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
@@ -14,6 +13,7 @@
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"

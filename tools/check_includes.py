@@ -305,7 +305,7 @@ class RoomMap:
             return None  # reported as belonging to no room
         relative = path[len("kestrel/"):]
         if relative.startswith(room + "."):
-            return None  # a room of single files (core/Root)
+            return None  # a room named for its files (a file stem, not a folder)
         parts = os.path.dirname(relative).split("/")
         while parts and parts[-1] == "detail":
             parts.pop()  # a folder's private headers go with it

@@ -1,12 +1,12 @@
 #include "kestrel/assets/RenderTexture.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/RenderWindow.h"
 

@@ -1,12 +1,12 @@
 #include "kestrel/editor-support/MiddlewareManager.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/editor-support/IOTypedArray.h"
 #include "kestrel/editor-support/MeshBuffer.h"
 #include "kestrel/editor-support/SharedBufferManager.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/render-2d/Batcher2d.h"
+#include "kestrel/renderer/root/Root.h"
 
 #include <algorithm>
 

@@ -2,7 +2,6 @@
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/bindings/dop/ScriptSharedBuffer.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
@@ -11,6 +10,7 @@
 #include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/render-2d/Batcher2d.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"
 

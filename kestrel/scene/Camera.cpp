@@ -1,6 +1,5 @@
 #include "kestrel/scene/Camera.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/Frustum.h"
@@ -8,6 +7,7 @@
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXSwapchain.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/RenderWindow.h"
 

@@ -2,7 +2,6 @@
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/TextureBase.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Hash.h"
@@ -18,6 +17,7 @@
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/ProgramLibrary.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 

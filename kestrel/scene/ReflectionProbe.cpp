@@ -2,7 +2,6 @@
 
 #include "kestrel/assets/RenderTexture.h"
 #include "kestrel/assets/TextureCube.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Mat3.h"
@@ -10,6 +9,7 @@
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"

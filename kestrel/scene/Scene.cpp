@@ -1,9 +1,9 @@
 #include "kestrel/scene/Scene.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/PipelineRuntime.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/RenderScene.h"

@@ -1,7 +1,6 @@
 #include "kestrel/scene/SubModel.h"
 
 #include "kestrel/assets/RenderingSubMesh.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/gfx/base/GFXDef.h"
@@ -12,6 +11,7 @@
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/PipelineRuntime.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"

@@ -1,7 +1,6 @@
 #include "tests/application/ApplicationTestSupport.h"
 
 #include "kestrel/bindings/input-events/EventDispatcher.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
@@ -9,6 +8,7 @@
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
 #include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/root/Root.h"
 #include "tests/renderer/render-graph/LayoutArchiveWriter.h"
 
 #include <gmock/gmock.h>

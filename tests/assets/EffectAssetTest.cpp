@@ -1,6 +1,5 @@
 #include "kestrel/assets/EffectAsset.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/core/platform/BaseApplication.h"
 #include "kestrel/core/platform/BaseEngine.h"
@@ -12,6 +11,7 @@
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
 #include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/root/Root.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"

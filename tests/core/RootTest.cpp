@@ -1,4 +1,4 @@
-#include "kestrel/core/Root.h"
+#include "kestrel/renderer/root/Root.h"
 
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"

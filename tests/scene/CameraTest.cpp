@@ -1,6 +1,6 @@
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/geometry/Ray.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/RenderWindow.h"

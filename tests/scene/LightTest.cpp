@@ -1,6 +1,6 @@
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/PointLight.h"

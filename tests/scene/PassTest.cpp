@@ -2,7 +2,6 @@
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/TextureCube.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
@@ -14,6 +13,7 @@
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
 #include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/LogLines.h"

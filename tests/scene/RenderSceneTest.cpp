@@ -1,11 +1,11 @@
 #include "kestrel/scene/RenderScene.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"

@@ -3,7 +3,6 @@
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/gfx/base/GFXBarrier.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
@@ -20,6 +19,7 @@
 #include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/renderer/root/Root.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "kestrel/bindings/kit/Kit.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderScene.h"
 

@@ -1,10 +1,10 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/root/Root.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/TestPipeline.h"

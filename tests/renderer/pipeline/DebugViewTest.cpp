@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/DebugView.h"
 
-#include "kestrel/core/Root.h"
+#include "kestrel/renderer/root/Root.h"
 #include "tests/support/scene/PipelineRoot.h"
 
 #include <gtest/gtest.h>

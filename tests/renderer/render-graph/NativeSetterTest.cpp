@@ -4,12 +4,12 @@
 #include "kestrel/renderer/render-graph/CameraShadowLayers.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SphereLight.h"

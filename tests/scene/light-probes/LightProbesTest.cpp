@@ -1,6 +1,6 @@
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderScene.h"

@@ -6,12 +6,12 @@
 // passes need.
 
 #include "kestrel/assets/BuiltinResMgr.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/LogLines.h"

@@ -3,11 +3,11 @@
 // A render root over a classic pipeline that counts the global state changes reported to it:
 // what scene settings and lights write their macros into and read the HDR flag from.
 
-#include "kestrel/core/Root.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderCore.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"

@@ -1,4 +1,4 @@
-#include "kestrel/core/Root.h"
+#include "kestrel/renderer/root/Root.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/StringHelper.h"
