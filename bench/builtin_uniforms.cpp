@@ -10,7 +10,7 @@
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/render-graph/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/NativeBuilders.h"

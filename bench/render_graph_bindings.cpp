@@ -14,7 +14,7 @@
 #include "kestrel/bindings/auto/jsb_render_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/RenderCommonJsb.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
 #include "kestrel/renderer/render-graph/RenderingModule.h"

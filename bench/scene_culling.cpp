@@ -4,7 +4,7 @@
 
 #include "bench/RatioReporter.h"
 #include "bench/SceneSetup.h"
-#include "kestrel/renderer/pipeline/SceneCulling.h"
+#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
 
 #include <benchmark/benchmark.h>
 

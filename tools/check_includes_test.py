@@ -358,13 +358,13 @@ class RealTree(unittest.TestCase):
         self.assertEqual(before.returncode, 0, before.stderr)
         texture = os.path.join(self.root, "kestrel/assets/Texture2D.cpp")
         with open(texture, "a", encoding="utf-8") as out:
-            out.write('#include "kestrel/renderer/pipeline/RenderPipeline.h"\n')
+            out.write('#include "kestrel/renderer/pipeline/classic/RenderPipeline.h"\n')
         with open(texture, encoding="utf-8") as source:
             lines = sum(1 for _ in source)
         after = self.run_check()
         self.assertEqual(after.returncode, 1)
         self.assertIn('include check: kestrel/assets/Texture2D.cpp:%d: includes '
-                      '"kestrel/renderer/pipeline/RenderPipeline.h": the room assets may not '
+                      '"kestrel/renderer/pipeline/classic/RenderPipeline.h": the room assets may not '
                       'include the room renderer/pipeline' % lines, after.stderr)
 
     def test_planted_detail_include_across_rooms_fails(self):
@@ -387,7 +387,7 @@ class RealTree(unittest.TestCase):
             out.write(text.replace(", the deferred pipeline (`deferred/`", ", the deferred (x"))
         after = self.run_check()
         self.assertEqual(after.returncode, 1)
-        self.assertIn("the folder kestrel/renderer/pipeline/deferred is not on the render core's "
+        self.assertIn("the folder kestrel/renderer/pipeline/classic/deferred is not on the render core's "
                       "map", after.stderr)
 
     def test_the_knot_over_its_budget_fails(self):

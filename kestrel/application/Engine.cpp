@@ -23,7 +23,7 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
-#include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 

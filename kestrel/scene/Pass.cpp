@@ -16,7 +16,7 @@
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/pipeline/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/ProgramLibrary.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"

@@ -2,7 +2,7 @@
 #include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/runtime/PipelineRuntime.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"

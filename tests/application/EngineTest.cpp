@@ -12,7 +12,7 @@
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
-#include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "platform-shims/metal/MTLDevice.h"
 

@@ -643,8 +643,8 @@ NAMED_CONSTANTS = [
     ("The camera's clear flags", "`jsb.Camera.clearFlag` (and a probe's `clearFlag`) is a bit "
      "set the engine tests bit by bit; it defines no enumeration for it. Bits the engine's code "
      "names (depth and stencil clearing, 0x2 and 0x4, are only tested together, as 0x6, "
-     "under no name):", [("kestrel/renderer/pipeline/forward/ForwardStage.cpp", "CLEAR_COLOR"),
-                ("kestrel/renderer/pipeline/SceneCulling.cpp", "SKYBOX_FLAG")]),
+     "under no name):", [("kestrel/renderer/pipeline/classic/forward/ForwardStage.cpp", "CLEAR_COLOR"),
+                ("kestrel/renderer/pipeline/classic/SceneCulling.cpp", "SKYBOX_FLAG")]),
     ("Layers and visibility", "A node's layer (`setLayer`, `getLayer`) and a camera's or "
      "light's `visibility` are 32-bit masks; the engine defines no layer enumeration "
      "(`jsb.Layers.makeMaskInclude` and `makeMaskExclude` build masks from bit lists). The "

@@ -113,7 +113,7 @@ class TheCheck(unittest.TestCase):
          'vec4s({"ks_worldBoundCenter", "ks_worldBoundHalfExtents"})',
          'vec3s({"ks_worldBoundCenter", "ks_worldBoundHalfExtents"})',
          "in a KS_BUILTIN is not read here"),
-        ("a named constant goes", "kestrel/renderer/pipeline/SceneCulling.cpp",
+        ("a named constant goes", "kestrel/renderer/pipeline/classic/SceneCulling.cpp",
          "constexpr uint32_t SKYBOX_FLAG = 8;", "const uint32_t SKYBOX_FLAG = 8;",
          "the constant SKYBOX_FLAG is not defined there once"),
         ("a value type's conversion reads other fields", script_api.CONVERSIONS,
@@ -158,7 +158,7 @@ class TheReference(unittest.TestCase):
                 "| `type` | property | int32, values of `ks::scene::LightType` |  |",
                 # The enumerations, the blocks and the value types.
                 "`TRIANGLE_LIST` = 7, `TRIANGLE_STRIP` = 8.",
-                "`CLEAR_COLOR` = 0x1 (`kestrel/renderer/pipeline/forward/ForwardStage.cpp`)",
+                "`CLEAR_COLOR` = 0x1 (`kestrel/renderer/pipeline/classic/forward/ForwardStage.cpp`)",
                 "Set 0, binding 1, `DYNAMIC_UNIFORM_BUFFER`, stages `ALL`, 592 bytes",
                 "| `ks_matViewProj` | mat4 | 1 | 256 |",
                 "| `ks_environment` | 0 | 5 | samplerCube | `FRAGMENT` |",

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/render-graph/FactoryState.h"
 
-#include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/Archive.h"
 #include "kestrel/renderer/render-graph/LayoutGraphSerialization.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"

@@ -11,8 +11,8 @@
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXQueue.h"
-#include "kestrel/renderer/pipeline/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 
 #include <exception>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/PointLight.h"

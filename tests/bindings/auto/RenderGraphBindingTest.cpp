@@ -8,7 +8,7 @@
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/gfx/proxy/TextureAgent.h"
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/render-graph/RenderCommonJsb.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
 #include "kestrel/renderer/render-graph/RenderingModule.h"

@@ -4,13 +4,13 @@
 // "forward" (phases "default" and "shadow") and "post" (phase "default"), and the descriptor
 // "mainTexture". Scripts' builders are made through it as the pipeline makes them.
 
-#include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"

@@ -4,8 +4,8 @@
 // the built-in names: what the constant writers need to fill one vertex's data.
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/BindingWriters.h"
 #include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/RenderGraphTypes.h"

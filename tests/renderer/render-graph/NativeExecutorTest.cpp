@@ -6,7 +6,7 @@
 
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/scene/RenderScene.h"
 
 #include "tests/support/CountingMemoryResource.h"

@@ -3,13 +3,13 @@
 // A native pipeline on the recording device with one pass layout "forward" (phase "default"),
 // and one frame's commands between its begin and end.
 
-#include "kestrel/renderer/pipeline/RenderCore.h"
+#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/gfx/RecordingDevice.h"

@@ -11,7 +11,7 @@
 #include "kestrel/gfx/base/GFXBarrier.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"

@@ -1,6 +1,6 @@
 #include "tests/renderer/render-graph/queues/QueueFixture.h"
 
-#include "kestrel/renderer/pipeline/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/scene/SphereLight.h"
 

@@ -17,7 +17,7 @@
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Light.h"
 #include "kestrel/scene/RenderScene.h"
-#include "tests/renderer/pipeline/DrawFixtures.h"
+#include "tests/renderer/pipeline/classic/DrawFixtures.h"
 #include "tests/support/CountingMemoryResource.h"
 
 #include <memory>

@@ -1,0 +1,816 @@
+#include "kestrel/renderer/pipeline/classic/RenderQueue.h"
+
+#include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/renderer/pipeline/classic/MaskedCompare.h"
+#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
+#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/classic/RenderQueueEntry.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Pass.h"
+#include "kestrel/scene/SubModel.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+namespace ks::pipeline {
+
+namespace {
+
+// closeDepths for two depths known in order (near not above far, neither NaN), as neighbours of
+// one group in a sorted list are: the distance needs no absolute value and the larger magnitude
+// is one of two.
+inline bool closeInOrder(float near, float far) {
+    const float larger = far > -near ? far : -near;
+    const float scale = larger > 1.0F ? larger : 1.0F;
+    if (!(far - near <= scale * 0.000001F)) return false;
+    return std::isfinite(near) && std::isfinite(far);
+}
+
+// The classic queues' two orders (drawBefore, with close depths grouped by shader).
+inline bool opaqueLess(const RenderPass& a, const RenderPass& b) {
+    return drawBefore<false, DepthTie::CLOSE_BY_SHADER>(sortFieldsOf(a), sortFieldsOf(b));
+}
+
+inline bool transparentLess(const RenderPass& a, const RenderPass& b) {
+    return drawBefore<true, DepthTie::CLOSE_BY_SHADER>(sortFieldsOf(a), sortFieldsOf(b));
+}
+
+int opaqueOrder(const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b) ? 1 : 0; }
+int transparentOrder(const RenderPass& a, const RenderPass& b) {
+    return transparentLess(a, b) ? 1 : 0;
+}
+
+using Entries = RenderPassList;
+
+// The one draw sort, the merge sort of the close-depth rule, through the queue's kept buffer:
+// std::stable_sort takes its buffer from the heap on every call.
+template <class Less>
+void stableSort(Entries& entries, Entries& buffer, Less less) {
+    const size_t half = (entries.size() + 1) / 2;
+    if (buffer.size() < half) buffer.resize(half);
+    sortDraws<DepthTie::CLOSE_BY_SHADER>(entries.data(), entries.data() + entries.size(),
+                                         buffer.data(), less);
+}
+
+// Float bits as an unsigned key in the order of the values (NaN excepted; -0 before +0).
+inline uint32_t orderedBits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x80000000U) != 0 ? ~bits : (bits | 0x80000000U);
+}
+
+// The engine's two orders as radix keys, one 32-bit word at a time, least significant first:
+// depth (front to back, or back to front), hash, and for the transparent order the priority.
+template <bool Transparent>
+inline uint32_t keyWord(const RenderPass& entry, uint32_t word) {
+    if (word == 0) return Transparent ? ~orderedBits(entry.depth) : orderedBits(entry.depth);
+    return word == 1 ? entry.hash : entry.priority;
+}
+
+// One stable counting pass of the items by the byte at shift into out. Depths share their top
+// bytes, so most items fall into a few buckets, and a single count or cursor per bucket makes
+// each item wait on the one before. The items are taken as four quarters side by side, each with
+// counts and cursors of its own: four independent chains. A bucket holds the first quarter's
+// items, then the second's, and so on, each in order, so the pass stays stable.
+void radixPass(const std::vector<uint64_t>& items, std::vector<uint64_t>& out, uint32_t shift) {
+    constexpr uint32_t QUARTERS = 4;
+    const auto count = static_cast<uint32_t>(items.size());
+    const uint32_t quarter = count / QUARTERS;
+    // The last quarter also takes what the division leaves.
+    const uint64_t* in = items.data();
+    const uint64_t* q1 = in + quarter;
+    const uint64_t* q2 = in + 2 * quarter;
+    const uint64_t* q3 = in + 3 * quarter;
+    const auto bucket = [shift](uint64_t item) {
+        return static_cast<uint32_t>(item >> shift) & 0xFFU;
+    };
+    std::array<std::array<uint32_t, 256>, QUARTERS> cursors{};
+    for (uint32_t i = 0; i != quarter; ++i) {
+        ++cursors[0][bucket(in[i])];
+        ++cursors[1][bucket(q1[i])];
+        ++cursors[2][bucket(q2[i])];
+        ++cursors[3][bucket(q3[i])];
+    }
+    for (uint32_t i = 4 * quarter; i != count; ++i) ++cursors[3][bucket(in[i])];
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b != 256; ++b) {
+        for (auto& quarterCursors : cursors) {
+            const uint32_t n = quarterCursors[b];
+            quarterCursors[b] = sum;
+            sum += n;
+        }
+    }
+    uint64_t* dst = out.data();
+    for (uint32_t i = 0; i != quarter; ++i) {
+        const uint64_t a = in[i];
+        const uint64_t b = q1[i];
+        const uint64_t c = q2[i];
+        const uint64_t d = q3[i];
+        dst[cursors[0][bucket(a)]++] = a;
+        dst[cursors[1][bucket(b)]++] = b;
+        dst[cursors[2][bucket(c)]++] = c;
+        dst[cursors[3][bucket(d)]++] = d;
+    }
+    for (uint32_t i = 4 * quarter; i != count; ++i) dst[cursors[3][bucket(in[i])]++] = in[i];
+}
+
+// The depth whose key word (keyWord's word 0) is bits.
+template <bool Transparent>
+inline float depthOfKeyWord(uint32_t bits) {
+    const uint32_t ordered = Transparent ? ~bits : bits;
+    const uint32_t raw = (ordered & 0x80000000U) != 0 ? (ordered & 0x7FFFFFFFU) : ~ordered;
+    float depth = 0.0F;
+    std::memcpy(&depth, &raw, sizeof(depth));
+    return depth;
+}
+
+// Depth key words of the numbers (infinities included) lie between these two, in either order:
+// those of -inf and +inf, which the complement swaps. A NaN's lies outside.
+constexpr uint32_t LOWEST_NUMBER_WORD = 0x007FFFFFU;
+constexpr uint32_t HIGHEST_NUMBER_WORD = 0xFF800000U;
+
+// A stable sort into order of the entries whose 64-bit keys wait in keys, for keys that span
+// less than 2^32 (lowest and highest their range): each key less the smallest, beside its index,
+// makes one 64-bit item whose order is the key's with ties in list order. The items are spread
+// over about one bucket per entry and each bucket finished by insertion: a counting pass, a
+// spreading pass and a few moves, where a radix sort makes four of each. Where every key shares
+// its group, an entry's bucket is its depth's place on a straight line between the two ends of
+// the range: float bits grow with the logarithm of the value, so bucketing on them crowds the far
+// depths of an evenly spread frame into a few buckets. Any other span buckets on its top bits.
+// Neither mapping puts a smaller key in a later bucket, so the insertion only finishes buckets
+// (it would sort whatever it were given: the mapping decides only how much it moves).
+// The sorted items are left in spread, each index in its low 32 bits; bucketOf is overwritten.
+// False when the span is wider, or when the insertion moves far more than a spread key set needs
+// (keys bunched in a few buckets): the radix sort then decides.
+template <bool Transparent>
+bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, const uint64_t* keys,
+                uint32_t count, uint64_t* spread, uint32_t* bucketOf) {
+    const uint64_t span = highest - lowest;
+    if (span > 0xFFFFFFFFU) return false;
+    constexpr uint32_t MAX_BUCKET_BITS = 12; // larger queues share buckets
+    const uint32_t bucketBits =
+        std::min(static_cast<uint32_t>(std::bit_width(count)), MAX_BUCKET_BITS);
+    std::array<uint32_t, 1U << MAX_BUCKET_BITS> starts;
+    uint32_t buckets = 0;
+    // The depths at the two ends, nearest first or (back to front) farthest first, and the
+    // distance between them, finite or not.
+    const float first = depthOfKeyWord<Transparent>(static_cast<uint32_t>(lowest));
+    const float range = depthOfKeyWord<Transparent>(static_cast<uint32_t>(highest)) - first;
+    const uint32_t lineBuckets = std::min(count, 1U << MAX_BUCKET_BITS);
+    const float lines = static_cast<float>(lineBuckets - 1);
+    const float scale = range != 0.0F ? lines / range : 0.0F;
+    if ((lowest >> 32U) == (highest >> 32U) && std::isfinite(range) && std::isfinite(scale)) {
+        // Every depth lies between the ends, so no distance from the first end overflows where
+        // the whole range does not, and rounding keeps the order: a farther depth never gets a
+        // smaller product. The product stays below the bucket count.
+        buckets = lineBuckets;
+        const uint32_t top = buckets - 1;
+        std::fill_n(starts.begin(), buckets, 0U);
+        for (uint32_t i = 0; i != count; ++i) {
+            const float along = (entries[i].depth - first) * scale;
+            // Unsigned, so that whatever the product the bucket is one of the line's.
+            const uint32_t b = std::min(static_cast<uint32_t>(static_cast<int32_t>(along)), top);
+            bucketOf[i] = b;
+            ++starts[b];
+        }
+    } else {
+        const auto spanBits = static_cast<uint32_t>(std::bit_width(span));
+        const uint32_t shift = spanBits > bucketBits ? spanBits - bucketBits : 0;
+        buckets = static_cast<uint32_t>((span >> shift) + 1);
+        std::fill_n(starts.begin(), buckets, 0U);
+        for (uint32_t i = 0; i != count; ++i) {
+            const auto b = static_cast<uint32_t>((keys[i] - lowest) >> shift);
+            bucketOf[i] = b;
+            ++starts[b];
+        }
+    }
+    // The running sum stays in a register: summing in place makes each step wait on the store
+    // before it.
+    uint32_t sum = 0;
+#pragma GCC unroll 4
+    for (uint32_t b = 0; b != buckets; ++b) {
+        const uint32_t n = starts[b];
+        starts[b] = sum;
+        sum += n;
+    }
+    for (uint32_t i = 0; i != count; ++i) {
+        spread[starts[bucketOf[i]]++] = ((keys[i] - lowest) << 32U) | i;
+    }
+    // A key set spread evenly moves each item past about one other. The item before stays in a
+    // register, as most items stay where they are.
+    uint64_t budget = uint64_t{count} * 8;
+    uint64_t before = spread[0];
+    for (uint64_t* at = spread + 1; at != spread + count; ++at) {
+        const uint64_t item = *at;
+        if (before <= item) [[likely]] {
+            before = item;
+            continue;
+        }
+        uint64_t* hole = at;
+        do {
+            *hole = *(hole - 1);
+            --hole;
+        } while (hole != spread && *(hole - 1) > item);
+        *hole = item;
+        const auto moved = static_cast<uint64_t>(at - hole);
+        if (moved > budget) return false;
+        budget -= moved;
+        before = *at;
+    }
+    return true;
+}
+
+template <bool Transparent>
+bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted);
+
+// Puts order, a permutation of the entries' indices (last frame's sorted order), into the order
+// of (key, index), the keys in keys by index: one pass finds it already in order when the frame
+// repeats, and insertion repairs a few moved entries. Items are unique in that order, so any
+// permutation sorted by it is the one result a stable sort by key gives. False when the
+// insertion moves far more than a few entries need; order stays a permutation either way.
+[[gnu::noinline]] bool repairOrder(const uint64_t* keys, uint32_t* order, uint32_t count) {
+    uint64_t budget = uint64_t{count} * 4;
+    // The largest item so far stays in registers, as most items stay where they are.
+    uint32_t beforeIndex = order[0];
+    uint64_t beforeKey = keys[beforeIndex];
+    for (uint32_t i = 1; i != count; ++i) {
+        const uint32_t index = order[i];
+        const uint64_t key = keys[index];
+        if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
+            beforeKey = key;
+            beforeIndex = index;
+            continue;
+        }
+        uint32_t hole = i;
+        do {
+            order[hole] = order[hole - 1];
+            --hole;
+        } while (hole != 0 && (keys[order[hole - 1]] > key ||
+                               (keys[order[hole - 1]] == key && order[hole - 1] > index)));
+        order[hole] = index;
+        const uint64_t moved = i - hole;
+        if (moved > budget) return false;
+        budget -= moved;
+    }
+    return true;
+}
+
+// The indices of sorted items (their low halves) kept as the next frame's first guess.
+void keepOrder(const uint64_t* sorted, uint32_t count, std::vector<uint32_t>& kept) {
+    kept.resize(count);
+    uint32_t* out = kept.data();
+    for (uint32_t i = 0; i != count; ++i) out[i] = static_cast<uint32_t>(sorted[i]);
+}
+
+// The engine's orders without the merge sort's guesses, where that gives the same result.
+// Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
+// close depths. Closeness holds for every pair between two close entries of a sorted list, so
+// where each run's ends are close, each run is a set of mutually close entries that the order
+// ranks by shader alone, ahead of or behind every entry outside it by depth: the order is then
+// a strict weak one over these entries, and every stable sort, the merge sort included, gives
+// the one result built here (a stable sort by group and depth, each run re-ranked by shader,
+// ties in their first order). A NaN depth or a run whose ends are not close returns false, the
+// entries untouched, and the merge sort decides.
+template <bool Transparent>
+bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
+               std::vector<uint64_t>& items, std::vector<uint64_t>& itemsSwap,
+               std::vector<uint32_t>& kept) {
+    constexpr uint32_t WORDS = Transparent ? 3 : 2;
+    const auto count = static_cast<uint32_t>(entries.size());
+    order.resize(count);
+    items.resize(count);
+    itemsSwap.resize(count);
+    // One pass over the entries: the bucket sort's keys (the hash above the depth), their range,
+    // and whether the priorities (transparent order) all agree, which lets the three words be one
+    // 64-bit key.
+    uint64_t lowest = ~uint64_t{0};
+    uint64_t highest = 0;
+    bool onePriority = true;
+    const uint32_t firstPriority = entries.front().priority;
+    uint64_t* keys = items.data();
+    for (uint32_t i = 0; i != count; ++i) {
+        const RenderPass& entry = entries[i];
+        if constexpr (Transparent) onePriority &= entry.priority == firstPriority;
+        const uint64_t key = (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+        keys[i] = key;
+        lowest = std::min(lowest, key);
+        highest = std::max(highest, key);
+    }
+    // A NaN depth's key word lies outside the numbers': with one group at an end of the range,
+    // with several anywhere, so only then are the depths looked at one by one.
+    if ((lowest >> 32U) == (highest >> 32U)) {
+        if (static_cast<uint32_t>(lowest) < LOWEST_NUMBER_WORD ||
+            static_cast<uint32_t>(highest) > HIGHEST_NUMBER_WORD)
+            return false;
+    } else {
+        for (const RenderPass& entry : entries) {
+            if (std::isnan(entry.depth)) return false;
+        }
+    }
+    if (onePriority) {
+        // Last frame's order of as many entries, sorted by this frame's keys: the same order
+        // the sorts below give.
+        if (kept.size() == count && repairOrder(keys, kept.data(), count)) {
+            uint64_t* sorted = itemsSwap.data();
+            const uint32_t* from = kept.data();
+            for (uint32_t i = 0; i != count; ++i) sorted[i] = from[i];
+            return finishKeyedSort<Transparent>(entries, buffer, sorted);
+        }
+        if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
+                                    order.data())) {
+            keepOrder(itemsSwap.data(), count, kept);
+            return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data());
+        }
+    }
+    // Bits that differ somewhere in each key word: a byte in which every key agrees orders
+    // nothing and costs no pass.
+    std::array<uint32_t, WORDS> anyOne{};
+    std::array<uint32_t, WORDS> allOne{};
+    allOne.fill(0xFFFFFFFFU);
+    for (const RenderPass& entry : entries) {
+        for (uint32_t word = 0; word != WORDS; ++word) {
+            const uint32_t key = keyWord<Transparent>(entry, word);
+            anyOne[word] |= key;
+            allOne[word] &= key;
+        }
+    }
+    for (uint32_t i = 0; i != count; ++i) order[i] = i;
+    bool anyPass = false;
+    // Per key word, the word and the entry's index side by side, sorted a byte at a time: the
+    // passes read one array in order instead of the entries by index.
+    for (uint32_t word = 0; word != WORDS; ++word) {
+        const uint32_t differing = anyOne[word] ^ allOne[word];
+        if (differing == 0) continue;
+        anyPass = true;
+        for (uint32_t i = 0; i != count; ++i) {
+            items[i] = (uint64_t{keyWord<Transparent>(entries[order[i]], word)} << 32U) | order[i];
+        }
+        for (uint32_t byte = 0; byte != 4; ++byte) {
+            if (((differing >> (byte * 8)) & 0xFFU) == 0) continue;
+            radixPass(items, itemsSwap, 32 + byte * 8);
+            items.swap(itemsSwap);
+        }
+        for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(items[i]);
+    }
+    // The last word's pass left the same indices in items' low halves; keys that all agree
+    // leave the list as it is.
+    if (!anyPass) {
+        for (uint32_t i = 0; i != count; ++i) items[i] = i;
+    }
+    // With one priority the order is that of the 64-bit keys, the one the next frame checks.
+    if (onePriority) keepOrder(items.data(), count, kept);
+    return finishKeyedSort<Transparent>(entries, buffer, items.data());
+}
+
+// Re-ranks the run [start, end) of close entries by shader, ties in their first order (the
+// items' low halves keep the first indices). False, nothing moved, when its ends are not close.
+// Out of line: runs are few, and the scan keeps its registers.
+[[gnu::noinline]] bool rankRunByShader(RenderPass* sorted, uint64_t* items, uint32_t start,
+                                       uint32_t end) {
+    if (!closeDepths(sorted[start].depth, sorted[end - 1].depth)) return false;
+    for (uint32_t i = start + 1; i < end; ++i) {
+        const RenderPass value = sorted[i];
+        const uint64_t item = items[i];
+        const auto index = static_cast<uint32_t>(item);
+        uint32_t hole = i;
+        while (hole > start && (sorted[hole - 1].shaderID != value.shaderID
+                                    ? sorted[hole - 1].shaderID > value.shaderID
+                                    : static_cast<uint32_t>(items[hole - 1]) > index)) {
+            sorted[hole] = sorted[hole - 1];
+            items[hole] = items[hole - 1];
+            --hole;
+        }
+        sorted[hole] = value;
+        items[hole] = item;
+    }
+    return true;
+}
+
+// Entries in order by group and depth (the items' low halves, stable): each run of close
+// neighbours re-ranked by shader, and the entries put in that order. False, the entries
+// untouched, for a run whose ends are not close.
+template <bool Transparent>
+bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted) {
+    const auto count = static_cast<uint32_t>(entries.size());
+    // Each entry is gathered and compared with the one before in the same step, while both are
+    // at hand; the entries stay as they are until the end, for the merge sort should a run fail.
+    // A run is re-ranked once the entry after it is known not to join it.
+    buffer.resize(count);
+    const RenderPass* in = entries.data();
+    RenderPass* out = buffer.data();
+    out[0] = in[static_cast<uint32_t>(sorted[0])];
+    // The entry before's group and depth stay in registers.
+    uint32_t hashBefore = out[0].hash;
+    uint32_t priorityBefore = out[0].priority;
+    float depthBefore = out[0].depth;
+    uint32_t start = 0;
+    for (uint32_t i = 1; i != count; ++i) {
+        const RenderPass& entry = in[static_cast<uint32_t>(sorted[i])];
+        out[i] = entry;
+        const uint32_t hash = entry.hash;
+        const uint32_t priority = entry.priority;
+        const float depth = entry.depth;
+        const bool grouped = hash == hashBefore && (!Transparent || priority == priorityBefore);
+        const bool joins = grouped && (Transparent ? closeInOrder(depth, depthBefore)
+                                                   : closeInOrder(depthBefore, depth));
+        hashBefore = hash;
+        priorityBefore = priority;
+        depthBefore = depth;
+        if (joins) continue;
+        if (i - start > 1 && !rankRunByShader(out, sorted, start, i)) return false;
+        start = i;
+    }
+    if (count - start > 1 && !rankRunByShader(out, sorted, start, count)) return false;
+    entries.swap(buffer);
+    return true;
+}
+
+// A sorted queue visits its sub-models in depth order, scattered through memory, and each
+// draw's reads wait on the one before. The loop asks for a sub-model's fields some entries
+// ahead, and for the input assembler of a nearer one whose sub-model has arrived by then: hints
+// only, so what is read and recorded stays the same.
+constexpr size_t PREFETCH_FAR = 16;
+constexpr size_t PREFETCH_NEAR = 8;
+
+inline void prefetchDrawObjects(const scene::SubModel* subModel) {
+    // The attributes' hash, which every draw compares, lies between the attribute list and the
+    // vertex buffer list, less than a line apart: hints for both (only their addresses are
+    // taken) cover the hash's line wherever the object starts, where one covers it half the
+    // time.
+    if (const gfx::InputAssembler* ia = subModel->getInputAssembler()) {
+        __builtin_prefetch(&ia->getAttributes());
+        __builtin_prefetch(&ia->getVertexBuffers());
+    }
+}
+
+// Whether two lists hold the same entries, field by field (depths by their bits); the padding
+// after the pass index is masked off.
+bool sameEntries(const Entries& a, const Entries& b) {
+    static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, passIndex) == 16 &&
+                  offsetof(RenderPass, subModel) == 24);
+    if (a.size() != b.size()) return false;
+    // The pass index's four bytes (little-endian) of the third word.
+    static constexpr uint64_t MASK[4] = {~uint64_t{0}, ~uint64_t{0}, 0xFFFFFFFFU, ~uint64_t{0}};
+    return detail::sameMaskedRecords(reinterpret_cast<const unsigned char*>(a.data()),
+                                     reinterpret_cast<const unsigned char*>(b.data()), a.size(),
+                                     MASK);
+}
+
+// Below this the merge sort is as quick as the keyed one's counting.
+constexpr size_t KEYED_SORT_MIN = 32;
+
+// SubModel::getPass and getShader through the sub-model's inline accessors.
+inline scene::Pass* passAt(const scene::SubModel& subModel, uint32_t index) {
+    const auto& passes = subModel.getPasses();
+    return passes && index < passes->size() ? (*passes)[index].get() : nullptr;
+}
+
+inline gfx::Shader* shaderAt(const scene::SubModel& subModel, uint32_t index) {
+    const auto& shaders = subModel.getShaders();
+    return index < shaders.size() ? shaders[index].get() : nullptr;
+}
+
+// passAt and shaderAt from the sub-model's copy where it holds the index.
+inline scene::Pass* drawPassAt(const scene::SubModel& subModel, uint32_t index,
+                               gfx::Shader*& shader) {
+    const scene::SubModel::DrawPasses* draw = subModel.getDrawPasses();
+    if (draw && index < scene::SubModel::DrawPasses::INLINE) {
+        shader = draw->shaders[index];
+        return draw->passes[index];
+    }
+    shader = shaderAt(subModel, index);
+    return passAt(subModel, index);
+}
+
+// drawPassAt for the recording loop, out of line: the loop then keeps the draws whose
+// sub-model's copy holds the pass on its straight path, without a jump there and back. Both
+// come back in registers, so the loop's shader needs no place in memory.
+struct DrawPass {
+    scene::Pass* pass;
+    gfx::Shader* shader;
+};
+[[gnu::noinline, gnu::cold]] DrawPass drawPassNotHeld(const scene::SubModel& subModel,
+                                                      uint32_t index) {
+    DrawPass found{nullptr, nullptr};
+    found.pass = drawPassAt(subModel, index, found.shader);
+    return found;
+}
+
+bool blends(const scene::Pass* pass) {
+    const auto& targets = pass->getBlendState().targets;
+    return !targets.empty() && targets[0].blend != 0;
+}
+
+} // namespace
+
+bool opaqueCompareFn(const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); }
+
+bool transparentCompareFn(const RenderPass& a, const RenderPass& b) {
+    return transparentLess(a, b);
+}
+
+RenderQueueSortFunc sortFuncForMode(uint32_t sortMode) {
+    // Plain functions, so the sort can call them without going through the std::function.
+    return sortMode == 1 ? &transparentOrder : &opaqueOrder;
+}
+
+RenderQueueCreateInfo makeRenderQueueCreateInfo(const RenderQueueDesc& desc) {
+    RenderQueueCreateInfo info;
+    info.isTransparent = desc.isTransparent;
+    for (const std::string& name : desc.stages) info.phases |= getPhaseBit(name);
+    info.sortFunc = sortFuncForMode(desc.sortMode);
+    return info;
+}
+
+RenderQueue::RenderQueue(RenderPipeline* pipeline, RenderQueueCreateInfo info)
+    : _pipeline(pipeline), _passDesc(std::move(info)) {}
+
+bool RenderQueue::insertRenderPass(const RenderObject& renderObject, uint32_t subModelIdx,
+                                   uint32_t passIdx) {
+    const scene::Model* model = renderObject.model;
+    if (!model) return false;
+    const auto& subModels = model->getSubModels();
+    if (subModelIdx >= subModels.size() || !subModels[subModelIdx]) return false;
+    scene::SubModel* subModel = subModels[subModelIdx].get();
+    const auto& passes = subModel->getPasses();
+    if (!passes || passIdx >= passes->size() || !(*passes)[passIdx]) return false;
+    return insertPass(renderObject, subModel, passIdx, (*passes)[passIdx].get());
+}
+
+bool RenderQueue::insertPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass) {
+    if (!takesPass(pass)) return false;
+    appendPass(renderObject, subModel, passIdx, pass);
+    return true;
+}
+
+bool RenderQueue::takesPass(const scene::Pass* pass) const {
+    return (pass->getPhase() & _passDesc.phases) != 0 && _passDesc.isTransparent == blends(pass);
+}
+
+void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass) {
+    append(makeRenderPass(renderObject, subModel, passIdx, pass, shaderAt(*subModel, passIdx)));
+}
+
+RenderPass* RenderQueue::beginFill(size_t room, RenderPass*& last) {
+    ownEntries();
+    const size_t held = _queue.size();
+    _queue.resize(std::max(held + room, _queue.capacity()));
+    last = _queue.data() + _queue.size();
+    return _queue.data() + held;
+}
+
+void RenderQueue::takeShownEntries() {
+    // As many entries as shown (the same entries as they came), so no allocation.
+    _queue.resize(_shown->size());
+    std::copy(_shown->begin(), _shown->end(), _queue.begin());
+    _shown = &_queue;
+}
+
+RenderQueue::KeptOrder& RenderQueue::keptOrder(const void* key) {
+    ++_sorts;
+    KeptOrder* oldest = &_keptOrders[0];
+    for (KeptOrder& kept : _keptOrders) {
+        if (kept.key == key) {
+            kept.lastUse = _sorts;
+            return kept;
+        }
+        if (kept.lastUse < oldest->lastUse) oldest = &kept;
+    }
+    oldest->key = key;
+    oldest->lastUse = _sorts;
+    oldest->repeatable = false;
+    oldest->result = 0;
+    oldest->order.clear();
+    return *oldest;
+}
+
+template <bool Transparent>
+bool RenderQueue::keyedSortKept(const void* orderKey) {
+    KeptOrder& kept = keptOrder(orderKey);
+    // The sort is a function of the entries alone: the same entries, the same result.
+    if (kept.repeatable && sameEntries(_queue, kept.input)) {
+        _shown = &kept.output;
+        kept.backoff = 0;
+        if (kept.result == 0) kept.result = ++resultNames;
+        return true;
+    }
+    kept.result = 0;
+    constexpr uint32_t MAX_BACKOFF = 16;
+    if (kept.repeatable) {
+        // The entries changed since they were kept: wait longer before keeping them again.
+        kept.backoff = std::min(std::max(kept.backoff * 2, 1U), MAX_BACKOFF);
+        kept.wait = kept.backoff;
+    }
+    kept.repeatable = false;
+    if (!keyedSort<Transparent>(_queue, _sortBuffer, _order, _items, _itemsSwap, kept.order))
+        return false;
+    if (kept.wait != 0) {
+        --kept.wait;
+        return true;
+    }
+    kept.repeatable = true;
+    // The sort left the entries as they came in the buffer. Copied, not swapped: buffers
+    // passed round between keys would each have to grow to the largest queue first.
+    const size_t count = _queue.size();
+    kept.input.resize(count);
+    std::copy(_sortBuffer.begin(), _sortBuffer.begin() + static_cast<ptrdiff_t>(count),
+              kept.input.begin());
+    kept.output.resize(count);
+    std::copy(_queue.begin(), _queue.end(), kept.output.begin());
+    kept.result = ++resultNames;
+    return true;
+}
+
+void RenderQueue::keepShortResult(const void* orderKey) {
+    KeptOrder& kept = keptOrder(orderKey);
+    // Kept as a result only: the entries before the sort are not, so no repeat check uses it.
+    kept.repeatable = false;
+    kept.output.resize(_queue.size());
+    std::copy(_queue.begin(), _queue.end(), kept.output.begin());
+    kept.result = ++resultNames;
+}
+
+uint64_t RenderQueue::keptResult(const void* orderKey) const {
+    for (const KeptOrder& kept : _keptOrders) {
+        if (kept.key == orderKey && kept.lastUse != 0) return kept.result;
+    }
+    return 0;
+}
+
+bool RenderQueue::showKeptResult(const void* orderKey, uint64_t name) {
+    if (name == 0) return false;
+    for (KeptOrder& kept : _keptOrders) {
+        if (kept.key != orderKey || kept.lastUse == 0 || kept.result != name) continue;
+        kept.lastUse = ++_sorts;
+        _shown = &kept.output;
+        return true;
+    }
+    return false;
+}
+
+void RenderQueue::sort(const void* orderKey) {
+    const RenderQueueSortFunc& func = _passDesc.sortFunc;
+    if (!func) return;
+    ownEntries();
+    // The close-depth rule is not transitive and scripts may bring their own functions: a merge
+    // sort stays within the list whatever the function answers, where an introsort may not.
+    using IntOrder = int (*)(const RenderPass&, const RenderPass&);
+    using BoolOrder = bool (*)(const RenderPass&, const RenderPass&);
+    if (const IntOrder* order = func.target<IntOrder>(); order != nullptr && *order != nullptr) {
+        // The engine's own orders as lambdas, so the sort inlines them.
+        // With frame caches off, the merge sort alone and nothing kept.
+        const bool keeping = scene::Pass::frameCachesEnabled();
+        const bool keyed = keeping && _queue.size() >= KEYED_SORT_MIN;
+        if (*order == &opaqueOrder) {
+            if (keyed && keyedSortKept<false>(orderKey)) return;
+            stableSort(_queue, _sortBuffer,
+                       [](const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); });
+            if (keeping && !keyed) keepShortResult(orderKey);
+        } else if (*order == &transparentOrder) {
+            if (keyed && keyedSortKept<true>(orderKey)) return;
+            stableSort(_queue, _sortBuffer, [](const RenderPass& a, const RenderPass& b) {
+                return transparentLess(a, b);
+            });
+            if (keeping && !keyed) keepShortResult(orderKey);
+        } else {
+            stableSort(_queue, _sortBuffer, [order](const RenderPass& a, const RenderPass& b) {
+                return (*order)(a, b) != 0;
+            });
+        }
+        return;
+    }
+    if (const BoolOrder* order = func.target<BoolOrder>(); order != nullptr && *order != nullptr) {
+        stableSort(_queue, _sortBuffer, *order);
+        return;
+    }
+    stableSort(_queue, _sortBuffer,
+               [&func](const RenderPass& a, const RenderPass& b) { return func(a, b) != 0; });
+}
+
+namespace {
+
+// What every recorded draw binds, in order, once its state is known. The caller reads what the
+// calls bind before the first of them, so nothing is read again between calls.
+inline void bindAndDraw(gfx::CommandBuffer* cmdBuffer, gfx::PipelineState* state,
+                        gfx::DescriptorSet* passSet, gfx::DescriptorSet* ownSet,
+                        gfx::InputAssembler* inputAssembler, const gfx::DrawInfo& drawInfo) {
+    cmdBuffer->bindPipelineState(state);
+    cmdBuffer->bindDescriptorSet(materialSet, passSet, 0, nullptr);
+    cmdBuffer->bindDescriptorSet(localSet, ownSet, 0, nullptr);
+    cmdBuffer->bindInputAssembler(inputAssembler);
+    cmdBuffer->draw(drawInfo);
+}
+
+// recordSubModelDraw's body.
+inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
+                       gfx::RenderPass* renderPass, uint32_t subpass, gfx::CommandBuffer* cmdBuffer,
+                       gfx::DescriptorSet* drawSet) {
+    gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
+    if (!inputAssembler) return;
+    gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
+        pass, shader, inputAssembler, renderPass, subpass);
+    if (!state) return;
+    bindAndDraw(cmdBuffer, state, pass->getDescriptorSet(),
+                drawSet ? drawSet : subModel->getDescriptorSet(), inputAssembler,
+                inputAssembler->getDrawInfo());
+}
+
+// The queue's draws in order. Neighbouring draws mostly share pass, shader and vertex layout,
+// and within one recording the same three give the same state: the state cache is asked again
+// only when one of them changes. A draw that got no state asks again, as the cache logs every
+// refusal. What the calls bind is read before the first of them, so nothing is read again
+// between calls; with a draw set given (SharedSet) no sub-model's own set is read at all.
+template <bool SharedSet>
+void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderPass* renderPass,
+                   uint32_t subpassIndex, gfx::CommandBuffer* cmdBuffer,
+                   gfx::DescriptorSet* drawSet) {
+    // Read again after every state cache call, the one call here that may reach the lists. With
+    // frame caches off, an epoch no copy was made at: every draw reads the lists.
+    const auto listsEpoch = [] {
+        return scene::Pass::frameCachesEnabled() ? scene::Pass::getListsEpoch() : ~uint64_t{0};
+    };
+    uint64_t epoch = listsEpoch();
+    const scene::Pass* lastPass = nullptr;
+    const gfx::Shader* lastShader = nullptr;
+    uint32_t lastAttributes = 0;
+    gfx::PipelineState* state = nullptr;
+    const auto record = [&](const RenderPass& entry) __attribute__((always_inline)) {
+        scene::SubModel* subModel = entry.subModel;
+        scene::Pass* pass = nullptr;
+        gfx::Shader* shader = nullptr;
+        if (__builtin_expect(!subModel->heldDrawPass(entry.passIndex, epoch, pass, shader), 0)) {
+            const DrawPass found = drawPassNotHeld(*subModel, entry.passIndex);
+            pass = found.pass;
+            shader = found.shader;
+            if (!pass) return;
+        }
+        gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
+        if (!inputAssembler) return;
+        const uint32_t attributes = inputAssembler->getAttributesHash();
+        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) [[unlikely]] {
+            state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
+                                                                   renderPass, subpassIndex);
+            epoch = listsEpoch();
+            if (!state) {
+                lastPass = nullptr; // never a draw's pass: the next draw asks again
+                return;
+            }
+            lastPass = pass;
+            lastShader = shader;
+            lastAttributes = attributes;
+        }
+        gfx::DescriptorSet* passSet = pass->getDescriptorSet();
+        gfx::DescriptorSet* ownSet = SharedSet ? drawSet : subModel->getDescriptorSet();
+        const gfx::DrawInfo& drawInfo = inputAssembler->getDrawInfo();
+        bindAndDraw(cmdBuffer, state, passSet, ownSet, inputAssembler, drawInfo);
+    };
+    // The draws with both hints to give, then the last few without the far one: no bound
+    // checks in the long loop.
+    const RenderPass* entry = first;
+    if (last - first > static_cast<ptrdiff_t>(PREFETCH_FAR)) {
+        for (const RenderPass* hinted = last - PREFETCH_FAR; entry != hinted; ++entry) {
+            entry[PREFETCH_FAR].subModel->prefetchDrawFields();
+            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
+            record(*entry);
+        }
+    }
+    for (; entry != last; ++entry) {
+        if (last - entry > static_cast<ptrdiff_t>(PREFETCH_NEAR))
+            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
+        record(*entry);
+    }
+}
+
+} // namespace
+
+void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
+                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
+                                      gfx::DescriptorSet* drawSet) {
+    KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
+    if (!cmdBuffer) return;
+    const RenderPass* first = _shown->data();
+    const RenderPass* last = first + _shown->size();
+    if (drawSet) {
+        recordEntries<true>(first, last, renderPass, subpassIndex, cmdBuffer, drawSet);
+    } else {
+        recordEntries<false>(first, last, renderPass, subpassIndex, cmdBuffer, nullptr);
+    }
+}
+
+void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
+                        gfx::RenderPass* renderPass, uint32_t subpass,
+                        gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* drawSet) {
+    recordDraw(subModel, pass, shader, renderPass, subpass, cmdBuffer, drawSet);
+}
+
+} // namespace ks::pipeline

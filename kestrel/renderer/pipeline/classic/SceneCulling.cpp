@@ -1,0 +1,710 @@
+#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
+
+#include "kestrel/foundation/CpuFeatures.h"
+#include "kestrel/foundation/DebugMessage.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/FrustumLanes.h"
+#include "kestrel/foundation/geometry/Intersect.h"
+#include "kestrel/foundation/geometry/Plane.h"
+#include "kestrel/foundation/geometry/Sphere.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/LodStateCache.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PointLight.h"
+#include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/SphereLight.h"
+#include "kestrel/scene/SpotLight.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace ks::pipeline {
+
+namespace {
+
+constexpr uint32_t SKYBOX_FLAG = 8;
+constexpr uint32_t SHADOW_TYPE_SHADOW_MAP = 1;
+constexpr int32_t CSM_OPTIMIZATION_REMOVE_DUPLICATES = 2;
+
+// Depth along the camera's forward axis of a position, with the sums of modelDepth.
+inline float depthAlong(const Vec3& position, const Vec3& eye, const Vec3& forward) {
+    const float x = position.x - eye.x;
+    const float y = position.y - eye.y;
+    const float z = position.z - eye.z;
+    return x * forward.x + y * forward.y + z * forward.z;
+}
+
+float modelDepth(const scene::Camera* camera, scene::Model* model) {
+    Node* node = model->getNode();
+    if (!node) return 0.0F;
+    const geometry::AABB* bounds = model->getWorldBounds();
+    Node* transform = model->getTransform() ? model->getTransform() : node;
+    const Vec3 position = bounds ? bounds->center : transform->getWorldPosition();
+    Vec3 offset;
+    Vec3::subtract(position, camera->getPosition(), offset);
+    return Vec3::dot(offset, camera->getForward());
+}
+
+bool isModelVisible(const scene::Model* model, uint32_t visibility) {
+    const Node* node = model->getNode();
+    // A camera that sees every layer sees every node's, without reading the node.
+    if (node && (visibility == ~0U || (node->getLayer() & ~visibility) == 0)) return true;
+    return (model->getVisFlags() & visibility) != 0;
+}
+
+// The scene and the scene data culling reads; both are needed, so a camera without a scene (or
+// a pipeline without scene data) culls nothing in.
+bool cullingInputs(const RenderPipeline* pipeline, const scene::Camera* camera, const char* routine,
+                   scene::RenderScene*& scene, PipelineSceneData*& data) {
+    scene = camera ? camera->getScene() : nullptr;
+    data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+    if (scene && data) return true;
+    KS_LOG_WARNING("%s: %s, nothing is culled in", routine,
+                   scene ? "the pipeline has no scene data" : "the camera has no scene");
+    return false;
+}
+
+void clearSceneLists(PipelineSceneData* data) {
+    data->clearRenderObjects();
+    if (CSMLayers* layers = data->getCSMLayers()) {
+        layers->clearCastShadowObjects();
+        layers->clearLayerObjects();
+    }
+}
+
+// A caster goes into both of the shadow layers' lists.
+void addCasterTo(CSMLayers& layers, const RenderObject& object) {
+    layers.addCastShadowObject(object);
+    layers.addLayerObject(object);
+}
+
+void addCaster(PipelineSceneData* data, const scene::Camera* camera, scene::Model* model) {
+    if (CSMLayers* layers = data->getCSMLayers()) {
+        addCasterTo(*layers, {modelDepth(camera, model), model});
+    }
+}
+
+constexpr size_t PREFETCH_MODEL = 16;
+constexpr size_t PREFETCH_PARTS = 8;
+
+// The walk reads each model, then its node's layer (unless the camera sees every layer) and its
+// box, which live elsewhere: the model is asked for some steps ahead and its node and box a few
+// steps later, from the model's lines that have arrived by then. For an index with
+// PREFETCH_MODEL models after it. Hints only; inlined by force, since a helper doing nothing but
+// hints is taken for a call without effect and dropped.
+[[gnu::always_inline]] inline void prefetchModelAhead(const IntrusivePtr<scene::Model>* models,
+                                                      size_t index, bool layers) {
+    // The fields culling reads sit in the model's first hundred bytes.
+    const char* ahead = reinterpret_cast<const char*>(models[index + PREFETCH_MODEL].get());
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + 64);
+    const scene::Model* model = models[index + PREFETCH_PARTS].get();
+    const Node* node = layers ? model->getNode() : nullptr;
+    if (node) __builtin_prefetch(&node->getSharedBlock());
+    if (const geometry::AABB* bounds = model->getWorldBounds()) __builtin_prefetch(&bounds->center);
+}
+
+bool sphereTouches(const Vec3& position, float range, const geometry::Frustum& frustum) {
+    const geometry::Sphere sphere(position.x, position.y, position.z, range);
+    return geometry::intersectsSphereFrustum(sphere, frustum) != 0;
+}
+
+// What the linear culling walk reads besides the models.
+struct CullWalk {
+    const scene::Camera* camera;
+    const scene::RenderScene* scene;
+    const geometry::FrustumLanes* lanes; // null without a frustum
+    uint32_t visibility;
+    bool lodControls;
+};
+
+// Where the walk puts what it finds: a sink takes the models it may (before any other test),
+// the casters among them, and the ones the camera sees, unbounded or by their box.
+
+// The classic pipeline's lists: every caster into the shadow layers, what the camera sees with
+// its depth into the render objects, written in place.
+struct SceneDataSink {
+    static constexpr bool PROJECTS = false;
+    PipelineSceneData* data;
+    const scene::Camera* camera;
+    RenderObject* out;
+    Vec3 eye;
+    Vec3 forward;
+
+    static bool takes(const scene::Model* /*model*/) { return true; }
+    void caster(scene::Model* model) const {
+        if (model->isCastShadow()) addCaster(data, camera, model);
+    }
+    void unbounded(scene::Model* model) { *out++ = {modelDepth(camera, model), model}; }
+    void bounded(scene::Model* model, const Node* node, const geometry::AABB& bounds) {
+        // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
+        // node is at depth 0).
+        *out++ = {node ? depthAlong(bounds.center, eye, forward) : 0.0F, model};
+    }
+};
+
+// The render graph's culled list: models with a node (casters only for a shadow query), their
+// boxes projected first for planar shadows.
+struct ModelListSink {
+    static constexpr bool PROJECTS = true;
+    const void** out;
+    const Mat4* projection; // null: the boxes as they are
+    bool castersOnly;
+
+    bool takes(const scene::Model* model) const {
+        return model->getNode() != nullptr && (!castersOnly || model->isCastShadow());
+    }
+    static void caster(scene::Model* /*model*/) {}
+    void unbounded(scene::Model* model) { *out++ = model; }
+    void bounded(scene::Model* model, const Node* /*node*/, const geometry::AABB& /*bounds*/) {
+        *out++ = model;
+    }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+// Processors with AVX2 take both groups of four planes in one step (broadcasts from a register
+// spare each coordinate of a box's centre two shuffles): the same sums as FrustumLanes::touches
+// lane by lane, in the same order and without fused steps, so the same answers. The walk is built a
+// second time for them and chosen once.
+#define KS_WIDE_BOX_TEST 1
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = int32_t __attribute__((vector_size(32)));
+
+// The two groups of a lane array side by side in one vector; no function takes or gives one, so
+// nothing else is built for them.
+#define KS_BOTH_GROUPS(name, lanes) \
+    Float8 name;                    \
+    std::memcpy(&name, &(lanes)[0], sizeof(name))
+
+[[gnu::always_inline]] inline bool touchesWide(const geometry::FrustumLanes& lanes,
+                                               const Vec3& center, const Vec3& halfExtents) {
+    static_assert(geometry::FrustumLanes::GROUPS == 2);
+    KS_BOTH_GROUPS(nx, lanes.nx);
+    KS_BOTH_GROUPS(ny, lanes.ny);
+    KS_BOTH_GROUPS(nz, lanes.nz);
+    KS_BOTH_GROUPS(ax, lanes.ax);
+    KS_BOTH_GROUPS(ay, lanes.ay);
+    KS_BOTH_GROUPS(az, lanes.az);
+    KS_BOTH_GROUPS(d, lanes.d);
+    const Float8 distance = nx * center.x + ny * center.y + nz * center.z;
+    const Float8 radius = ax * halfExtents.x + ay * halfExtents.y + az * halfExtents.z;
+    const Int8 behind = distance + radius < d;
+    const geometry::FrustumLanes::Int4 either =
+        __builtin_shufflevector(behind, behind, 0, 1, 2, 3) |
+        __builtin_shufflevector(behind, behind, 4, 5, 6, 7);
+    return geometry::FrustumLanes::laneBits(either) == 0;
+}
+#undef KS_BOTH_GROUPS
+#endif
+
+// The linear walk over the scene's models. Plain is known beforehand: the camera sees every
+// layer, no model is under a level-of-detail group and there is a frustum; the walk then asks
+// none of the three per model (a model with a node is seen on every layer, one without by its
+// flags). Wide takes the box test of 256-bit vectors, for a caller built for them.
+template <bool Plain, bool Wide, class Sink>
+[[gnu::always_inline]] inline void walkModelsBody(const CullWalk& walk,
+                                                  const IntrusivePtr<scene::Model>* items,
+                                                  size_t count, Sink& given) {
+    // A copy no call can reach: the list's end stays in a register.
+    Sink sink = given;
+    const scene::Camera* camera = walk.camera;
+    const geometry::FrustumLanes* lanes = walk.lanes;
+    const bool readsLayers = !Plain && walk.visibility != ~0U;
+    const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
+        if (!model->isEnabled() || !sink.takes(model)) return;
+        if (!Plain && walk.lodControls && walk.scene->isCulledByLod(camera, model)) return;
+        sink.caster(model);
+        const Node* node = model->getNode();
+        if (Plain ? !node && model->getVisFlags() == 0 : !isModelVisible(model, walk.visibility))
+            return;
+        const geometry::AABB* bounds = model->getWorldBounds();
+        if (bounds == nullptr) {
+            sink.unbounded(model);
+            return;
+        }
+        if (!Plain && lanes == nullptr) return;
+        const auto touches = [&](const geometry::AABB& box) __attribute__((always_inline)) {
+#ifdef KS_WIDE_BOX_TEST
+            return Wide ? touchesWide(*lanes, box.center, box.halfExtents)
+                        : lanes->touches(box.center, box.halfExtents);
+#else
+            return lanes->touches(box.center, box.halfExtents);
+#endif
+        };
+        if constexpr (Sink::PROJECTS) {
+            if (sink.projection) {
+                geometry::AABB projected;
+                bounds->transform(*sink.projection, &projected);
+                if (touches(projected)) sink.bounded(model, node, *bounds);
+                return;
+            }
+        }
+        if (touches(*bounds)) sink.bounded(model, node, *bounds);
+    };
+    // The hints go to models far enough ahead to exist, so the long stretch asks no bound
+    // question for them.
+    size_t index = 0;
+    for (; index + PREFETCH_MODEL < count; ++index) {
+        prefetchModelAhead(items, index, readsLayers);
+        visit(items[index].get());
+    }
+    for (; index != count; ++index) visit(items[index].get());
+    given = sink;
+}
+
+template <bool Plain, class Sink>
+void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count,
+                Sink& sink) {
+    walkModelsBody<Plain, false>(walk, items, count, sink);
+}
+
+#ifdef KS_WIDE_BOX_TEST
+template <bool Plain, class Sink>
+__attribute__((target("avx2"))) void walkModelsWide(const CullWalk& walk,
+                                                    const IntrusivePtr<scene::Model>* items,
+                                                    size_t count, Sink& sink) {
+    walkModelsBody<Plain, true>(walk, items, count, sink);
+}
+
+bool hasWideVectors() {
+    static const bool has = wideVectorPathsAllowed() && __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
+template <bool Plain, class Sink>
+void walkModelsOnce(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count,
+                    Sink& sink) {
+#ifdef KS_WIDE_BOX_TEST
+    if (hasWideVectors()) {
+        walkModelsWide<Plain>(walk, items, count, sink);
+        return;
+    }
+#endif
+    walkModels<Plain>(walk, items, count, sink);
+}
+
+// The one linear walk of both pipelines: the camera's scene through its frustum into the sink.
+// Most cameras see every layer of a scene without level-of-detail groups, through a frustum:
+// that walk asks none of the three per model.
+template <class Sink>
+void walkScene(const scene::RenderScene& scene, const scene::Camera& camera,
+               const geometry::Frustum* frustum, Sink& sink) {
+    std::optional<geometry::FrustumLanes> flat;
+    if (frustum) flat.emplace(*frustum);
+    // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
+    const scene::LodStateCache* lodCache = scene.getLodStateCache();
+    const bool lodControls = lodCache && lodCache->controlsAnyModel();
+    const uint32_t visibility = camera.getVisibility();
+    const CullWalk walk{&camera, &scene, flat ? &*flat : nullptr, visibility, lodControls};
+    const std::vector<IntrusivePtr<scene::Model>>& models = scene.getModels();
+    if (visibility == ~0U && !lodControls && flat) {
+        walkModelsOnce<true>(walk, models.data(), models.size(), sink);
+    } else {
+        walkModelsOnce<false>(walk, models.data(), models.size(), sink);
+    }
+}
+
+// The cameras one walk culls together, at most this many (a frame has one or two mostly).
+constexpr size_t BATCH_CAMERAS = 4;
+
+// What the shared walk reads besides the models: per camera what CullWalk holds.
+struct BatchWalk {
+    const scene::RenderScene* scene;
+    std::array<const scene::Camera*, BATCH_CAMERAS> cameras;
+    std::array<const geometry::FrustumLanes*, BATCH_CAMERAS> lanes; // null without a frustum
+    std::array<uint32_t, BATCH_CAMERAS> visibility;
+    std::array<uint32_t, BATCH_CAMERAS> head; // entries left at the front for the skybox
+    bool lodControls;
+    bool casters; // there are layers to take them
+};
+
+// The linear walk for N cameras of one scene: each model and its box are read once and then
+// taken through each camera's steps of walkModelsBody in the same order, so that each camera
+// gets the objects and casters its own walk would. Plain holds for every camera here. N is
+// known, so that each camera's place in its list stays in a register.
+template <bool Plain, bool Wide, size_t N>
+[[gnu::always_inline]] inline void walkBatchBody(const BatchWalk& walk,
+                                                 PipelineSceneData::PreparedCulling* slots,
+                                                 const IntrusivePtr<scene::Model>* items,
+                                                 size_t count) {
+    bool readsLayers = false;
+    std::array<RenderObject*, N> out{};
+    std::array<Vec3, N> eyes;
+    std::array<Vec3, N> forwards;
+    for (size_t c = 0; c != N; ++c) {
+        slots[c].objects.resize(walk.head[c] + count);
+        out[c] = slots[c].objects.data() + walk.head[c];
+        eyes[c] = walk.cameras[c]->getPosition();
+        forwards[c] = walk.cameras[c]->getForward();
+        readsLayers = readsLayers || (!Plain && walk.visibility[c] != ~0U);
+    }
+    const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
+        if (!model->isEnabled()) return;
+        const Node* node = model->getNode();
+        const geometry::AABB* bounds = model->getWorldBounds();
+        if (walk.casters && model->isCastShadow()) [[unlikely]] {
+            for (size_t c = 0; c != N; ++c) {
+                const scene::Camera* camera = walk.cameras[c];
+                if (!Plain && walk.lodControls && walk.scene->isCulledByLod(camera, model))
+                    continue;
+                slots[c].casters.push_back({modelDepth(camera, model), model});
+            }
+        }
+        if (Plain && !node && model->getVisFlags() == 0) return;
+        if (Plain && bounds == nullptr) [[unlikely]] {
+            for (size_t c = 0; c != N; ++c) *out[c]++ = {modelDepth(walk.cameras[c], model), model};
+            return;
+        }
+        // Unrolled, so that each camera's place and eye stay in registers.
+#pragma GCC unroll 4
+        for (size_t c = 0; c != N; ++c) {
+            if (!Plain) {
+                const scene::Camera* camera = walk.cameras[c];
+                if (walk.lodControls && walk.scene->isCulledByLod(camera, model)) continue;
+                if (!isModelVisible(model, walk.visibility[c])) continue;
+                if (bounds == nullptr) {
+                    *out[c]++ = {modelDepth(camera, model), model};
+                    continue;
+                }
+                if (walk.lanes[c] == nullptr) continue;
+            }
+            const geometry::FrustumLanes& lanes = *walk.lanes[c];
+#ifdef KS_WIDE_BOX_TEST
+            if (Wide ? !touchesWide(lanes, bounds->center, bounds->halfExtents)
+                     : !lanes.touches(bounds->center, bounds->halfExtents))
+                continue;
+#else
+            if (!lanes.touches(bounds->center, bounds->halfExtents)) continue;
+#endif
+            const float depth = node ? depthAlong(bounds->center, eyes[c], forwards[c]) : 0.0F;
+            *out[c]++ = {depth, model};
+        }
+    };
+    size_t index = 0;
+    for (; index + PREFETCH_MODEL < count; ++index) {
+        prefetchModelAhead(items, index, readsLayers);
+        visit(items[index].get());
+    }
+    for (; index != count; ++index) visit(items[index].get());
+    for (size_t c = 0; c != N; ++c) {
+        slots[c].objects.resize(static_cast<size_t>(out[c] - slots[c].objects.data()));
+    }
+}
+
+using BatchWalkFn = void (*)(const BatchWalk&, PipelineSceneData::PreparedCulling*,
+                             const IntrusivePtr<scene::Model>*, size_t);
+
+template <bool Plain, size_t N>
+void walkBatch(const BatchWalk& walk, PipelineSceneData::PreparedCulling* slots,
+               const IntrusivePtr<scene::Model>* items, size_t count) {
+    walkBatchBody<Plain, false, N>(walk, slots, items, count);
+}
+
+#ifdef KS_WIDE_BOX_TEST
+template <bool Plain, size_t N>
+__attribute__((target("avx2"))) void walkBatchWide(const BatchWalk& walk,
+                                                   PipelineSceneData::PreparedCulling* slots,
+                                                   const IntrusivePtr<scene::Model>* items,
+                                                   size_t count) {
+    walkBatchBody<Plain, true, N>(walk, slots, items, count);
+}
+#endif
+
+template <bool Plain, size_t N>
+BatchWalkFn chooseBatchWalk() {
+#ifdef KS_WIDE_BOX_TEST
+    if (hasWideVectors()) return walkBatchWide<Plain, N>;
+#endif
+    return walkBatch<Plain, N>;
+}
+
+template <bool Plain>
+BatchWalkFn chooseBatchWalk(size_t cameraCount) {
+    static_assert(BATCH_CAMERAS == 4);
+    switch (cameraCount) {
+    case 2: return chooseBatchWalk<Plain, 2>();
+    case 3: return chooseBatchWalk<Plain, 3>();
+    default: return chooseBatchWalk<Plain, 4>();
+    }
+}
+
+// Whether a camera's turn puts the skybox first (the same questions sceneCulling asks).
+bool drawsSkybox(const PipelineSceneData* data, const scene::Camera* camera) {
+    const scene::Skybox* skybox = data->getSkybox();
+    return (camera->getClearFlag() & SKYBOX_FLAG) != 0 && skybox && skybox->isEnabled() &&
+           skybox->getModel();
+}
+
+// A camera's prepared result into the lists, after what its turn put there (the skybox). The
+// prepared list left room for that at its front, so the lists trade places instead of copying;
+// the slot keeps the one it gets for the next frame.
+void takePrepared(PipelineSceneData* data, PipelineSceneData::PreparedCulling& prepared) {
+    if (CSMLayers* layers = data->getCSMLayers()) {
+        for (const RenderObject& caster : prepared.casters) addCasterTo(*layers, caster);
+    }
+    const RenderObjectList& held = data->getRenderObjects();
+    if (held.size() == prepared.head) {
+        std::copy(held.begin(), held.end(), prepared.objects.begin());
+        data->swapRenderObjects(prepared.objects);
+        prepared.camera = nullptr; // what it holds now is no result
+        return;
+    }
+    const size_t count = prepared.objects.size() - prepared.head;
+    RenderObject* out = data->beginRenderObjects(count);
+    std::copy_n(prepared.objects.begin() + static_cast<std::ptrdiff_t>(prepared.head), count, out);
+    data->endRenderObjects(out + count);
+}
+
+} // namespace
+
+void prepareSceneCulling(const RenderPipeline* pipeline,
+                         const std::vector<scene::Camera*>& cameras) {
+    PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+    if (!data) return;
+    data->setPreparedCullingCount(0);
+    // The cameras that cull the scene of the first one that culls, each once.
+    std::array<const scene::Camera*, BATCH_CAMERAS> chosen{};
+    size_t chosenCount = 0;
+    scene::RenderScene* scene = nullptr;
+    for (const scene::Camera* camera : cameras) {
+        if (!camera || !camera->isCullingEnabled() || !camera->getScene()) continue;
+        if (!scene) scene = camera->getScene();
+        if (camera->getScene() != scene) continue;
+        const auto end = chosen.begin() + static_cast<std::ptrdiff_t>(chosenCount);
+        if (std::find(chosen.begin(), end, camera) != end) continue;
+        chosen[chosenCount++] = camera;
+        if (chosenCount == BATCH_CAMERAS) break;
+    }
+    // A lone camera walks on its turn; the octree's query is a camera's own.
+    const scene::Octree* octree = scene ? scene->getOctree() : nullptr;
+    if (chosenCount < 2 || (octree && octree->isEnabled())) return;
+
+    std::vector<PipelineSceneData::PreparedCulling>& slots = data->getPreparedCulling();
+    if (slots.size() < chosenCount) slots.resize(chosenCount);
+    std::array<std::optional<geometry::FrustumLanes>, BATCH_CAMERAS> flats;
+    const scene::LodStateCache* lodCache = scene->getLodStateCache();
+    BatchWalk walk{scene,
+                   {},
+                   {},
+                   {},
+                   {},
+                   lodCache && lodCache->controlsAnyModel(),
+                   data->getCSMLayers() != nullptr};
+    bool plain = !walk.lodControls;
+    for (size_t c = 0; c != chosenCount; ++c) {
+        const scene::Camera* camera = chosen[c];
+        slots[c].camera = camera;
+        slots[c].head = drawsSkybox(data, camera) ? 1 : 0;
+        slots[c].casters.clear();
+        if (const geometry::Frustum* frustum = camera->getFrustum()) flats[c].emplace(*frustum);
+        walk.cameras[c] = camera;
+        walk.lanes[c] = flats[c] ? &*flats[c] : nullptr;
+        walk.visibility[c] = camera->getVisibility();
+        walk.head[c] = slots[c].head;
+        plain = plain && walk.lanes[c] && walk.visibility[c] == ~0U;
+    }
+    const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
+    // The lists trade storage on each turn, so each must hold a whole walk and a skybox: the
+    // one held now grows here, with the slots', rather than on a later frame.
+    data->reserveRenderObjects(models.size() + 1);
+    for (size_t c = 0; c != chosenCount; ++c) slots[c].objects.reserve(models.size() + 1);
+    const BatchWalkFn walkAll =
+        plain ? chooseBatchWalk<true>(chosenCount) : chooseBatchWalk<false>(chosenCount);
+    walkAll(walk, slots.data(), models.data(), models.size());
+    data->setPreparedCullingCount(chosenCount);
+}
+
+void forgetPreparedCulling(const RenderPipeline* pipeline) {
+    if (PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr)
+        data->setPreparedCullingCount(0);
+}
+
+void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
+    scene::RenderScene* scene = nullptr;
+    PipelineSceneData* data = nullptr;
+    if (!cullingInputs(pipeline, camera, "sceneCulling", scene, data)) {
+        if (data) clearSceneLists(data);
+        return;
+    }
+    const scene::Shadows* shadows = data->getShadows();
+    const scene::DirectionalLight* mainLight = scene->getMainLight();
+    CSMLayers* csmLayers = data->getCSMLayers();
+    if (shadows && shadows->isEnabled() && shadows->getType() == SHADOW_TYPE_SHADOW_MAP &&
+        mainLight && mainLight->getNode() && csmLayers) {
+        csmLayers->update(data, camera);
+    }
+
+    clearSceneLists(data);
+
+    const uint32_t visibility = camera->getVisibility();
+    const scene::Skybox* skybox = data->getSkybox();
+    scene::Model* skyboxModel = skybox ? skybox->getModel() : nullptr;
+    if ((camera->getClearFlag() & SKYBOX_FLAG) != 0) {
+        if (skybox && skybox->isEnabled() && skyboxModel) {
+            data->addRenderObject({modelDepth(camera, skyboxModel), skyboxModel});
+        } else if (camera->getClearFlag() == SKYBOX_FLAG) {
+            debug::warnID(15100, camera->getName());
+        }
+    }
+
+    const geometry::Frustum* frustum = camera->getFrustum();
+    const scene::Octree* octree = scene->getOctree();
+    if (!octree || !octree->isEnabled()) {
+        if (PipelineSceneData::PreparedCulling* prepared = data->findPreparedCulling(camera)) {
+            takePrepared(data, *prepared);
+            return;
+        }
+    }
+    // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
+    const scene::LodStateCache* lodCache = scene->getLodStateCache();
+    const bool lodControls = lodCache && lodCache->controlsAnyModel();
+    const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
+    const size_t count = models.size();
+    const bool readsLayers = visibility != ~0U;
+    if (octree && octree->isEnabled()) {
+        // The walk only adds casters (when there are layers to take them) and models without
+        // bounds; the scene knows when it has neither, and the octree finds the rest.
+        const bool walk = scene->getUnboundedModelCount() != 0 ||
+                          (csmLayers && scene->getShadowCasterCount() != 0);
+        for (size_t index = 0; walk && index != count; ++index) {
+            if (index + PREFETCH_MODEL < count)
+                prefetchModelAhead(models.data(), index, readsLayers);
+            scene::Model* model = models[index].get();
+            if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) {
+                continue;
+            }
+            if (model->isCastShadow()) addCaster(data, camera, model);
+            // Bounded models come from the octree query below.
+            if (!model->getWorldBounds() && model != skyboxModel &&
+                isModelVisible(model, visibility)) {
+                data->addRenderObject({modelDepth(camera, model), model});
+            }
+        }
+        if (frustum) {
+            // Kept from frame to frame: a steady frame's query asks the heap for nothing.
+            thread_local std::vector<scene::Model*> found;
+            found.clear();
+            octree->queryVisibility(*camera, *frustum, false, found);
+            for (scene::Model* model : found) {
+                if (lodControls && scene->isCulledByLod(camera, model)) continue;
+                data->addRenderObject({modelDepth(camera, model), model});
+            }
+        }
+        return;
+    }
+
+    // Room for every model, written in place.
+    SceneDataSink sink{data, camera, data->beginRenderObjects(count), camera->getPosition(),
+                       camera->getForward()};
+    walkScene(*scene, *camera, frustum, sink);
+    data->endRenderObjects(sink.out);
+}
+
+const void** cullVisibleModels(const scene::RenderScene& scene, const scene::Camera& camera,
+                               const geometry::Frustum& frustum, bool castersOnly,
+                               const Mat4* boundsProjection, const void** out) {
+    ModelListSink sink{out, boundsProjection, castersOnly};
+    walkScene(scene, camera, &frustum, sink);
+    return sink.out;
+}
+
+void validPunctualLightsCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
+    scene::RenderScene* scene = nullptr;
+    PipelineSceneData* data = nullptr;
+    if (!cullingInputs(pipeline, camera, "validPunctualLightsCulling", scene, data)) {
+        if (data) data->clearValidPunctualLights();
+        return;
+    }
+    data->clearValidPunctualLights();
+    const geometry::Frustum* frustum = camera->getFrustum();
+    if (!frustum) return;
+
+    for (const auto& light : scene->getSpotLights()) {
+        if (light->isBaked()) continue;
+        if (sphereTouches(light->getPosition(), light->getRange(), *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+    for (const auto& light : scene->getSphereLights()) {
+        if (light->isBaked()) continue;
+        if (sphereTouches(light->getPosition(), light->getRange(), *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+    for (const auto& light : scene->getPointLights()) {
+        if (light->isBaked()) continue;
+        if (sphereTouches(light->getPosition(), light->getRange(), *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+    for (const auto& light : scene->getRangedDirLights()) {
+        if (light->isBaked() || !light->getNode()) continue;
+        const geometry::AABB unit(0.0F, 0.0F, 0.0F, 0.5F, 0.5F, 0.5F);
+        geometry::AABB box;
+        unit.transform(light->getNode()->getWorldMatrix(), &box);
+        if (geometry::intersectsAabbFrustum(box, *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+}
+
+void shadowCulling(const RenderPipeline* pipeline, scene::Camera* camera,
+                   ShadowTransformInfo* layer) {
+    if (!layer) return;
+    layer->clearShadowObjects();
+    scene::RenderScene* scene = nullptr;
+    PipelineSceneData* data = nullptr;
+    if (!cullingInputs(pipeline, camera, "shadowCulling", scene, data)) return;
+    const scene::DirectionalLight* mainLight = scene->getMainLight();
+    CSMLayers* layers = data->getCSMLayers();
+    if (!mainLight || !layers) {
+        KS_LOG_WARNING("shadowCulling: %s, nothing is culled in",
+                       mainLight ? "the pipeline has no cascaded-shadow layers"
+                                 : "the scene has no main light");
+        return;
+    }
+
+    const uint32_t visibility = camera->getVisibility();
+    const geometry::Frustum& validFrustum = layer->getValidFrustum();
+    const bool dropDuplicates =
+        static_cast<int32_t>(layer->getLevel()) < mainLight->getCSMLevel() &&
+        mainLight->getCSMOptimizationMode() == CSM_OPTIMIZATION_REMOVE_DUPLICATES;
+    std::vector<RenderObject>& objects = layers->getLayerObjects();
+    for (auto it = objects.begin(); it != objects.end();) {
+        scene::Model* model = it->model;
+        const geometry::AABB* bounds = model ? model->getWorldBounds() : nullptr;
+        if (!model || !model->isEnabled() || !model->getNode() ||
+            !isModelVisible(model, visibility) || !bounds || !model->isCastShadow()) {
+            it = objects.erase(it);
+            continue;
+        }
+        if (geometry::intersectsAabbFrustum(*bounds, validFrustum)) {
+            layer->addShadowObject({modelDepth(camera, model), model});
+            if (dropDuplicates && geometry::aabbInsideFrustum(*bounds, validFrustum)) {
+                it = objects.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+} // namespace ks::pipeline

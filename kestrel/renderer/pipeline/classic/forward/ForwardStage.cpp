@@ -1,0 +1,527 @@
+#include "kestrel/renderer/pipeline/classic/forward/ForwardStage.h"
+
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDef.h"
+#include "kestrel/gfx/base/GFXFramebuffer.h"
+#include "kestrel/renderer/framegraph/FrameGraph.h"
+#include "kestrel/renderer/pipeline/classic/AdditiveLightQueue.h"
+#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/classic/MaskedCompare.h"
+#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
+#include "kestrel/renderer/pipeline/classic/PlanarShadowQueue.h"
+#include "kestrel/renderer/pipeline/classic/RenderInstancedQueue.h"
+#include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/classic/RenderQueueEntry.h"
+#include "kestrel/renderer/pipeline/classic/UIPhase.h"
+#include "kestrel/renderer/pipeline/classic/forward/ForwardPipeline.h"
+#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Pass.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/SubModel.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+namespace ks::pipeline {
+
+namespace {
+
+constexpr uint16_t FORWARD_INSERT_POINT = 100;
+constexpr uint32_t NO_PASS_ID = 0xFFFFFFFFU;
+constexpr uint32_t CLEAR_COLOR = 0x1;
+constexpr uint32_t CLEAR_DEPTH = 0x2;
+constexpr uint32_t CLEAR_STENCIL = 0x4;
+constexpr uint32_t CLEAR_SKYBOX = 0x8;
+
+const framegraph::NameHandle& forwardPassName() {
+    static const framegraph::NameHandle name = framegraph::FrameGraph::internName("forwardPass");
+    return name;
+}
+
+struct ForwardData {
+    ForwardStage* stage{nullptr};
+    scene::Camera* camera{nullptr};
+    uint32_t cameraOffset{0};
+    RenderPipeline* pipeline{nullptr};
+    framegraph::TypedHandle<framegraph::TextureResource> outputTex;
+    framegraph::TypedHandle<framegraph::TextureResource> depth;
+};
+
+// What becomes of a pass's draws: a bit per queue taking them, or one of the two flags.
+constexpr uint32_t INSTANCED = 1U << 31U; // beside at most 31 queue bits
+constexpr uint32_t MANY_QUEUES = 1U << 30U;
+constexpr uint32_t FILLED_QUEUES = 30;
+
+uint32_t passTakers(const std::vector<std::unique_ptr<RenderQueue>>& queues, uint32_t phaseID,
+                    const scene::Pass* pass) {
+    if (!pass || pass->getPhase() != phaseID || pass->getPassID() != NO_PASS_ID) return 0U;
+    if (pass->getBatchingScheme() == 1) return INSTANCED;
+    if (queues.size() > FILLED_QUEUES) return MANY_QUEUES;
+    uint32_t bits = 0;
+    for (size_t q = 0; q != queues.size(); ++q) {
+        if (queues[q]->takesPass(pass)) bits |= 1U << q;
+    }
+    return bits;
+}
+
+// Whether two object lists hold the same models at the same depths (by their bits), two objects
+// a record, the padding after each depth masked off.
+bool sameObjects(const RenderObjectList& a, const RenderObjectList& b) {
+    static_assert(sizeof(RenderObject) == 16 && offsetof(RenderObject, model) == 8);
+    if (a.size() != b.size()) return false;
+    // The depth's four bytes (little-endian) and the model, of each object of a pair.
+    static constexpr uint64_t MASK[4] = {0xFFFFFFFFU, ~uint64_t{0}, 0xFFFFFFFFU, ~uint64_t{0}};
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t count = a.size();
+    if (!detail::sameMaskedRecords(x, y, count / 2, MASK)) return false;
+    if (count % 2 == 0) return true;
+    // The last object alone.
+    uint64_t u[2];
+    uint64_t v[2];
+    std::memcpy(u, x + (count - 1) * 16, 16);
+    std::memcpy(v, y + (count - 1) * 16, 16);
+    return (((u[0] ^ v[0]) & MASK[0]) | ((u[1] ^ v[1]) & MASK[1])) == 0;
+}
+
+} // namespace
+
+// The queue entries of a camera's frame are a function of its objects (models and depths), of
+// what each model's sub-models hold (Model::getQueueEpoch, Pass::getListsEpoch) and of what
+// each pass answers (its phase, pass id, batching, blending and priority, which scripts may
+// also write through views: those are asked again). A camera whose frame repeats all of them
+// is shown the queues' kept results of its last frame.
+struct ForwardStage::KeptDispenses {
+    struct PassAnswer {
+        const scene::Pass* pass;
+        uint32_t takers;
+        uint32_t passBits;
+    };
+    struct Kept {
+        const void* camera{nullptr};
+        uint64_t lastUse{0};
+        bool valid{false};
+        // After frames whose objects changed, the objects are kept again only some frames
+        // later: the copy costs a changing frame about what the check saves a repeating one.
+        uint32_t wait{0};
+        uint32_t backoff{0};
+        uint64_t listsEpoch{0};
+        uint64_t queueEpoch{0};
+        RenderObjectList objects;
+        std::vector<PassAnswer> passes; // each pass asked, once
+        std::vector<uint64_t> results;  // each queue's kept result
+    };
+    static constexpr size_t CAMERAS = 4;
+    // The distinct passes one frame may ask about and still be kept; the table twice as large.
+    static constexpr uint32_t MAX_PASSES = 64;
+    static constexpr uint32_t SEEN_SLOTS = 2 * MAX_PASSES;
+    std::array<Kept, CAMERAS> kept;
+    uint64_t uses{0};
+
+    using Queues = std::vector<std::unique_ptr<RenderQueue>>;
+    // Shows the camera's kept queue results when its frame reads what the kept one read.
+    static bool show(Kept& kept, const Queues& queues, uint32_t phaseID,
+                     const RenderObjectList& objects);
+
+    Kept& of(const void* camera) {
+        ++uses;
+        Kept* oldest = &kept[0];
+        for (Kept& entry : kept) {
+            if (entry.camera == camera && entry.lastUse != 0) {
+                entry.lastUse = uses;
+                return entry;
+            }
+            if (entry.lastUse < oldest->lastUse) oldest = &entry;
+        }
+        oldest->camera = camera;
+        oldest->lastUse = uses;
+        oldest->valid = false;
+        oldest->wait = 0;
+        oldest->backoff = 0;
+        return *oldest;
+    }
+};
+
+ForwardStage::ForwardStage()
+    : _instancedQueue(new RenderInstancedQueue()),
+      _uiPhase(std::make_unique<UIPhase>()),
+      _kept(std::make_unique<KeptDispenses>()) {}
+
+ForwardStage::~ForwardStage() = default;
+
+RenderStageInfo& ForwardStage::getInitializeInfo() {
+    static RenderStageInfo info = [] {
+        RenderStageInfo result{"ForwardStage", 10, 0, {}};
+        IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc(false, 0, {"default"}));
+        IntrusivePtr<RenderQueueDesc> transparent(
+            new RenderQueueDesc(true, 1, {"default", "planarShadow"}));
+        result.renderQueues = {opaque, transparent};
+        return result;
+    }();
+    return info;
+}
+
+bool ForwardStage::initialize(const RenderStageInfo& info) {
+    RenderStage::initialize(info);
+    _renderQueueDescriptions = info.renderQueues;
+    _phaseID = getPhaseBit("default");
+    return true;
+}
+
+void ForwardStage::activate(RenderPipeline* pipeline, RenderFlow* flow) {
+    RenderStage::activate(pipeline, flow);
+    for (const auto& desc : _renderQueueDescriptions) {
+        if (!desc) continue;
+        _renderQueues.push_back(
+            std::make_unique<RenderQueue>(pipeline, makeRenderQueueCreateInfo(*desc)));
+    }
+    _additiveLightQueue = std::make_unique<AdditiveLightQueue>(pipeline);
+    _planarShadowQueue = std::make_unique<PlanarShadowQueue>(pipeline);
+    _uiPhase->activate(pipeline);
+}
+
+void ForwardStage::destroy() {
+    _additiveLightQueue.reset();
+    if (_planarShadowQueue) {
+        _planarShadowQueue->destroy();
+        _planarShadowQueue.reset();
+    }
+    if (_instancedQueue) _instancedQueue->clear();
+    RenderStage::destroy();
+}
+
+void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
+    if (!_pipeline->isRenderQueueReset()) return;
+    _instancedQueue->clear();
+    for (auto& queue : _renderQueues) queue->clear();
+
+    const RenderObjectList& objects = _pipeline->getPipelineSceneData()->getRenderObjects();
+    // With frame caches off, the camera's kept results are neither shown nor touched.
+    const bool caching = scene::Pass::frameCachesEnabled();
+    std::optional<KeptDispenses::Kept> unkept;
+    KeptDispenses::Kept& kept = caching ? _kept->of(camera) : unkept.emplace();
+    if (caching && KeptDispenses::show(kept, _renderQueues, _phaseID, objects)) {
+        _instancedQueue->sort();
+        return;
+    }
+    // This frame is kept unless a changing camera's wait runs; the epochs as the fill reads.
+    bool keeping = caching && kept.wait == 0;
+    if (caching && !keeping) --kept.wait;
+    kept.valid = false;
+    kept.passes.clear();
+    const uint64_t listsEpoch = scene::Pass::getListsEpoch();
+    const uint64_t queueEpoch = scene::Model::getQueueEpoch();
+    // The passes asked about, each once: a small open table of their addresses.
+    std::array<const scene::Pass*, KeptDispenses::SEEN_SLOTS> seen{};
+    bool seenNull = false;
+    const auto note = [&](const scene::Pass* pass, uint32_t takers, uint32_t passBits) {
+        // Instanced draws merge into their buffers as they are dispensed: never shown again.
+        if (takers == INSTANCED || kept.passes.size() == KeptDispenses::MAX_PASSES) {
+            keeping = false;
+            return;
+        }
+        if (!pass) {
+            if (seenNull) return;
+            seenNull = true;
+        } else {
+            const auto address = reinterpret_cast<uintptr_t>(pass);
+            uint32_t slot = static_cast<uint32_t>((address >> 4U) * 0x9E3779B1U) &
+                            (KeptDispenses::SEEN_SLOTS - 1);
+            while (seen[slot] != nullptr) {
+                if (seen[slot] == pass) return;
+                slot = (slot + 1) & (KeptDispenses::SEEN_SLOTS - 1);
+            }
+            seen[slot] = pass;
+        }
+        kept.passes.push_back({pass, takers, passBits});
+    };
+    // What becomes of a pass depends on the pass alone (the stage's filter, instancing, which
+    // queues take it), and neighbouring objects mostly share theirs: it is asked again only when
+    // the pass changes, and the loop keeps the answer in registers.
+    const size_t queueCount = _renderQueues.size();
+    constexpr uint32_t NO_QUEUE = 0xFFFFFFFFU;
+    // Entries are written straight into the queues' storage, room made a block at a time. The
+    // one queue a pass goes to has its place and end in the loop's registers (both null for a
+    // pass that no single queue takes); the others wait here. Nothing the loop keeps in
+    // registers is seen by the out-of-line helpers, so their stores cannot make it reload.
+    constexpr size_t FILL_BLOCK = 256;
+    std::array<RenderPass*, FILLED_QUEUES> fillAt{};
+    std::array<RenderPass*, FILLED_QUEUES> fillLast{};
+    const auto makeRoom = [&](uint32_t q) __attribute__((noinline)) {
+        if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
+        fillAt[q] = _renderQueues[q]->beginFill(FILL_BLOCK, fillLast[q]);
+    };
+    struct Answer {
+        uint32_t takers;    // a bit per queue, or one of the two flags
+        uint32_t passBits;  // the pass's part of the entries' hash
+        uint32_t onlyQueue; // the one queue taking the pass, if one
+        RenderPass* at;     // its place and end
+        RenderPass* last;
+    };
+    // A new pass: the place of the one queue goes back to its slot, and the new answer is taken.
+    const auto askAgain = [&](const scene::Pass* pass, uint32_t onlyQueue, RenderPass* at)
+        __attribute__((noinline)) {
+        if (onlyQueue != NO_QUEUE) fillAt[onlyQueue] = at;
+        Answer answer{passTakers(_renderQueues, _phaseID, pass), pass ? passHashBits(pass) : 0,
+                      NO_QUEUE, nullptr, nullptr};
+        if (keeping) note(pass, answer.takers, answer.passBits);
+        const uint32_t bits = answer.takers;
+        if ((bits & (INSTANCED | MANY_QUEUES)) == 0 && std::has_single_bit(bits)) {
+            answer.onlyQueue = static_cast<uint32_t>(std::countr_zero(bits));
+            if (!fillAt[answer.onlyQueue]) makeRoom(answer.onlyQueue);
+            answer.at = fillAt[answer.onlyQueue];
+            answer.last = fillLast[answer.onlyQueue];
+        }
+        return answer;
+    };
+    const auto moreRoom = [&](uint32_t q, RenderPass * at) __attribute__((noinline)) {
+        fillAt[q] = at;
+        makeRoom(q);
+        return std::pair<RenderPass*, RenderPass*>{fillAt[q], fillLast[q]};
+    };
+    // The rare answers: instancing, more queues than bits, several queues.
+    const auto other = [&](uint32_t takers, const RenderObject& ro, scene::SubModel* subModel,
+                           uint32_t j, scene::Pass* pass, gfx::Shader* shader)
+        __attribute__((noinline)) {
+        if (takers == INSTANCED) {
+            InstancedBuffer* buffer = pass->getInstancedBuffer();
+            if (!buffer) return;
+            buffer->merge(subModel, j);
+            _instancedQueue->add(buffer);
+            return;
+        }
+        if (takers == MANY_QUEUES) {
+            for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
+            return;
+        }
+        const RenderPass entry = makeRenderPass(ro, subModel, j, pass, shader);
+        for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
+            const auto q = static_cast<uint32_t>(std::countr_zero(bits));
+            if (fillAt[q] == fillLast[q]) makeRoom(q);
+            *fillAt[q]++ = entry;
+        }
+    };
+    const scene::Pass* askedPass = nullptr;
+    Answer answer{0, 0, NO_QUEUE, nullptr, nullptr};
+    const auto visit = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t subBits,
+                           uint32_t j, scene::Pass* pass, gfx::Shader* shader)
+        __attribute__((always_inline)) {
+        if (pass != askedPass) {
+            askedPass = pass;
+            answer = askAgain(pass, answer.onlyQueue, answer.at);
+        }
+        if (answer.at == answer.last) {
+            if (answer.onlyQueue == NO_QUEUE) {
+                if (answer.takers != 0) other(answer.takers, ro, subModel, j, pass, shader);
+                return;
+            }
+            std::tie(answer.at, answer.last) = moreRoom(answer.onlyQueue, answer.at);
+        }
+        // makeRenderPass's entry, its pass part taken once per pass.
+        writeRenderPass(*answer.at++, ro, subModel, j, answer.passBits, subBits, shader);
+    };
+    const auto dispense = [&](const RenderObject& ro) __attribute__((always_inline)) {
+        for (const auto& held : ro.model->getSubModels()) {
+            scene::SubModel* subModel = held.get();
+            const uint32_t subBits = subModelHashBits(subModel);
+            // Most sub-models hold their few passes and shaders beside their other fields.
+            if (const scene::SubModel::DrawPasses* draw = subModel->getDrawPasses()) {
+                for (uint32_t j = 0; j < draw->count; ++j) {
+                    visit(ro, subModel, subBits, j, draw->passes[j], draw->shaders[j]);
+                }
+                continue;
+            }
+            const auto& passes = subModel->getPasses();
+            for (uint32_t j = 0; j < passes->size(); ++j) {
+                visit(ro, subModel, subBits, j, (*passes)[j].get(), subModel->getShader(j));
+            }
+        }
+    };
+    // Each object's sub-models are the loop's one wait (the models came through culling just
+    // before): an object's sub-model list is asked for some objects ahead, and its first
+    // sub-model's fields a few objects later, from the list that has arrived by then. Hints
+    // only, given in a long stretch that asks no bound question for them.
+    constexpr size_t PREFETCH_LIST = 16;
+    constexpr size_t PREFETCH_SUB_MODEL = 8;
+    const RenderObject* object = objects.data();
+    const RenderObject* const objectsEnd = object + objects.size();
+    if (objects.size() > PREFETCH_LIST) {
+        for (const RenderObject* hinted = objectsEnd - PREFETCH_LIST; object != hinted; ++object) {
+            __builtin_prefetch(object[PREFETCH_LIST].model->getSubModels().data());
+            const auto& ahead = object[PREFETCH_SUB_MODEL].model->getSubModels();
+            if (!ahead.empty()) ahead.front()->prefetchDrawFields();
+            dispense(*object);
+        }
+    }
+    for (; object != objectsEnd; ++object) dispense(*object);
+    if (answer.onlyQueue != NO_QUEUE) fillAt[answer.onlyQueue] = answer.at;
+    for (uint32_t q = 0; q != FILLED_QUEUES && q != queueCount; ++q) {
+        if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
+    }
+
+    _instancedQueue->sort();
+    // Sorted under the camera: its frames repeat, another camera's need not.
+    for (auto& queue : _renderQueues) queue->sort(camera);
+    if (!keeping) return;
+    kept.results.resize(queueCount);
+    for (size_t q = 0; q != queueCount; ++q) {
+        kept.results[q] = _renderQueues[q]->keptResult(camera);
+        if (kept.results[q] == 0) return; // the queue waits before keeping again
+    }
+    kept.objects.resize(objects.size());
+    std::copy(objects.begin(), objects.end(), kept.objects.begin());
+    kept.listsEpoch = listsEpoch;
+    kept.queueEpoch = queueEpoch;
+    kept.valid = true;
+}
+
+bool ForwardStage::KeptDispenses::show(Kept& kept, const Queues& queues, uint32_t phaseID,
+                                       const RenderObjectList& objects) {
+    if (!kept.valid) return false;
+    kept.valid = false;
+    // The epochs first: while they stay, every pass kept is still held by a list of a model.
+    if (kept.listsEpoch != scene::Pass::getListsEpoch() ||
+        kept.queueEpoch != scene::Model::getQueueEpoch() || kept.results.size() != queues.size())
+        return false;
+    if (!sameObjects(objects, kept.objects)) {
+        constexpr uint32_t MAX_BACKOFF = 16;
+        kept.backoff = std::min(std::max(kept.backoff * 2, 1U), MAX_BACKOFF);
+        kept.wait = kept.backoff;
+        return false;
+    }
+    for (const PassAnswer& answer : kept.passes) {
+        const scene::Pass* pass = answer.pass;
+        if (passTakers(queues, phaseID, pass) != answer.takers ||
+            (pass ? passHashBits(pass) : 0) != answer.passBits)
+            return false;
+    }
+    for (size_t q = 0; q != queues.size(); ++q) {
+        if (queues[q]->keptResult(kept.camera) != kept.results[q]) return false;
+    }
+    for (size_t q = 0; q != queues.size(); ++q) {
+        queues[q]->showKeptResult(kept.camera, kept.results[q]);
+    }
+    kept.backoff = 0;
+    kept.valid = true;
+    return true;
+}
+
+void ForwardStage::render(scene::Camera* camera) {
+    if (!_pipeline || !camera) return;
+    auto& commandBuffers = _pipeline->getCommandBuffers();
+    PipelineSceneData* sceneData = _pipeline->getPipelineSceneData();
+    const scene::RenderWindow* window = camera->getWindow();
+    if (commandBuffers.empty() || !sceneData || !window) return;
+    gfx::CommandBuffer* cmdBuffer = commandBuffers[0];
+
+    _renderArea = RenderPipeline::getRenderArea(camera);
+    dispenseRenderObject2Queues(camera);
+
+    _pipeline->getPipelineUBO()->updateShadowBlock(camera);
+    _instancedQueue->uploadBuffers(cmdBuffer);
+    _additiveLightQueue->gatherLightPasses(camera, cmdBuffer);
+    _planarShadowQueue->gatherShadowPasses(camera, cmdBuffer);
+
+    const uint32_t cameraOffset = _pipeline->getPipelineUBO()->getCameraBlockOffset();
+    const float shadingScale = sceneData->getShadingScale();
+    const auto width = static_cast<uint32_t>(static_cast<float>(window->getWidth()) * shadingScale);
+    const auto height =
+        static_cast<uint32_t>(static_cast<float>(window->getHeight()) * shadingScale);
+    const uint32_t clearFlags = camera->getClearFlag();
+    RenderPipeline* pipeline = _pipeline;
+
+    auto setup = [&](framegraph::GraphPassBuilder& builder, ForwardData& data) {
+        data.stage = this;
+        data.camera = camera;
+        data.cameraOffset = cameraOffset;
+        data.pipeline = pipeline;
+
+        const gfx::Color& cameraColor = camera->getClearColor();
+        if ((clearFlags & CLEAR_COLOR) != 0) {
+            clearColors[0].x = cameraColor.x;
+            clearColors[0].y = cameraColor.y;
+            clearColors[0].z = cameraColor.z;
+        }
+        clearColors[0].w = cameraColor.w;
+
+        auto colorUsage = gfx::TextureUsageBit::COLOR_ATTACHMENT;
+        if (shadingScale != 1.0F) colorUsage |= gfx::TextureUsageBit::TRANSFER_SRC;
+        const gfx::Format colorFormat =
+            sceneData->isHDR() ? gfx::Format::RGBA16F : gfx::Format::RGBA8;
+        data.outputTex = builder.create<framegraph::TextureResource>(
+            RenderPipeline::fgStrHandleOutColorTexture,
+            gfx::texture2DInfo(colorUsage, colorFormat, width, height));
+        framegraph::TargetAttachment::Descriptor color;
+        color.usage = framegraph::TargetAttachment::Usage::COLOR;
+        color.loadOp = (clearFlags & CLEAR_COLOR) != 0    ? gfx::LoadOp::CLEAR
+                       : (clearFlags & CLEAR_SKYBOX) != 0 ? gfx::LoadOp::DISCARD
+                                                          : gfx::LoadOp::LOAD;
+        color.clearColor = clearColors[0];
+        color.clearDepth = 1.0F;
+        color.clearStencil = 0;
+        color.beginAccesses = gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE;
+        color.endAccesses = gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE;
+        data.outputTex = builder.write(data.outputTex, color);
+        builder.storeBlackboard(RenderPipeline::fgStrHandleOutColorTexture, data.outputTex);
+
+        data.depth = builder.create<framegraph::TextureResource>(
+            RenderPipeline::fgStrHandleOutDepthTexture,
+            gfx::texture2DInfo(gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT,
+                               gfx::Format::DEPTH_STENCIL, width, height));
+        framegraph::TargetAttachment::Descriptor depth;
+        depth.usage = framegraph::TargetAttachment::Usage::DEPTH_STENCIL;
+        const bool clearDepthStencil =
+            (clearFlags & (CLEAR_DEPTH | CLEAR_STENCIL)) == (CLEAR_DEPTH | CLEAR_STENCIL);
+        depth.loadOp = clearDepthStencil ? gfx::LoadOp::CLEAR : gfx::LoadOp::LOAD;
+        depth.clearDepth = camera->getClearDepth();
+        depth.clearStencil = camera->getClearStencil();
+        depth.beginAccesses = gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE;
+        depth.endAccesses = gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE;
+        data.depth = builder.write(data.depth, depth);
+        builder.storeBlackboard(RenderPipeline::fgStrHandleOutDepthTexture, data.depth);
+
+        builder.setViewport(pipeline->getViewport(camera), pipeline->getScissor(camera));
+    };
+
+    auto execute = [](const ForwardData& data, const framegraph::PassResources& resources) {
+        ForwardStage* stage = data.stage;
+        RenderPipeline* pipeline = data.pipeline;
+        gfx::CommandBuffer* cmd = pipeline->getCommandBuffers()[0];
+        gfx::RenderPass* renderPass = resources.getRenderPass();
+        gfx::Device* device = stage->getDevice();
+
+        cmd->bindDescriptorSet(globalSet, pipeline->getDescriptorSet(), 1, &data.cameraOffset);
+        if (!pipeline->getPipelineSceneData()->getRenderObjects().empty()) {
+            auto& queues = stage->getRenderQueues();
+            if (!queues.empty()) queues[0]->recordCommandBuffer(device, renderPass, cmd);
+            stage->getInstancedQueue()->recordCommandBuffer(device, renderPass, cmd);
+            stage->getAdditiveLightQueue()->recordCommandBuffer(device, renderPass, cmd);
+            cmd->bindDescriptorSet(globalSet, pipeline->getDescriptorSet(), 1, &data.cameraOffset);
+            stage->getPlanarShadowQueue()->recordCommandBuffer(device, renderPass, cmd);
+            if (queues.size() > 1) queues[1]->recordCommandBuffer(device, renderPass, cmd);
+        }
+        stage->_uiPhase->render(data.camera, renderPass);
+        drawProfilerModel(renderPass, cmd, pipeline->getProfiler(), data.camera);
+    };
+
+    framegraph::FrameGraph& graph = _pipeline->getFrameGraph();
+    graph.addPass<ForwardData>(FORWARD_INSERT_POINT, forwardPassName(), setup, execute);
+
+    gfx::Framebuffer* framebuffer = window->getFramebuffer();
+    if (framebuffer && !framebuffer->getColorTextures().empty()) {
+        graph.presentByName(RenderPipeline::fgStrHandleOutColorTexture,
+                            framebuffer->getColorTextures()[0], true);
+    }
+}
+
+} // namespace ks::pipeline
