@@ -233,13 +233,10 @@ bool RenderDrawInfo::buffersFitTheirData() const {
 void RenderDrawInfo::uploadBuffers() {
     if (_attr.vbCount == 0 || _attr.ibCount == 0 || !_cold || !_cold->vb || !_cold->ib) return;
     Cold& c = *_cold;
-    if (!buffersFitTheirData()) {
-        KS_LOG_ERROR(
-            "RenderDrawInfo: %u vertices and %u indices exceed the data arrays (%u floats, "
-            "%u indices), nothing uploaded",
-            _attr.vbCount, _attr.ibCount, c.vDataLength, _iDataLength);
-        return;
-    }
+    KS_FAIL_IF(!buffersFitTheirData(), ,
+               "RenderDrawInfo: %u vertices and %u indices exceed the data arrays (%u floats, "
+               "%u indices), nothing uploaded",
+               _attr.vbCount, _attr.ibCount, c.vDataLength, _iDataLength);
     const uint32_t vbBytes = _attr.vbCount * VERTEX_BYTES;
     const uint32_t ibBytes = _attr.ibCount * static_cast<uint32_t>(sizeof(uint16_t));
     c.vb->resize(vbBytes);

@@ -38,11 +38,9 @@ void UIMeshBuffer::freeLayout() {
 }
 
 bool UIMeshBuffer::syncSharedBufferToNative(uint32_t* data, uint32_t byteLength, ScriptKeep keep) {
-    if (data == nullptr || byteLength < sizeof(MeshBufferLayout)) {
-        KS_LOG_ERROR("UIMeshBuffer: a layout block needs %u bytes, got %u",
-                     static_cast<uint32_t>(sizeof(MeshBufferLayout)), byteLength);
-        return false;
-    }
+    KS_FAIL_IF(data == nullptr || byteLength < sizeof(MeshBufferLayout), false,
+               "UIMeshBuffer: a layout block needs %u bytes, got %u",
+               static_cast<uint32_t>(sizeof(MeshBufferLayout)), byteLength);
     freeLayout();
     _layoutKeep = std::move(keep);
     _sharedLayout = data;

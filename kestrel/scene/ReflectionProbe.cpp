@@ -62,11 +62,9 @@ void ReflectionProbe::initialize(Node* node, Node* cameraNode) {
     _boundingBox = new geometry::AABB(center.x, center.y, center.z, _size.x, _size.y, _size.z);
 
     Root* root = Root::getInstance();
-    if (!root) {
-        KS_LOG_ERROR("ReflectionProbe %u: no render root to make the camera and the planar texture",
-                     _probeId);
-        return;
-    }
+    KS_FAIL_IF(!root, ,
+               "ReflectionProbe %u: no render root to make the camera and the planar texture",
+               _probeId);
     if (!_camera) {
         _camera = root->createCamera();
         ICameraInfo info;
@@ -139,11 +137,8 @@ void ReflectionProbe::initBakedTextures() {
 
 void ReflectionProbe::resetCameraParams() {
     KS_CHECK_MAIN_THREAD("ReflectionProbe::resetCameraParams");
-    if (!_camera) {
-        KS_LOG_ERROR("ReflectionProbe %u: resetCameraParams before initialize, no camera",
-                     _probeId);
-        return;
-    }
+    KS_FAIL_IF(!_camera, , "ReflectionProbe %u: resetCameraParams before initialize, no camera",
+               _probeId);
     _camera->setProjectionType(Camera::PROJECTION_PERSPECTIVE);
     _camera->setOrthoHeight(10.0F);
     _camera->setFarClip(1000.0F);
@@ -165,10 +160,8 @@ void ReflectionProbe::resetCameraParams() {
 
 void ReflectionProbe::captureCubemap() {
     KS_CHECK_MAIN_THREAD("ReflectionProbe::captureCubemap");
-    if (!_camera) {
-        KS_LOG_ERROR("ReflectionProbe %u: captureCubemap before initialize, no camera", _probeId);
-        return;
-    }
+    KS_FAIL_IF(!_camera, , "ReflectionProbe %u: captureCubemap before initialize, no camera",
+               _probeId);
     initBakedTextures();
     resetCameraParams();
     packBackgroundColor();
@@ -177,14 +170,10 @@ void ReflectionProbe::captureCubemap() {
 
 void ReflectionProbe::updateCameraDir(int32_t faceIdx) {
     KS_CHECK_MAIN_THREAD("ReflectionProbe::updateCameraDir");
-    if (!_camera || !_cameraNode) {
-        KS_LOG_ERROR("ReflectionProbe %u: updateCameraDir before initialize, no camera", _probeId);
-        return;
-    }
-    if (faceIdx < 0 || faceIdx >= int32_t(CUBE_FACE_COUNT)) {
-        KS_LOG_ERROR("ReflectionProbe %u: no cube face %d", _probeId, faceIdx);
-        return;
-    }
+    KS_FAIL_IF(!_camera || !_cameraNode, ,
+               "ReflectionProbe %u: updateCameraDir before initialize, no camera", _probeId);
+    KS_FAIL_IF(faceIdx < 0 || faceIdx >= int32_t(CUBE_FACE_COUNT), ,
+               "ReflectionProbe %u: no cube face %d", _probeId, faceIdx);
     const Vec3& angles = CAPTURE_ANGLES[size_t(faceIdx)];
     _cameraNode->setRotationFromEuler(angles.x, angles.y, angles.z);
     _camera->update(true);
@@ -193,10 +182,8 @@ void ReflectionProbe::updateCameraDir(int32_t faceIdx) {
 void ReflectionProbe::syncCameraParams(const Camera* camera) {
     KS_CHECK_MAIN_THREAD("ReflectionProbe::syncCameraParams");
     if (!camera) return;
-    if (!_camera) {
-        KS_LOG_ERROR("ReflectionProbe %u: syncCameraParams before initialize, no camera", _probeId);
-        return;
-    }
+    KS_FAIL_IF(!_camera, , "ReflectionProbe %u: syncCameraParams before initialize, no camera",
+               _probeId);
     _camera->setProjectionType(camera->getProjectionType());
     _camera->setOrthoHeight(camera->getOrthoHeight());
     _camera->setFarClip(camera->getFarClip());
@@ -216,13 +203,10 @@ void ReflectionProbe::transformReflectionCamera(const Camera* camera) {
     KS_CHECK_MAIN_THREAD("ReflectionProbe::transformReflectionCamera");
     if (!camera) return;
     Node* sourceNode = camera->getNode();
-    if (!_camera || !_cameraNode || !_node || !sourceNode) {
-        KS_LOG_ERROR(
-            "ReflectionProbe %u: transformReflectionCamera needs an initialised probe "
-            "and a source camera with a node",
-            _probeId);
-        return;
-    }
+    KS_FAIL_IF(!_camera || !_cameraNode || !_node || !sourceNode, ,
+               "ReflectionProbe %u: transformReflectionCamera needs an initialised probe "
+               "and a source camera with a node",
+               _probeId);
     Vec3 normal = rotated(Vec3(0.0F, 1.0F, 0.0F), _node->getWorldRotation());
     const float distance = Vec3::dot(normal, _node->getWorldPosition());
     normal.normalize();
@@ -272,11 +256,8 @@ void ReflectionProbe::switchProbeType(int32_t type, const Camera* camera) {
 }
 
 void ReflectionProbe::packBackgroundColor() {
-    if (!_camera) {
-        KS_LOG_ERROR("ReflectionProbe %u: packBackgroundColor before initialize, no camera",
-                     _probeId);
-        return;
-    }
+    KS_FAIL_IF(!_camera, , "ReflectionProbe %u: packBackgroundColor before initialize, no camera",
+               _probeId);
     const gfx::Color& clear = _camera->getClearColor();
     const float r = clear.x;
     const float g = clear.y;
@@ -317,11 +298,8 @@ void ReflectionProbe::updateBoundingBox() {
 
 void ReflectionProbe::updatePlanarTexture(const RenderScene* scene) {
     KS_CHECK_MAIN_THREAD("ReflectionProbe::updatePlanarTexture");
-    if (!_camera) {
-        KS_LOG_ERROR("ReflectionProbe %u: updatePlanarTexture before initialize, no camera",
-                     _probeId);
-        return;
-    }
+    KS_FAIL_IF(!_camera, , "ReflectionProbe %u: updatePlanarTexture before initialize, no camera",
+               _probeId);
     if (!scene || !_boundingBox || !_realtimePlanarTexture) return;
     const uint32_t visibility = _camera->getVisibility();
     for (const IntrusivePtr<Model>& model : scene->getModels()) {

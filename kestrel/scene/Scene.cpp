@@ -42,11 +42,9 @@ void Scene::activate(bool /*active*/) {
     // The settings go to the pipeline's scene data: without one there is nothing to hand them to.
     const render::RenderSettings* settings = render::RenderSettings::current();
     const render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
-    if (!pipeline || !pipeline->getPipelineSceneData()) {
-        KS_LOG_ERROR("Scene '%s': no render root or active pipeline, nothing activated",
-                     getName().c_str());
-        return;
-    }
+    KS_FAIL_IF(!pipeline || !pipeline->getPipelineSceneData(), ,
+               "Scene '%s': no render root or active pipeline, nothing activated",
+               getName().c_str());
     if (_globals) _globals->activate(this);
     if (_renderScene) _renderScene->activate();
 }

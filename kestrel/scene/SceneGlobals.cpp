@@ -43,10 +43,8 @@ bool SceneGlobals::activate(Scene* scene) {
     render::RenderSettings* settings = render::RenderSettings::current();
     render::PipelineRuntime* pipeline = settings ? settings->getPipeline() : nullptr;
     pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
-    if (!data) {
-        KS_LOG_ERROR("SceneGlobals: no render root or active pipeline to activate the settings");
-        return false;
-    }
+    KS_FAIL_IF(!data, false,
+               "SceneGlobals: no render root or active pipeline to activate the settings");
     if (_ambientInfo) _ambientInfo->activate(data->getAmbient());
     if (_skyboxInfo) _skyboxInfo->activate(data->getSkybox());
     if (_shadowInfo) _shadowInfo->activate(data->getShadows());

@@ -194,7 +194,7 @@ TEST_F(ReflectionProbeTest, EachCubeFaceTurnsTheCameraToItsDirection) {
     // A face outside the cube is refused and leaves the camera alone.
     const std::vector<std::string> lines =
         kstest::captureLogLines([&] { probe->updateCameraDir(6); });
-    EXPECT_THAT(lines, ElementsAre(HasSubstr("no cube face 6")));
+    EXPECT_THAT(lines, ElementsAre(HasSubstr("[ERROR] file "), HasSubstr("no cube face 6")));
     expectNear(probe->getCamera()->getForward(), Vec3(0, 0, 1));
     probe->destroy();
 }
@@ -365,7 +365,8 @@ TEST(ReflectionProbe, OperationsThatNeedTheCameraRefuseBeforeInitialize) {
         SCOPED_TRACE(c.what);
         const std::vector<std::string> lines = kstest::captureLogLines(c.call);
         EXPECT_THAT(lines,
-                    ElementsAre(HasSubstr(std::string(c.what) + " before initialize, no camera")));
+                    ElementsAre(HasSubstr("[ERROR] file "),
+                                HasSubstr(std::string(c.what) + " before initialize, no camera")));
     }
     EXPECT_FALSE(probe.needRender());
     EXPECT_TRUE(probe.getBakedCubeTextures().empty()); // the capture did not start

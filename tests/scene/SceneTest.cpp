@@ -223,7 +223,8 @@ TEST(Scene, ActivateWithoutARootOrAPipelineLogsAndLinksNothing) {
         if (withRoot) root = std::make_unique<ks::Root>(nullptr);
         IntrusivePtr<Scene> scene(new Scene("scene"));
         const std::vector<std::string> lines = kstest::captureLogLines([&] { scene->activate(); });
-        EXPECT_THAT(lines, ElementsAre(HasSubstr("no render root or active pipeline")));
+        EXPECT_THAT(lines, ElementsAre(HasSubstr("[ERROR] file "),
+                                       HasSubstr("no render root or active pipeline")));
         SceneGlobals* globals = scene->getSceneGlobals();
         EXPECT_EQ(globals->getAmbientInfo()->getResource(), nullptr);
         EXPECT_EQ(globals->getShadowsInfo()->getResource(), nullptr);

@@ -96,11 +96,8 @@ Tetrahedron::Tetrahedron(const Delaunay* delaunay, int32_t w0, int32_t w1, int32
         const auto inList = [delaunay](int32_t index) {
             return index >= 0 && static_cast<size_t>(index) < delaunay->getProbes().size();
         };
-        if (delaunay == nullptr || !inList(w0) || !inList(w1) || !inList(w2) || !inList(w3)) {
-            KS_LOG_ERROR("Tetrahedron: probes %d, %d, %d, %d are not all in the list", w0, w1, w2,
-                         w3);
-            return;
-        }
+        KS_FAIL_IF(delaunay == nullptr || !inList(w0) || !inList(w1) || !inList(w2) || !inList(w3),
+                   , "Tetrahedron: probes %d, %d, %d, %d are not all in the list", w0, w1, w2, w3);
         const auto& probes = delaunay->getProbes();
         sphere.init(probes[w0].position, probes[w1].position, probes[w2].position,
                     probes[w3].position);
