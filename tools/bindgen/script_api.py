@@ -11,7 +11,7 @@ members: `manual = "ns::fn"` on a class's member or in a module's `functions`), 
 `// script:` form comments at the hand-written bodies (see FORM_SOURCES). The check also holds
 the reference to the conformance manifests: the classes the tables give must be exactly those
 tests/bindings/auto/ConformanceTest.cpp lists, and every namespace member a table binds by hand
-must be named in the manual conformance test; every hand-written member must have its forms, and
+must be named in a manual conformance test; every hand-written member must have its forms, and
 every form comment must name a hand-written member.
 """
 
@@ -30,6 +30,8 @@ TABLES = "kestrel/bindings/auto/*.toml"
 OUTPUT = "docs/script-api.md"
 CONFORMANCE = "tests/bindings/auto/ConformanceTest.cpp"
 MANUAL_CONFORMANCE = "tests/bindings/manual/ModuleManualConformanceTest.cpp"
+# The engine-core module's hand-written members have a manual conformance test of their own.
+MORE_MANUAL_CONFORMANCE = ["tests/bindings/manual/KestrelManualConformanceTest.cpp"]
 COMMAND = "python3 tools/bindgen/script_api.py"
 
 
@@ -1109,14 +1111,23 @@ def check_lists(reference, manifest, manual_text):
     for ns, name, _ in reference.namespace_members:
         if not re.search(r"['\"]%s['\"]|\b%s\.%s\b" % (name, ns, name), manual_text):
             problems.append("%s.%s is listed as hand-written but %s does not check it"
-                            % (ns, name, MANUAL_CONFORMANCE))
+                            % (ns, name, " or ".join([MANUAL_CONFORMANCE] +
+                                                     MORE_MANUAL_CONFORMANCE)))
     return problems
+
+
+def manual_conformance_text(root):
+    """The manual conformance tests' texts, where the namespace members are looked for."""
+    texts = []
+    for path in [MANUAL_CONFORMANCE] + MORE_MANUAL_CONFORMANCE:
+        with open(os.path.join(root, path), encoding="utf-8") as source:
+            texts.append(source.read())
+    return "\n".join(texts)
 
 
 def build(root=None):
     root = root or ROOT
-    with open(os.path.join(root, MANUAL_CONFORMANCE), encoding="utf-8") as source:
-        manual_text = source.read()
+    manual_text = manual_conformance_text(root)
     with open(os.path.join(root, CONFORMANCE), encoding="utf-8") as source:
         manifest = manifest_classes(source.read())
     modules = load_modules(root)

@@ -24,7 +24,7 @@ def mirror(to):
     patterns = [script_api.TABLES, "kestrel/bindings/auto/*_ext.cpp",
                 "kestrel/bindings/manual/*.cpp", "kestrel/**/*.h", script_api.CONFORMANCE,
                 script_api.MANUAL_CONFORMANCE, script_api.BLOCK_SOURCE, script_api.CONVERSIONS,
-                script_api.OUTPUT]
+                script_api.OUTPUT] + script_api.MORE_MANUAL_CONFORMANCE
     patterns += [path for _, _, listed in script_api.NAMED_CONSTANTS for path, _ in listed]
     for pattern in patterns:
         for path in glob.glob(os.path.join(ROOT, pattern), recursive=True):
@@ -121,6 +121,11 @@ class TheCheck(unittest.TestCase):
          'se::Value& from, ks::Vec4*', 'set_member_field(o, &to->z, "depth");\n    });\n}\n\n'
          'bool sevalue_to_native(const se::Value& from, ks::Vec4*',
          "docs/script-api.md differs from what the binding tables give"),
+        ("a namespace member no manual conformance test checks",
+         script_api.MORE_MANUAL_CONFORMANCE[0], '{"jsb", "onError", "function"},', "",
+         "jsb.onError is listed as hand-written but tests/bindings/manual/"
+         "ModuleManualConformanceTest.cpp or tests/bindings/manual/"
+         "KestrelManualConformanceTest.cpp does not check it"),
         ("a hand-edited reference", script_api.OUTPUT, "## Value types", "## Values",
          "docs/script-api.md differs from what the binding tables give"),
     ]

@@ -67,21 +67,6 @@ bool underlyingData(se::State& s) {
     return true;
 }
 
-KIT_FUNCTION_ENTRY(lineDataEntry, (underlyingData<geo::Line, geo::LineFields>),
-                   "js_ks_geometry_Line_underlyingData")
-KIT_FUNCTION_ENTRY(planeDataEntry, (underlyingData<geo::Plane, geo::PlaneFields>),
-                   "js_ks_geometry_Plane_underlyingData")
-KIT_FUNCTION_ENTRY(rayDataEntry, (underlyingData<geo::Ray, geo::RayFields>),
-                   "js_ks_geometry_Ray_underlyingData")
-KIT_FUNCTION_ENTRY(triangleDataEntry, (underlyingData<geo::Triangle, geo::TriangleFields>),
-                   "js_ks_geometry_Triangle_underlyingData")
-KIT_FUNCTION_ENTRY(sphereDataEntry, (underlyingData<geo::Sphere, geo::SphereFields>),
-                   "js_ks_geometry_Sphere_underlyingData")
-KIT_FUNCTION_ENTRY(aabbDataEntry, (underlyingData<geo::AABB, geo::AABBFields>),
-                   "js_ks_geometry_AABB_underlyingData")
-KIT_FUNCTION_ENTRY(capsuleDataEntry, (underlyingData<geo::Capsule, geo::CapsuleFields>),
-                   "js_ks_geometry_Capsule_underlyingData")
-
 // "__nativeFields__" of one class: {name: {fieldName, fieldOffset, fieldSize}} in order.
 bool fieldTable(std::initializer_list<NativeField> fields, se::Value* to) {
     se::RootedObjectHandle table(se::Object::createPlainObject());
@@ -98,10 +83,9 @@ bool fieldTable(std::initializer_list<NativeField> fields, se::Value* to) {
     return true;
 }
 
-// Installs the table on the class's constructor and the method on its prototype.
+// Sets the field table on the class's constructor.
 template <typename Shape>
-void installOn(const char* scriptName, std::initializer_list<NativeField> fields,
-               se::V8FunctionCallback entry) {
+void mapFields(const char* scriptName, std::initializer_list<NativeField> fields) {
     se::Class* cls = se::ClassTypeRegistry::find<Shape>();
     se::Object* proto = cls ? cls->getProto() : nullptr;
     if (proto == nullptr) {
@@ -114,30 +98,70 @@ void installOn(const char* scriptName, std::initializer_list<NativeField> fields
         fieldTable(fields, &table)) {
         constructor.toObject()->setProperty("__nativeFields__", table);
     }
-    proto->defineFunction("underlyingData", entry);
 }
 
 } // namespace
 
-bool register_all_geometry_manual(se::Object* global) {
+// The shapes' hand-written members that the rows of jsb_geometry_auto.toml name; the generated
+// register_all_geometry_manual installs them.
+namespace geometry_manual {
+
+// script: ns.Line.underlyingData() -> ArrayBuffer -- the line's fields, at the offsets of
+// ns.Line.__nativeFields__
+bool js_ks_geometry_Line_underlyingData(se::State& s) {
+    return underlyingData<geo::Line, geo::LineFields>(s);
+}
+// script: ns.Plane.underlyingData() -> ArrayBuffer -- the plane's fields, at the offsets of
+// ns.Plane.__nativeFields__
+bool js_ks_geometry_Plane_underlyingData(se::State& s) {
+    return underlyingData<geo::Plane, geo::PlaneFields>(s);
+}
+// script: ns.Ray.underlyingData() -> ArrayBuffer -- the ray's fields, at the offsets of
+// ns.Ray.__nativeFields__
+bool js_ks_geometry_Ray_underlyingData(se::State& s) {
+    return underlyingData<geo::Ray, geo::RayFields>(s);
+}
+// script: ns.Triangle.underlyingData() -> ArrayBuffer -- the triangle's fields, at the offsets
+// of ns.Triangle.__nativeFields__
+bool js_ks_geometry_Triangle_underlyingData(se::State& s) {
+    return underlyingData<geo::Triangle, geo::TriangleFields>(s);
+}
+// script: ns.Sphere.underlyingData() -> ArrayBuffer -- the sphere's fields, at the offsets of
+// ns.Sphere.__nativeFields__
+bool js_ks_geometry_Sphere_underlyingData(se::State& s) {
+    return underlyingData<geo::Sphere, geo::SphereFields>(s);
+}
+// script: ns.AABB.underlyingData() -> ArrayBuffer -- the box's fields, at the offsets of
+// ns.AABB.__nativeFields__
+bool js_ks_geometry_AABB_underlyingData(se::State& s) {
+    return underlyingData<geo::AABB, geo::AABBFields>(s);
+}
+// script: ns.Capsule.underlyingData() -> ArrayBuffer -- the capsule's fields, at the offsets of
+// ns.Capsule.__nativeFields__
+bool js_ks_geometry_Capsule_underlyingData(se::State& s) {
+    return underlyingData<geo::Capsule, geo::CapsuleFields>(s);
+}
+
+// Run first by register_all_geometry_manual: each mapped class's field table, a value on its
+// constructor.
+bool setUp(se::Object* global) {
     se::Value ns;
     jsb_get_or_create_namespace(global, "ns", &ns);
-    installOn<geo::Line>("Line", {{"s", 16, 12}, {"e", 28, 12}}, lineDataEntry);
-    installOn<geo::Plane>("Plane", {{"n", 16, 12}, {"d", 28, 4}}, planeDataEntry);
-    installOn<geo::Ray>("Ray", {{"o", 16, 12}, {"d", 28, 12}}, rayDataEntry);
-    installOn<geo::Triangle>("Triangle", {{"a", 16, 12}, {"b", 28, 12}, {"c", 40, 12}},
-                             triangleDataEntry);
-    installOn<geo::Sphere>("Sphere", {{"_center", 20, 12}, {"_radius", 16, 4}}, sphereDataEntry);
-    installOn<geo::AABB>("AABB", {{"center", 16, 12}, {"halfExtents", 28, 12}}, aabbDataEntry);
-    installOn<geo::Capsule>("Capsule",
-                            {{"radius", 16, 4},
-                             {"halfHeight", 20, 4},
-                             {"axis", 24, 4},
-                             {"center", 28, 12},
-                             {"rotation", 40, 16},
-                             {"ellipseCenter0", 56, 12},
-                             {"ellipseCenter1", 68, 12}},
-                            capsuleDataEntry);
+    mapFields<geo::Line>("Line", {{"s", 16, 12}, {"e", 28, 12}});
+    mapFields<geo::Plane>("Plane", {{"n", 16, 12}, {"d", 28, 4}});
+    mapFields<geo::Ray>("Ray", {{"o", 16, 12}, {"d", 28, 12}});
+    mapFields<geo::Triangle>("Triangle", {{"a", 16, 12}, {"b", 28, 12}, {"c", 40, 12}});
+    mapFields<geo::Sphere>("Sphere", {{"_center", 20, 12}, {"_radius", 16, 4}});
+    mapFields<geo::AABB>("AABB", {{"center", 16, 12}, {"halfExtents", 28, 12}});
+    mapFields<geo::Capsule>("Capsule", {{"radius", 16, 4},
+                                        {"halfHeight", 20, 4},
+                                        {"axis", 24, 4},
+                                        {"center", 28, 12},
+                                        {"rotation", 40, 16},
+                                        {"ellipseCenter0", 56, 12},
+                                        {"ellipseCenter1", 68, 12}});
     se::ScriptEngine::getInstance()->clearException();
     return true;
 }
+
+} // namespace geometry_manual

@@ -96,13 +96,25 @@ bool drawText(se::State& s, const char* name, bool fill) {
     return true;
 }
 
+} // namespace
+
+// The canvas context's hand-written members that the rows of jsb_kestrel_auto.toml name.
+namespace kestrel_manual {
+
+// script: jsb.ICanvasRenderingContext2D.fillText(text: string, x: float, y: float, maxWidth:
+// float or undefined, attributes: object) -- the attributes (lineWidth, font, fillStyle...) are
+// applied first
 bool js_engine_CanvasRenderingContext2D_fillText(se::State& s) {
     return drawText(s, "js_engine_CanvasRenderingContext2D_fillText", true);
 }
+// script: jsb.ICanvasRenderingContext2D.strokeText(text: string, x: float, y: float, maxWidth:
+// float or undefined, attributes: object) -- the attributes are applied first
 bool js_engine_CanvasRenderingContext2D_strokeText(se::State& s) {
     return drawText(s, "js_engine_CanvasRenderingContext2D_strokeText", false);
 }
 
+// script: jsb.ICanvasRenderingContext2D.fillRect(x: float, y: float, width: float, height:
+// float, attributes: object) -- the attributes are applied first
 bool js_engine_CanvasRenderingContext2D_fillRect(se::State& s) {
     constexpr const char* NAME = "js_engine_CanvasRenderingContext2D_fillRect";
     Context* context = contextOf(s, NAME);
@@ -114,6 +126,8 @@ bool js_engine_CanvasRenderingContext2D_fillRect(se::State& s) {
     return true;
 }
 
+// script: jsb.ICanvasRenderingContext2D.measureText(text: string, attributes: object) -> Size
+// -- {width, height}, measured with the attributes applied
 bool js_engine_CanvasRenderingContext2D_measureText(se::State& s) {
     constexpr const char* NAME = "js_engine_CanvasRenderingContext2D_measureText";
     Context* context = contextOf(s, NAME);
@@ -129,6 +143,9 @@ bool js_engine_CanvasRenderingContext2D_measureText(se::State& s) {
     return true;
 }
 
+// script: jsb.ICanvasRenderingContext2D._setCanvasBufferUpdatedCallback(callback: function or
+// null) -- called with a Uint8Array copy of the pixels (null when empty) each time the canvas
+// publishes them
 bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     constexpr const char* NAME = "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback";
     Context* context = contextOf(s, NAME);
@@ -169,23 +186,4 @@ bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     return true;
 }
 
-KIT_FUNCTION_ENTRY(setCallbackEntry, js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback,
-                   "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback")
-KIT_FUNCTION_ENTRY(fillTextEntry, js_engine_CanvasRenderingContext2D_fillText,
-                   "js_engine_CanvasRenderingContext2D_fillText")
-KIT_FUNCTION_ENTRY(strokeTextEntry, js_engine_CanvasRenderingContext2D_strokeText,
-                   "js_engine_CanvasRenderingContext2D_strokeText")
-KIT_FUNCTION_ENTRY(fillRectEntry, js_engine_CanvasRenderingContext2D_fillRect,
-                   "js_engine_CanvasRenderingContext2D_fillRect")
-KIT_FUNCTION_ENTRY(measureTextEntry, js_engine_CanvasRenderingContext2D_measureText,
-                   "js_engine_CanvasRenderingContext2D_measureText")
-
-} // namespace
-
-void register_kestrel_canvas_extras(se::Object* canvasProto) {
-    canvasProto->defineFunction("_setCanvasBufferUpdatedCallback", setCallbackEntry);
-    canvasProto->defineFunction("fillText", fillTextEntry);
-    canvasProto->defineFunction("strokeText", strokeTextEntry);
-    canvasProto->defineFunction("fillRect", fillRectEntry);
-    canvasProto->defineFunction("measureText", measureTextEntry);
-}
+} // namespace kestrel_manual

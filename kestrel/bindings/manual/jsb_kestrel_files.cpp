@@ -144,10 +144,23 @@ bool startRead(se::State& s, ReadKind kind) {
     return true;
 }
 
+} // namespace
+
+// The file utilities' hand-written members that the rows of jsb_kestrel_auto.toml name.
+namespace kestrel_manual {
+
+// script: jsb.FileUtils.readTextFile(path: string, callback: function) -- later called with
+// (error, text): error a string or undefined
 bool js_readTextFile(se::State& s) { return startRead(s, ReadKind::Text); }
+// script: jsb.FileUtils.readJsonFile(path: string, callback: function) -- later called with
+// (error, value): the file's JSON as script values
 bool js_readJsonFile(se::State& s) { return startRead(s, ReadKind::Json); }
+// script: jsb.FileUtils.readDataFile(path: string, callback: function) -- later called with
+// (error, bytes): an ArrayBuffer of the file
 bool js_readDataFile(se::State& s) { return startRead(s, ReadKind::Data); }
 
+// script: jsb.FileUtils.listFilesRecursively(directory: string, out: array) -- out is filled
+// with every file's path below the directory, and cut to their count
 bool js_engine_FileUtils_listFilesRecursively(se::State& s) {
     constexpr const char* NAME = "js_engine_FileUtils_listFilesRecursively";
     auto* self = kit::self<ks::FileUtils>(s);
@@ -173,28 +186,15 @@ bool js_engine_FileUtils_listFilesRecursively(se::State& s) {
 }
 
 // The size past which whole-file reads fail, so that a script can check before it asks.
+// script: jsb.FileUtils.getMaxReadSize() -> double -- in bytes
 bool js_engine_FileUtils_getMaxReadSize(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     s.rval().setDouble(static_cast<double>(ks::FileUtils::getMaxReadSize()));
     return true;
 }
 
-KIT_FUNCTION_ENTRY(listEntry, js_engine_FileUtils_listFilesRecursively,
-                   "js_engine_FileUtils_listFilesRecursively")
-KIT_FUNCTION_ENTRY(readTextEntry, js_readTextFile, "js_readTextFile")
-KIT_FUNCTION_ENTRY(readDataEntry, js_readDataFile, "js_readDataFile")
-KIT_FUNCTION_ENTRY(readJsonEntry, js_readJsonFile, "js_readJsonFile")
-KIT_FUNCTION_ENTRY(maxReadSizeEntry, js_engine_FileUtils_getMaxReadSize,
-                   "js_engine_FileUtils_getMaxReadSize")
-
-} // namespace
-
-void register_kestrel_file_reads(se::Object* fileUtilsProto) {
-    fileUtilsProto->defineFunction("listFilesRecursively", listEntry);
-    fileUtilsProto->defineFunction("readTextFile", readTextEntry);
-    fileUtilsProto->defineFunction("readDataFile", readDataEntry);
-    fileUtilsProto->defineFunction("readJsonFile", readJsonEntry);
-    fileUtilsProto->defineFunction("getMaxReadSize", maxReadSizeEntry);
-    // Reads still in flight belong to this run: their callbacks go with it.
+void forgetFileReadsAtCleanup() {
     se::ScriptEngine::getInstance()->addBeforeCleanupHook([] { reads().callbacks.clear(); });
 }
+
+} // namespace kestrel_manual

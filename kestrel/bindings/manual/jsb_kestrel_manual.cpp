@@ -4,8 +4,6 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/JSPlistDelegator.h"
 #include "kestrel/bindings/manual/detail/KestrelManual.h"
-#include "kestrel/bindings/manual/jsb_namespace.h"
-#include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Mat3.h"
 #include "kestrel/foundation/math/Mat4.h"
@@ -15,7 +13,6 @@
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/apple/SAXParser.h"
-#include "kestrel/platform/canvas/ICanvasRenderingContext2D.h"
 #include "kestrel/platform/interfaces/modules/Device.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 
@@ -40,8 +37,7 @@ bool invalidNative(const char* name) {
     return false;
 }
 
-// ---- "underlyingData": the native bytes of a math value, shared, not copied
-
+// "underlyingData": the native bytes of a math value, shared, not copied.
 template <typename T>
 bool underlyingData(se::State& s) {
     auto* self = kit::self<T>(s);
@@ -60,15 +56,28 @@ static_assert(sizeof(ks::Vec2) == 8 && sizeof(ks::Vec3) == 12 && sizeof(ks::Vec4
 static_assert(sizeof(ks::Mat3) == 36 && sizeof(ks::Mat4) == 64 && sizeof(ks::Quaternion) == 16);
 static_assert(sizeof(ks::Color) == 4);
 
-KIT_FUNCTION_ENTRY(vec2DataEntry, underlyingData<ks::Vec2>, "js_ks_Vec2_underlyingData")
-KIT_FUNCTION_ENTRY(vec3DataEntry, underlyingData<ks::Vec3>, "js_ks_Vec3_underlyingData")
-KIT_FUNCTION_ENTRY(vec4DataEntry, underlyingData<ks::Vec4>, "js_ks_Vec4_underlyingData")
-KIT_FUNCTION_ENTRY(mat3DataEntry, underlyingData<ks::Mat3>, "js_ks_Mat3_underlyingData")
-KIT_FUNCTION_ENTRY(mat4DataEntry, underlyingData<ks::Mat4>, "js_ks_Mat4_underlyingData")
-KIT_FUNCTION_ENTRY(quatDataEntry, underlyingData<ks::Quaternion>, "js_ks_Quaternion_underlyingData")
+} // namespace
 
-// ---- Color "_data": a copy of the four channels; set from any 4-byte typed array
+// The hand-written engine-core members that the rows of jsb_kestrel_auto.toml name; the
+// generated register_all_kestrel_manual installs them.
+namespace kestrel_manual {
 
+// script: jsb.Vec2.underlyingData() -> ArrayBuffer -- the vector's own 8 bytes, not a copy
+bool js_ks_Vec2_underlyingData(se::State& s) { return underlyingData<ks::Vec2>(s); }
+// script: jsb.Vec3.underlyingData() -> ArrayBuffer -- the vector's own 12 bytes, not a copy
+bool js_ks_Vec3_underlyingData(se::State& s) { return underlyingData<ks::Vec3>(s); }
+// script: jsb.Vec4.underlyingData() -> ArrayBuffer -- the vector's own 16 bytes, not a copy
+bool js_ks_Vec4_underlyingData(se::State& s) { return underlyingData<ks::Vec4>(s); }
+// script: jsb.Mat3.underlyingData() -> ArrayBuffer -- the matrix's own 36 bytes, not a copy
+bool js_ks_Mat3_underlyingData(se::State& s) { return underlyingData<ks::Mat3>(s); }
+// script: jsb.Mat4.underlyingData() -> ArrayBuffer -- the matrix's own 64 bytes, not a copy
+bool js_ks_Mat4_underlyingData(se::State& s) { return underlyingData<ks::Mat4>(s); }
+// script: jsb.Quat.underlyingData() -> ArrayBuffer -- the quaternion's own 16 bytes, not a copy
+bool js_ks_Quaternion_underlyingData(se::State& s) { return underlyingData<ks::Quaternion>(s); }
+
+// Color "_data": a copy of the four channels; set from any 4-byte typed array.
+// script: jsb.Color._data: Uint8ClampedArray -- read: a copy of r, g, b, a; written: from a
+// typed array of 4 bytes
 bool js_engine_Color_get_data(se::State& s) {
     constexpr const char* NAME = "js_engine_Color_get_data";
     auto* self = kit::self<ks::Color>(s);
@@ -103,11 +112,9 @@ bool js_engine_Color_set_data(se::State& s) {
     return true;
 }
 
-KIT_GETTER_ENTRY(colorDataGetEntry, js_engine_Color_get_data, "js_engine_Color_get_data")
-KIT_SETTER_ENTRY(colorDataSetEntry, js_engine_Color_set_data, "js_engine_Color_set_data")
-
-// ---- Device.getDeviceMotionValue(): one array, overwritten in place
-
+// script: jsb.Device.getDeviceMotionValue() -> array -- the same array of nine numbers each
+// call, overwritten in place: acceleration x, y, z, with gravity x, y, z, rotation rate alpha,
+// beta, gamma
 bool JSB_getDeviceMotionValue(se::State& s) {
     ManualState& st = state();
     if (st.motion == nullptr) {
@@ -129,10 +136,9 @@ bool JSB_getDeviceMotionValue(se::State& s) {
     s.rval().setObject(st.motion);
     return true;
 }
-KIT_FUNCTION_ENTRY(motionEntry, JSB_getDeviceMotionValue, "JSB_getDeviceMotionValue")
 
-// ---- ISystemWindowManager.getInstance(): the platform's manager, never owned by the script
-
+// The platform's manager, never owned by the script.
+// script: jsb.ISystemWindowManager.getInstance() -> jsb.ISystemWindowManager or null
 bool js_ks_ISystemWindowManager_getInstance_static(se::State& s) {
     constexpr const char* NAME = "js_ks_ISystemWindowManager_getInstance_static";
     ks::BasePlatform* platform = ks::BasePlatform::getPlatform();
@@ -144,11 +150,10 @@ bool js_ks_ISystemWindowManager_getInstance_static(se::State& s) {
     }
     return true;
 }
-KIT_FUNCTION_ENTRY(windowManagerEntry, js_ks_ISystemWindowManager_getInstance_static,
-                   "js_ks_ISystemWindowManager_getInstance_static")
 
-// ---- jsb.onError(function): the script's error callback for this engine run
-
+// The script's error callback for this engine run.
+// script: jsb.onError(callback: function) -- called with (location, message, stack), each a
+// string or null, for every uncaught script error of this run
 bool js_se_setExceptionCallback(se::State& s) {
     const se::ValueVector& args = s.args();
     se::Object* function = args.size() == 1 ? args[0].toObject() : nullptr;
@@ -185,10 +190,8 @@ bool js_se_setExceptionCallback(se::State& s) {
     });
     return true;
 }
-KIT_FUNCTION_ENTRY(onErrorEntry, js_se_setExceptionCallback, "js_se_setExceptionCallback")
 
-// ---- PlistParser.getInstance() and parse(xml)
-
+// script: jsb.PlistParser.getInstance() -> jsb.PlistParser or null -- the one shared parser
 bool js_PlistParser_getInstance(se::State& s) {
     JSPlistDelegator* delegate = JSPlistDelegator::shared();
     if (delegate == nullptr) {
@@ -199,8 +202,9 @@ bool js_PlistParser_getInstance(se::State& s) {
     if (se::Object* object = s.rval().toObject()) object->root();
     return true;
 }
-KIT_FUNCTION_ENTRY(plistInstanceEntry, js_PlistParser_getInstance, "js_PlistParser_getInstance")
 
+// script: jsb.PlistParser.parse(xml: string) -> object or null -- the property list as script
+// values; needs no parser behind `this`
 bool js_PlistParser_parse(se::State& s) {
     constexpr const char* NAME = "js_PlistParser_parse";
     const size_t argc = s.args().size();
@@ -232,57 +236,12 @@ bool js_PlistParser_parse(se::State& s) {
     object->decRef();
     return true;
 }
-KIT_FUNCTION_ENTRY(plistParseEntry, js_PlistParser_parse, "js_PlistParser_parse")
 
-// The kept prototype of the generated class of T; null when the module did not register it.
-template <typename T>
-se::Object* protoOf() {
-    se::Class* cls = se::ClassTypeRegistry::find<T>();
-    return cls ? cls->getProto() : nullptr;
-}
-
-// A class constructor from the kept "jsb" object.
-se::Object* classOn(se::Object* jsb, const char* name, se::Value* holder) {
-    if (jsb == nullptr || !jsb->getProperty(name, holder) || !holder->isObject()) return nullptr;
-    return holder->toObject();
-}
-
-bool defineOn(se::Object* target, const char* name, se::V8FunctionCallback entry) {
-    if (target == nullptr) {
-        SE_REPORT_LINE("jsb_kestrel_manual: no object to define %s on", name);
-        return false;
-    }
-    return target->defineFunction(name, entry);
-}
-
-} // namespace
-
-bool register_all_kestrel_manual(se::Object* global) {
+// Run first by register_all_kestrel_manual (generated from the table): local storage, which is
+// a namespace of its own, and what this run's hand-written members keep until clean-up.
+bool setUp(se::Object* global) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-
-    // 1. Views of the math values.
-    defineOn(protoOf<ks::Vec2>(), "underlyingData", vec2DataEntry);
-    defineOn(protoOf<ks::Vec3>(), "underlyingData", vec3DataEntry);
-    defineOn(protoOf<ks::Vec4>(), "underlyingData", vec4DataEntry);
-    defineOn(protoOf<ks::Mat3>(), "underlyingData", mat3DataEntry);
-    defineOn(protoOf<ks::Mat4>(), "underlyingData", mat4DataEntry);
-    defineOn(protoOf<ks::Quaternion>(), "underlyingData", quatDataEntry);
-
-    // 2. The property-list parser.
-    se::Value jsb;
-    global->getProperty("jsb", &jsb);
-    se::Value plistClass;
-    defineOn(classOn(jsb.toObject(), "PlistParser", &plistClass), "getInstance",
-             plistInstanceEntry);
-    defineOn(protoOf<ks::SAXParser>(), "parse", plistParseEntry);
-    engine->clearException();
-
-    // 3. Local storage.
     register_sys_localStorage(global);
-
-    // 4. Device motion.
-    se::Value deviceClass;
-    defineOn(classOn(jsb.toObject(), "Device", &deviceClass), "getDeviceMotionValue", motionEntry);
     engine->addBeforeCleanupHook([] {
         ManualState& st = state();
         if (st.motion != nullptr) {
@@ -291,33 +250,9 @@ bool register_all_kestrel_manual(se::Object* global) {
             st.motion = nullptr;
         }
     });
+    forgetFileReadsAtCleanup();
     engine->clearException();
-
-    // 5. Canvas extras.
-    if (se::Object* canvas = protoOf<ks::ICanvasRenderingContext2D>()) {
-        register_kestrel_canvas_extras(canvas);
-    }
-    engine->clearException();
-
-    // 6. File reads and listing; Color "_data".
-    if (se::Object* files = protoOf<ks::FileUtils>()) register_kestrel_file_reads(files);
-    if (se::Object* color = protoOf<ks::Color>()) {
-        color->defineAccessorProperty("_data", colorDataGetEntry, colorDataSetEntry);
-    }
-    engine->clearException();
-
-    // 7. The error hook.
-    se::Value ns;
-    if (jsb_get_or_create_namespace(global, "jsb", &ns)) {
-        ns.toObject()->defineFunction("onError", onErrorEntry);
-    }
-
-    // 8. The system-window manager.
-    if (se::Object* proto = protoOf<ks::ISystemWindowManager>()) {
-        se::Value constructor;
-        if (proto->getProperty("constructor", &constructor) && constructor.isObject()) {
-            constructor.toObject()->defineFunction("getInstance", windowManagerEntry);
-        }
-    }
     return true;
 }
+
+} // namespace kestrel_manual

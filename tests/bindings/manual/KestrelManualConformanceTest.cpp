@@ -1,5 +1,6 @@
 #include "tests/bindings/manual/KestrelManualTestSupport.h"
 
+#include <algorithm>
 #include <string>
 
 // The hand-written engine-core members as scripts must find them after start-up, written from the
@@ -65,6 +66,51 @@ TEST_F(KestrelManualConformanceTest, EveryHandWrittenMemberIsInPlace) {
     EXPECT_EQ(text("JSON.stringify(jsb.PlistParser.prototype.parse.call({},"
                    " '<plist><array/></plist>'))"),
               "[]");
+}
+
+// Each object's hand-written members are its last own properties, in the order they are
+// installed, after what the generated module put there; "parse" keeps the generated one's place.
+// A member moved to another object, dropped or installed twice shows here, and so does one that
+// now comes before the generated members it used to follow.
+TEST_F(KestrelManualConformanceTest, HandWrittenMembersFollowTheGeneratedOnesInTheirOrder) {
+    struct Owner {
+        const char* object;
+        const char* last; // its last own properties (a function's own length, name and
+                          // prototype, a prototype's constructor and the class mark left aside)
+    };
+    const Owner owners[] = {
+        {"jsb.Vec2.prototype", "underlyingData"},
+        {"jsb.Vec3.prototype", "underlyingData"},
+        {"jsb.Vec4.prototype", "underlyingData"},
+        {"jsb.Mat3.prototype", "underlyingData"},
+        {"jsb.Mat4.prototype", "underlyingData"},
+        {"jsb.Quat.prototype", "underlyingData"},
+        {"jsb.Color.prototype", "_data"},
+        {"jsb.ICanvasRenderingContext2D.prototype",
+         "fetchData,_setCanvasBufferUpdatedCallback,fillText,strokeText,fillRect,measureText"},
+        {"jsb.Device", "getSafeAreaEdge,getDeviceMotionValue"},
+        {"jsb.ISystemWindowManager", "getInstance"},
+        {"jsb.FileUtils.prototype",
+         "getFileDir,listFilesRecursively,readTextFile,readDataFile,readJsonFile,getMaxReadSize"},
+        {"jsb.PlistParser.prototype", "init,parse"},
+        {"jsb.PlistParser", "getInstance"},
+        {"jsb", "PlistParser,onError"},
+    };
+    for (const Owner& o : owners) {
+        SCOPED_TRACE(o.object);
+        const std::string last = o.last;
+        const size_t count = static_cast<size_t>(std::count(last.begin(), last.end(), ',')) + 1;
+        EXPECT_EQ(text(std::string("Object.getOwnPropertyNames(") + o.object +
+                       ").filter(function (n) { return ['length', 'name', 'prototype', 'arguments',"
+                       " 'caller', 'constructor', '__isJSB'].indexOf(n) < 0; }).slice(-" +
+                       std::to_string(count) + ").join()"),
+                  last);
+    }
+    // The statics are functions of the constructors, not of their prototypes.
+    EXPECT_EQ(text("[typeof jsb.Device.getDeviceMotionValue, typeof jsb.PlistParser.getInstance,"
+                   " typeof jsb.ISystemWindowManager.getInstance,"
+                   " 'getInstance' in jsb.PlistParser.prototype].join()"),
+              "function,function,function,false");
 }
 
 } // namespace

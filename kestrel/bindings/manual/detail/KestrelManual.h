@@ -4,12 +4,12 @@ namespace se {
 class Object;
 } // namespace se
 
-// The steps of register_all_kestrel_manual that live in units of their own.
+// The steps of the engine-core manual set-up that live in units of their own.
 
 // sys.localStorage over the SQLite store in the writable folder; closes the store at clean-up.
 void register_sys_localStorage(se::Object* global);
-// "listFilesRecursively", "readTextFile", "readDataFile", "readJsonFile" on the FileUtils
-// prototype; forgets pending reads at clean-up.
-void register_kestrel_file_reads(se::Object* fileUtilsProto);
-// The canvas context's attribute-taking drawing calls and its buffer-updated callback.
-void register_kestrel_canvas_extras(se::Object* canvasProto);
+
+namespace kestrel_manual {
+// The file reads still in flight belong to this run: their callbacks go at its clean-up.
+void forgetFileReadsAtCleanup();
+} // namespace kestrel_manual
