@@ -16,6 +16,9 @@
 
 namespace ks::gfx {
 
+// The unit name its error lines carry, fixed where the engine first kept it: tools match it.
+constexpr const char* UNIT = "kestrel/renderer/gfx-base/SPIRVUtils";
+
 namespace {
 
 EShLanguage stageOf(ShaderStageFlagBit type) {
@@ -261,27 +264,28 @@ void SPIRVUtils::compileGLSL(ShaderStageFlagBit type, const std::string& source)
     std::string cause;
     const bool accepted = checkSource(stage, source, env, includer, cause);
     if (!accepted) {
-        KS_LOG_ERROR_POS("GLSL source refused: %s", cause.c_str());
+        KS_FAIL_AT(UNIT, __LINE__, "GLSL source refused: %s", cause.c_str());
         return;
     }
     const bool parsed = _shader->parse(GetDefaultResources(), _clientInputSemanticsVersion,
                                        ENoProfile, false, false, MESSAGES, includer);
     if (!parsed) {
-        KS_LOG_ERROR_POS("GLSL Parsing Failed:\n%s\n%s", _shader->getInfoLog(),
-                         _shader->getInfoDebugLog());
+        KS_FAIL_AT(UNIT, __LINE__, "GLSL Parsing Failed:\n%s\n%s", _shader->getInfoLog(),
+                   _shader->getInfoDebugLog());
     }
     // Linking and generating recurse over the tree: its size is checked first.
     const glslang::TIntermediate* parsedTree = _shader->getIntermediate();
     const TreeSize tree = measureTree(parsedTree != nullptr ? parsedTree->getTreeRoot() : nullptr);
     if (tree.nodes > detail::MAX_GLSL_TREE_NODES) {
-        KS_LOG_ERROR_POS("GLSL source refused: the syntax tree has more than %zu nodes",
-                         detail::MAX_GLSL_TREE_NODES);
+        KS_FAIL_AT(UNIT, __LINE__, "GLSL source refused: the syntax tree has more than %zu nodes",
+                   detail::MAX_GLSL_TREE_NODES);
         _shader.reset();
         return;
     }
     if (tree.depth > detail::MAX_GLSL_TREE_DEPTH) {
-        KS_LOG_ERROR_POS("GLSL source refused: the syntax tree nests deeper than %zu levels",
-                         detail::MAX_GLSL_TREE_DEPTH);
+        KS_FAIL_AT(UNIT, __LINE__,
+                   "GLSL source refused: the syntax tree nests deeper than %zu levels",
+                   detail::MAX_GLSL_TREE_DEPTH);
         _shader.reset();
         return;
     }
@@ -290,8 +294,8 @@ void SPIRVUtils::compileGLSL(ShaderStageFlagBit type, const std::string& source)
     _program->addShader(_shader.get());
     const bool linked = _program->link(MESSAGES);
     if (!linked) {
-        KS_LOG_ERROR_POS("GLSL Linking Failed:\n%s\n%s", _program->getInfoLog(),
-                         _program->getInfoDebugLog());
+        KS_FAIL_AT(UNIT, __LINE__, "GLSL Linking Failed:\n%s\n%s", _program->getInfoLog(),
+                   _program->getInfoDebugLog());
     }
 
     // After a failed parse or link the intermediate is missing or half built: generating from

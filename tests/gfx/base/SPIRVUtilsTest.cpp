@@ -51,7 +51,9 @@ TEST_F(SPIRVUtilsTest, ParseFailuresAreLoggedAndLeaveNoWords) {
     CaptureStdout();
     compiler->compileGLSL(ShaderStageFlagBit::VERTEX, "#version 450\nvoid main() { oops }\n");
     const std::string out = GetCapturedStdout();
-    EXPECT_NE(out.find("kestrel/gfx/base/SPIRVUtils"), std::string::npos) << out;
+    EXPECT_NE(out.find("[ERROR] file kestrel/renderer/gfx-base/SPIRVUtils: line "),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("[ERROR]: GLSL Parsing Failed:\n"), std::string::npos) << out;
     EXPECT_TRUE(compiler->output().empty());
 

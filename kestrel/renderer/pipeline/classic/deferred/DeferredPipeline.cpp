@@ -27,7 +27,7 @@ namespace ks::pipeline {
 namespace {
 
 // The source path the activation errors name.
-constexpr const char* SOURCE = "kestrel/renderer/pipeline/classic/deferred/DeferredPipeline";
+constexpr const char* SOURCE = "kestrel/renderer/pipeline/deferred/DeferredPipeline";
 constexpr int BASE_ACTIVATION_LINE = 94;
 constexpr int STARTUP_LINE = 99;
 

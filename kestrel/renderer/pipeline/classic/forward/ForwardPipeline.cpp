@@ -34,7 +34,7 @@ namespace ks::pipeline {
 
 namespace {
 
-constexpr const char* UNIT = "kestrel/renderer/pipeline/classic/forward/ForwardPipeline";
+constexpr const char* UNIT = "kestrel/renderer/pipeline/forward/ForwardPipeline";
 constexpr int LINE_ACTIVATE = 83;
 constexpr int LINE_STARTUP = 88;
 

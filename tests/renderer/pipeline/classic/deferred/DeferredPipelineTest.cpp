@@ -239,10 +239,9 @@ TEST_F(DeferredTest, DestroyLeavesTheDevicesCommandBufferAndQueryPoolAlone) {
     const auto lines =
         capture([&] { activated = p->activate(root->getMainWindow()->getSwapchain()); });
     EXPECT_FALSE(activated);
-    EXPECT_THAT(lines,
-                ElementsAre("[ERROR]: [ERROR] file "
-                            "kestrel/renderer/pipeline/classic/deferred/DeferredPipeline: line 94 ",
-                            "[ERROR]: RenderPipeline active failed."));
+    EXPECT_THAT(lines, ElementsAre("[ERROR]: [ERROR] file "
+                                   "kestrel/renderer/pipeline/deferred/DeferredPipeline: line 94 ",
+                                   "[ERROR]: RenderPipeline active failed."));
     EXPECT_TRUE(p->getCommandBuffers().empty());
     deferred = nullptr;
 }

@@ -167,7 +167,7 @@ TEST_F(ForwardPipelineTest, AFailedStartupLogsItsPositionAndMessage) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[ERROR]: [ERROR] file "
-                         "kestrel/renderer/pipeline/classic/forward/ForwardPipeline: line 88 ",
+                         "kestrel/renderer/pipeline/forward/ForwardPipeline: line 88 ",
                          "[ERROR]: ForwardPipeline startup failed!"}));
     other->destroy();
     // Once destroyed it refuses to start again (a script may still hold it).
@@ -176,7 +176,7 @@ TEST_F(ForwardPipelineTest, AFailedStartupLogsItsPositionAndMessage) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(again, (std::vector<std::string>{
                          "[ERROR]: [ERROR] file "
-                         "kestrel/renderer/pipeline/classic/forward/ForwardPipeline: line 83 ",
+                         "kestrel/renderer/pipeline/forward/ForwardPipeline: line 83 ",
                          "[ERROR]: RenderPipeline active failed."}));
 }
 
