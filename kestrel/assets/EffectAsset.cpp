@@ -5,11 +5,11 @@
 #include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/runtime/ProgramLibrary.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -372,28 +372,19 @@ void EffectAsset::onLoaded() {
 }
 
 void EffectAsset::precompile() {
-    if (render::getProgramLibrary()) return; // the render-graph library compiles on demand
-    const render::RenderSettings* settings = nullptr;
-    ProgramLib* programLib = ProgramLib::getInstance();
-    for (size_t i = 0; i < shaders.size() && i < combinations.size(); ++i) {
-        if (combinations[i].empty()) continue;
-        if (!settings) {
-            settings = render::RenderSettings::current();
-            // Scripts may load effects before they create the render root.
-            if (!settings) {
-                KS_LOG_WARNING("EffectAsset: no render root, effect '%s' not pre-compiled",
-                               getName().c_str());
-                return;
-            }
-        }
-        if (!programLib) {
+    render::ProgramLibrary* library = render::getActiveProgramLibrary();
+    if (!library) {
+        const size_t listed = std::min(shaders.size(), combinations.size());
+        if (std::any_of(combinations.begin(),
+                        combinations.begin() + static_cast<std::ptrdiff_t>(listed),
+                        [](const IPreCompileInfo& combination) { return !combination.empty(); })) {
             KS_LOG_WARNING("EffectAsset: no program library, effect '%s' not pre-compiled",
                            getName().c_str());
-            return;
         }
-        programLib->precompile(settings->getDevice(), getName(), shaders[i].name, combinations[i],
-                               settings->getPipeline());
+        return;
     }
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    library->precompileEffect(settings ? settings->getDevice() : nullptr, this);
 }
 
 void EffectAsset::removeEngineStatusListener() {

@@ -408,8 +408,9 @@ public:
     // the engine has started.
     void onLoaded() override;
 
-    // Compiles the declared combinations through the classic program library; nothing on the
-    // render-graph path, nothing (with a log line) before the render root exists.
+    // Hands the declared combinations to the active program library with the root's device: the
+    // classic one compiles them (nothing, with a log line, before the render root exists), the
+    // render graph's compiles on demand instead.
     void precompile();
 
     bool hideInEditor{false};

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -231,7 +232,9 @@ public:
                                  effect->techniques[0].passes.size() > 1 &&
                                  effect->techniques[0].passes[1].properties.has_value();
     }
-    void precompileEffect(ks::gfx::Device*, EffectAsset*) override {}
+    void precompileEffect(ks::gfx::Device* device, EffectAsset* effect) override {
+        precompiled.emplace_back(device, effect);
+    }
     std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) const override {
         return std::string();
     }
@@ -275,6 +278,7 @@ public:
     ks::IProgramInfo programInfo;
     ks::gfx::ShaderInfo shaderInfo;
     std::vector<const EffectAsset*> added;
+    std::vector<std::pair<ks::gfx::Device*, EffectAsset*>> precompiled;
     bool sharedPropertiesFilled{false};
     std::vector<int32_t> sizes;
     std::unordered_map<std::string, uint32_t> handles;
@@ -433,6 +437,59 @@ TEST_F(EffectLoadingTest, RenderGraphPathHandsTheEffectOverAndCompilesNothing) {
     EXPECT_EQ(EffectAsset::get("graph"), effect.get());
     ks::render::Factory::setRenderingModule(nullptr);
     EXPECT_EQ(ks::render::getProgramLibrary(), nullptr);
+}
+
+// One road whichever pipeline runs: the effect goes to the active library with the root's device.
+// The classic library compiles every listed variant with the root's pipeline (whose macro wins,
+// so the six records give two shaders); the render graph's is handed the effect and the classic
+// one, still alive, compiles nothing.
+TEST_F(EffectLoadingTest, PrecompileGoesToTheActiveLibraryOfEachPipeline) {
+    engine->inited = true;
+    root->getPipeline()->setMacroInt("USE_B", 2);
+    IntrusivePtr<EffectAsset> classic = loadableEffect("classic");
+    load(classic);
+    EXPECT_EQ(programLib->getCachedShaderCount(), 2U);
+    EXPECT_EQ(device->createdCount(ks::gfx::ObjectType::SHADER), 2U);
+    for (const bool useA : {true, false}) {
+        const ks::MacroRecord defines{{"USE_A", useA}, {"USE_B", 2}};
+        EXPECT_TRUE(programLib->hasCachedShader(programLib->getKey("classic-vs", defines))) << useA;
+    }
+
+    auto library = std::make_shared<RecordingProgramLibrary>();
+    ks::render::Factory::setRenderingModule(new TestRenderingModule(library));
+    IntrusivePtr<EffectAsset> graph = loadableEffect("graph");
+    graph->shaders[0].hash = 21; // programs of one hash share their shaders
+    graph->shaders[1].hash = 22;
+    load(graph);
+    using Handed = std::pair<ks::gfx::Device*, EffectAsset*>;
+    EXPECT_THAT(library->precompiled, testing::ElementsAre(Handed{device, graph.get()}));
+    EXPECT_EQ(programLib->getCachedShaderCount(), 2U);
+    EXPECT_EQ(device->createdCount(ks::gfx::ObjectType::SHADER), 2U);
+
+    // Back on the classic pipeline the effect, once registered there, compiles there.
+    ks::render::Factory::setRenderingModule(nullptr);
+    programLib->registerEffect(graph.get());
+    graph->precompile();
+    EXPECT_EQ(programLib->getCachedShaderCount(), 4U);
+    EXPECT_EQ(library->precompiled.size(), 1U);
+}
+
+TEST_F(EffectLoadingTest, PrecompileWithoutAnyLibrarySkipsWithALogLine) {
+    programLib.reset();
+    engine->inited = true;
+    IntrusivePtr<EffectAsset> effect = loadableEffect("orphan");
+    EXPECT_THAT(load(effect),
+                testing::ElementsAre(
+                    "[WARN]: EffectAsset: no program library yet, effect 'orphan' not handed over",
+                    "[WARN]: EffectAsset: no program library, effect 'orphan' not pre-compiled"));
+    EXPECT_EQ(device->createdCount(ks::gfx::ObjectType::SHADER), 0U);
+
+    // Combinations past the shader list name nothing to compile: no second line.
+    IntrusivePtr<EffectAsset> plain = makeEffect("plain");
+    plain->combinations.resize(1);
+    plain->combinations[0]["USE_A"] = std::vector<bool>{true};
+    EXPECT_THAT(load(plain), testing::ElementsAre("[WARN]: EffectAsset: no program library yet, "
+                                                  "effect 'plain' not handed over"));
 }
 
 TEST_F(EffectLoadingTest, PrecompileBeforeTheRootSkipsWithALogLine) {

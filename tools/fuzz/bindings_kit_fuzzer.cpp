@@ -14,7 +14,7 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
-#include "kestrel/renderer/render-graph/RenderCommonJsb.h"
+#include "kestrel/bindings/manual/RenderCommonJsb.h"
 #include "kestrel/scene/Light.h"
 #include "tools/fuzz/kit_fuzz_auto.h"
 

@@ -1,13 +1,13 @@
 #include "kestrel/bindings/auto/jsb_render_ext.h"
 
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/RenderCommonJsb.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/renderer/render-graph/BasicPipeline.h"
 #include "kestrel/renderer/render-graph/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/RenderCommonJsb.h"
 
 #include <memory>
 #include <string>

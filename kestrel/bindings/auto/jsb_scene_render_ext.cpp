@@ -1,11 +1,11 @@
 #include "kestrel/bindings/auto/jsb_scene_render_ext.h"
 
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/RenderCommonJsb.h"
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/renderer/pipeline/classic/DebugView.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/render-graph/RenderCommonJsb.h"
 #include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Fog.h"

@@ -8,6 +8,7 @@
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
@@ -354,7 +355,26 @@ const ITemplateInfo* ProgramLib::templateInfoOf(const std::string& name) const {
     return it == _templateInfoTable.end() ? nullptr : &it->second;
 }
 
-void ProgramLib::precompileEffect(gfx::Device* /*device*/, EffectAsset* /*effectAsset*/) {}
+void ProgramLib::precompileEffect(gfx::Device* device, EffectAsset* effectAsset) {
+    if (!effectAsset) return;
+    const std::vector<IShaderInfo>& shaders = effectAsset->shaders;
+    const std::vector<IPreCompileInfo>& combinations = effectAsset->combinations;
+    const render::RenderSettings* settings = nullptr;
+    for (size_t i = 0; i < shaders.size() && i < combinations.size(); ++i) {
+        if (combinations[i].empty()) continue;
+        if (!settings) {
+            settings = render::RenderSettings::current();
+            // Scripts may load effects before they create the render root.
+            if (!settings) {
+                KS_LOG_WARNING("EffectAsset: no render root, effect '%s' not pre-compiled",
+                               effectAsset->getName().c_str());
+                return;
+            }
+        }
+        precompile(device, effectAsset->getName(), shaders[i].name, combinations[i],
+                   settings->getPipeline());
+    }
+}
 
 std::string ProgramLib::getKey(uint32_t /*phaseID*/, const std::string& programName,
                                const MacroRecord& defines) const {

@@ -102,7 +102,9 @@ public:
 
     // The program-library interface over the operations above.
     void addEffect(const EffectAsset* effectAsset) override;
-    // Variants need the pipeline's macros: an effect asks precompile with its root's pipeline.
+    // Compiles every variant the effect's combination sets list (precompile, shader by shader)
+    // on the device, with the render root's pipeline, whose macros the variants take; before the
+    // root exists an effect with combinations is skipped with a log line.
     void precompileEffect(gfx::Device* device, EffectAsset* effectAsset) override;
     // Empty, without a line, for a program it does not have.
     std::string getKey(uint32_t phaseID, const std::string& programName,

@@ -77,6 +77,8 @@ public:
 
     // Registers the effect's programs for the passes, subpasses and phases its passes name.
     virtual void addEffect(const EffectAsset* effectAsset) = 0;
+    // Compiles ahead what the effect's combination sets list, if the library compiles ahead at
+    // all: the render graph's compiles each variant on demand and does nothing here.
     virtual void precompileEffect(gfx::Device* device, EffectAsset* effectAsset) = 0;
     virtual std::string getKey(uint32_t phaseID, const std::string& programName,
                                const MacroRecord& defines) const = 0;

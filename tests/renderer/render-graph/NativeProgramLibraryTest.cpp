@@ -476,6 +476,23 @@ TEST_F(NativeProgramLibraryTest, ComputeProgramsGetOneStageAndOnePipelineState) 
     EXPECT_EQ(library->getComputePipelineState(&device, 99, "cs", d), nullptr);
 }
 
+// Variants compile on demand: precompiling an effect, however many combinations it lists,
+// leaves the phase's programs registered and its variants empty.
+TEST_F(NativeProgramLibraryTest, PrecompilingAnEffectCompilesNothing) {
+    initLibrary();
+    IntrusivePtr<EffectAsset> fx = effect({shader()}, {passInfo("prog")});
+    fx->combinations.resize(1);
+    fx->combinations[0]["USE_A"] = std::vector<bool>{true, false};
+    library->addEffect(fx.get());
+    const uint32_t shaders = device.createdCount(gfx::ObjectType::SHADER);
+    EXPECT_TRUE(messages([&] { library->precompileEffect(&device, fx.get()); }).empty());
+    EXPECT_EQ(device.createdCount(gfx::ObjectType::SHADER), shaders);
+    ASSERT_EQ(library->phasePrograms.count(phaseV), 1U);
+    const ProgramGroup& group = library->phasePrograms.at(phaseV);
+    EXPECT_EQ(group.programs.count(std::string("prog")), 1U);
+    EXPECT_TRUE(group.variants.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Effect registration
 

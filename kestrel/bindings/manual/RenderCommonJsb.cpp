@@ -1,4 +1,4 @@
-#include "kestrel/renderer/render-graph/RenderCommonJsb.h"
+#include "kestrel/bindings/manual/RenderCommonJsb.h"
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
@@ -20,8 +20,8 @@
 namespace {
 
 // The unit name and lines the record reports carry: scripts' tools match on them, so they are
-// fixed numbers rather than wherever the calls sit in this file.
-constexpr const char* SOURCE_FILE = "kestrel/renderer/render-graph/RenderCommonJsb";
+// fixed texts and numbers rather than wherever this file and the calls in it sit.
+constexpr const char* SOURCE_FILE = "kestrel/renderer/pipeline/custom/RenderCommonJsb";
 constexpr int LIGHT_INFO_LINE = 238;
 constexpr int RESOLVE_PAIR_LINE = 342;
 constexpr int COPY_PAIR_LINE = 372;

@@ -1,4 +1,4 @@
-#include "kestrel/renderer/render-graph/RenderCommonJsb.h"
+#include "kestrel/bindings/manual/RenderCommonJsb.h"
 
 #include "kestrel/renderer/render-graph/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/RenderingModule.h"
@@ -274,7 +274,7 @@ TEST_F(RenderCommonJsbTest, NonObjectsReportThePinnedLines) {
             EXPECT_FALSE(c.convert(value(input)));
             const std::string out = log.stop();
             const std::string position =
-                "[ERROR]: jsb: ERROR: File kestrel/renderer/render-graph/RenderCommonJsb: "
+                "[ERROR]: jsb: ERROR: File kestrel/renderer/pipeline/custom/RenderCommonJsb: "
                 "Line: " +
                 std::to_string(c.line) + ", Function: sevalue_to_native\n";
             const std::string message = std::string("[ERROR]: ") + c.message + "\n";
