@@ -427,13 +427,14 @@ int main(int argc, char** argv) {
     static ks::events::AfterTick::Listener frameCounter;
     frameCounter.bind([platform, ios = dynamic_cast<const ks::IOSPlatform*>(platform)] {
         ++framesRun;
+        // A frame's sign of life is its end, as a run-loop turn's is: the last one came just
+        // before the sleep that ends at the frame's start, so a beat there too would only read
+        // the clock once more a frame.
         watchdog.beat();
         // Also inside the terminate's frames, so that the status is the signal's.
         takeInterrupt(platform);
         if (!runEnding) reportNothingLeftToRun(ios);
     });
-    static ks::events::BeforeTick::Listener frameStart;
-    frameStart.bind([] { watchdog.beat(); });
     static bool startFailed = false;
     installStopSignals();
     // Checked after every run-loop event: a game whose start scripts did not run would only
