@@ -363,8 +363,8 @@ bool takeInterrupt(ks::BasePlatform* platform) {
 // Once, while the run goes on: a game whose adapter waits for no timer or frame callback and
 // that has no request open can only end on a close or a limit. A frame callback that threw
 // before it asked for the next frame leaves a game like that, running empty frames. The adapter
-// says when nothing waits (a game without it, with its own gameTick, is not judged), so a frame
-// with something waiting costs one test here.
+// says when nothing waits (a game with a gameTick of its own is judged only if it says so too),
+// so a frame with something waiting costs one test here.
 void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
     static bool said = false;
     if (said || !Game::scriptsSayNothingWaits()) return;
