@@ -22,6 +22,12 @@ public:
     // Whether any game of this process had a start script fail: a flag the run loop can read at
     // every turn for nothing, before it looks up the game for the script's name. Main thread.
     static bool anyStartScriptFailed();
+    // Whether the running scripts said, through the global __setPendingWork(false) that the
+    // template's adapter calls after a frame, that no timer or frame callback waits any longer.
+    // False until they say so, after they say otherwise and once the script engine cleans up.
+    // The program reads it after every frame for nothing, where reading a script property a
+    // frame cost an idle frame more than the rest of its native work. Main thread.
+    static bool scriptsSayNothingWaits();
 
     // The settings init writes, for the shell's own checks.
     const ks::ISystemWindowInfo& windowInfo() const { return _windowInfo; }

@@ -4,9 +4,6 @@
 // ends it through the system's terminate path instead. The statuses are listed in the usage
 // text below.
 #include "app-shell/Game.h"
-#include "kestrel/bindings/jswrapper/Value.h"
-#include "kestrel/bindings/jswrapper/v8/HandleScopeGuard.h"
-#include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
 #include "kestrel/bindings/manual/jsb_xmlhttprequest.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
@@ -363,59 +360,17 @@ bool takeInterrupt(ks::BasePlatform* platform) {
     return true;
 }
 
-// The script's gameTick once found, kept for the engine's run: the engine keeps calling the
-// function it found first, so its count is the one to read, and reading it through a kept
-// object makes no new script object a frame. Emptied when the script engine cleans up.
-struct KeptTick {
-    se::Value tick;
-    bool hooked{false};
-};
-
-// Never destroyed: a game that exits from inside the run loop ends the process with the script
-// engine still up, and letting go of a script object then would reach a stopped engine.
-KeptTick& keptTick() {
-    static KeptTick* kept = new KeptTick();
-    return *kept;
-}
-
-se::Object* findTick(se::ScriptEngine* engine) {
-    KeptTick& kept = keptTick();
-    if (kept.tick.isObject()) return kept.tick.toObject();
-    se::Value found;
-    if (!engine->getGlobalObject()->getProperty("gameTick", &found) || !found.isObject()) {
-        return nullptr;
-    }
-    kept.tick = found;
-    if (!kept.hooked) {
-        kept.hooked = true;
-        engine->addBeforeCleanupHook([] {
-            keptTick().tick.setUndefined();
-            keptTick().hooked = false;
-        });
-    }
-    return kept.tick.toObject();
-}
-
 // Once, while the run goes on: a game whose adapter waits for no timer or frame callback and
 // that has no request open can only end on a close or a limit. A frame callback that threw
-// before it asked for the next frame leaves a game like that, running empty frames.
+// before it asked for the next frame leaves a game like that, running empty frames. The adapter
+// says when nothing waits (a game with a gameTick of its own is judged only if it says so too),
+// so a frame with something waiting costs one test here.
 void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
     static bool said = false;
-    if (said || platform == nullptr || platform->isClosed() || !se::ScriptEngine::isValid()) {
-        return;
-    }
+    if (said || !Game::scriptsSayNothingWaits()) return;
+    if (platform == nullptr || platform->isClosed() || !se::ScriptEngine::isValid()) return;
     if (XMLHttpRequest::scriptRequestsInFlight() > 0 ||
         ks::network::DownloaderApple::openTaskCount() > 0) {
-        return;
-    }
-    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-    if (engine == nullptr || engine->getGlobalObject() == nullptr) return;
-    se::HandleScopeGuard scope;
-    se::Object* tick = findTick(engine);
-    se::Value pending;
-    // A game without the adapter's count (its own gameTick) is not judged.
-    if (tick == nullptr || !tick->getProperty("pending", &pending) || !pending.isNumber() ||
-        pending.toDouble() != 0.0) {
         return;
     }
     said = true;
@@ -470,15 +425,16 @@ int main(int argc, char** argv) {
     // Frames counted at the end of each engine tick; restarts do not reset the count.
     static uint64_t framesRun = 0;
     static ks::events::AfterTick::Listener frameCounter;
-    frameCounter.bind([platform] {
+    frameCounter.bind([platform, ios = dynamic_cast<const ks::IOSPlatform*>(platform)] {
         ++framesRun;
+        // A frame's sign of life is its end, as a run-loop turn's is: the last one came just
+        // before the sleep that ends at the frame's start, so a beat there too would only read
+        // the clock once more a frame.
         watchdog.beat();
         // Also inside the terminate's frames, so that the status is the signal's.
         takeInterrupt(platform);
-        if (!runEnding) reportNothingLeftToRun(dynamic_cast<const ks::IOSPlatform*>(platform));
+        if (!runEnding) reportNothingLeftToRun(ios);
     });
-    static ks::events::BeforeTick::Listener frameStart;
-    frameStart.bind([] { watchdog.beat(); });
     static bool startFailed = false;
     installStopSignals();
     // Checked after every run-loop event: a game whose start scripts did not run would only

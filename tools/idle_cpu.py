@@ -2,6 +2,7 @@
 """CPU and context switches per idle frame, per thread, beside the floor of a bare timed wait.
 
   idle_cpu.py GAME [--cpus 13-14] [--seconds 10] [--floor-cpu 13] [--no-floor] [--v8-floor P]
+  idle_cpu.py GAME --callgrind [--cpus 13-14] [--seconds 10] [--v8-floor P]
 
 Runs GAME (build/app-shell/kestrel-game) on a bundle made in a temporary folder from the
 template's adapter and a main.js that only counts frames: it logs "idle: mark N" at frame 60
@@ -14,6 +15,9 @@ sleep and a wake alone. Beside it, where the build has it (bench/idle_v8_floor n
 game's app-shell/ folder, or --v8-floor), the same wait followed by a call into bare V8 with the
 engine's flags: a tiny function ("v8 call"), then the same adapter and main.js with gameTick(ms)
 called each frame ("v8 tick"); the game's figure less the last is what the engine adds.
+With --callgrind it counts instructions instead: the game and the "v8 tick" floor run under
+valgrind's callgrind, whose counts are zeroed at the first mark and written at the last
+(callgrind_control), and each thread's instructions are divided by the frames between them.
 """
 import argparse
 import os
@@ -137,6 +141,53 @@ def totals(rows):
     return sums
 
 
+def callgrind_threads(folder, pid):
+    """{thread number: instructions} from the dump written for pid (thread 1 is the main one)."""
+    counts = {}
+    prefix = "cg.%d." % pid
+    for name in os.listdir(folder):
+        found = re.match(re.escape(prefix) + r"\d+-(\d+)$", name)
+        if not found:
+            continue
+        for line in read(os.path.join(folder, name)).splitlines():
+            if line.startswith("summary:"):
+                counts[int(found.group(1))] = int(line.split()[1])
+                break
+    return counts
+
+
+def measure_callgrind(command, cpus, folder):
+    """Runs the command under callgrind pinned to cpus; (instructions by thread, frames) between
+    the first and the last mark."""
+    process = subprocess.Popen(
+        ["taskset", "-c", cpus, "valgrind", "--tool=callgrind", "--separate-threads=yes",
+         "--callgrind-out-file=" + os.path.join(folder, "cg.%p")] + command,
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    marks = []
+    for line in process.stdout:
+        found = MARK.search(line)
+        if found:
+            marks.append(int(found.group(1)))
+            # Zeroed at the first mark, written at each later one (the last dump is read).
+            subprocess.run(["callgrind_control", "-z" if len(marks) == 1 else "-d",
+                            str(process.pid)], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+    process.wait()
+    if len(marks) < 2:
+        sys.exit("idle_cpu: %s gave %d marks under callgrind (status %d)" %
+                 (command[0], len(marks), process.returncode))
+    return callgrind_threads(folder, process.pid), marks[-1] - marks[0]
+
+
+def report_callgrind(title, counts, frames):
+    """Prints instructions a frame, main thread and the others; returns (main, all)."""
+    main = counts.get(1, 0) / frames
+    every = sum(counts.values()) / frames
+    print("%s: %d frames, instructions a frame: main thread %.0f, all threads %.0f" %
+          (title, frames, main, every))
+    return main, every
+
+
 def find_v8_floor(game, given):
     """The V8 floor program: the one given, else bench/idle_v8_floor of the game's build."""
     if given:
@@ -202,6 +253,8 @@ def main():
     parser.add_argument("--no-floor", action="store_true")
     parser.add_argument("--bundle", help="a bundle of your own that logs the two marks")
     parser.add_argument("--v8-floor", help="the V8 floor program (default: the build's own)")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="count instructions under callgrind instead of CPU time")
     options = parser.parse_args()
     last = int(options.seconds * 60)
     with tempfile.TemporaryDirectory() as folder:
@@ -214,6 +267,17 @@ def main():
             f.write(IDLE_MAIN % {"last": last})
         # The run-loop limit is a safety net only: the game closes itself after its last mark.
         game = [options.game, options.bundle or bundle, "--seconds", str(options.seconds + 30)]
+        if options.callgrind:
+            game_main, _ = report_callgrind("game", *measure_callgrind(game, options.cpus, folder))
+            v8_floor = find_v8_floor(options.game, options.v8_floor)
+            if v8_floor:
+                adapter = os.path.join(bundle, "jsb-adapter", "web-adapter.js")
+                floor_main, _ = report_callgrind("v8 tick", *measure_callgrind(
+                    [v8_floor, str(last), "tick", adapter, os.path.join(bundle, "main.js")],
+                    options.cpus, folder))
+                print("game's main thread above v8 tick: %.0f instructions a frame" %
+                      (game_main - floor_main))
+            return
         figures = [("game", report("game", *measure(game, options.cpus)))]
         if not options.no_floor:
             source = os.path.join(folder, "floor.c")

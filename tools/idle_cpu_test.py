@@ -79,5 +79,19 @@ class Floors(unittest.TestCase):
         self.assertTrue(lines[3].rstrip().endswith("-10.0"), lines[3])
 
 
+class Callgrind(unittest.TestCase):
+    def test_dumps_are_read_per_thread_of_the_process_only(self):
+        with tempfile.TemporaryDirectory() as folder:
+            def dump(name, text):
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                    f.write(text)
+            dump("cg.42.1-01", "version: 1\nthread: 1\nevents: Ir\nsummary: 5400\nfn=x\n")
+            dump("cg.42.1-02", "thread: 2\nsummary: 0\n")
+            dump("cg.42.1-17", "thread: 17\nsummary: 270\n")
+            dump("cg.42", "summary: 999999\n")  # the end-of-run dump: not the window
+            dump("cg.420.1-01", "summary: 77\n")  # another process
+            self.assertEqual(idle_cpu.callgrind_threads(folder, 42), {1: 5400, 2: 0, 17: 270})
+
+
 if __name__ == "__main__":
     unittest.main()

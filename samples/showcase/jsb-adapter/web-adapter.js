@@ -157,11 +157,15 @@
         };
     }
 
-    // After each frame, gameTick.pending counts the timers and frame callbacks still waiting
-    // (unset before the first frame): the runner reads it to say when a game has nothing left
-    // to run, as after a frame callback that threw before it asked for the next frame.
+    // After a frame, the runner's __setPendingWork (where there is one) is told whether timers
+    // or frame callbacks still wait, and only when that changes (until told otherwise, the
+    // runner takes it that they do): it says when a game has nothing left to run, as after a
+    // frame callback that threw before it asked for the next frame. An idle frame calls nothing.
     // The frame callbacks run here rather than in a function of their own, and the timers only
     // when one waits: in an idle frame a call costs more than the rest of the frame's script.
+    var setPendingWork =
+        typeof global.__setPendingWork === 'function' ? global.__setPendingWork : null;
+    var toldPendingWork = true;
     var tick = function (ms) {
         now = ms;
         if (heap.length > 0) runTimers();
@@ -193,7 +197,11 @@
             }
             frameDepth--;
         }
-        tick.pending = heap.length + pendingCount;
+        var pendingWork = heap.length + pendingCount > 0;
+        if (pendingWork !== toldPendingWork && setPendingWork !== null) {
+            toldPendingWork = pendingWork;
+            setPendingWork(pendingWork);
+        }
     };
     global.gameTick = tick;
 })(this);

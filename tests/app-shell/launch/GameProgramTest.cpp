@@ -2441,6 +2441,13 @@ requestAnimationFrame(frame);
          "requestAnimationFrame(frame);\n",
          0},
         {"a timer waits", "setTimeout(function () {}, 1000000);\n", 0},
+        // The runner goes by what it is told, whoever tells it: a game without the adapter too.
+        {"a gameTick of its own says nothing waits",
+         "var ticks = 0;\n"
+         "gameTick = function () { if (++ticks === 3) __setPendingWork(false); };\n",
+         1},
+        {"a gameTick of its own says only that something waits",
+         "gameTick = function () { __setPendingWork(true); };\n", 0},
         // A restart brings in new scripts with frames of their own: no hint in between.
         {"a restart", R"(
 var restarted = sys.localStorage.getItem('restarted') === 'yes';
