@@ -149,14 +149,9 @@ bool js_DescriptorSetLayoutInfos_samplers_get(se::State& s);
 bool js_DescriptorSetLayoutInfos_samplers_set(se::State& s);
 bool js_DescriptorSetLayoutInfos_storeImages_get(se::State& s);
 bool js_DescriptorSetLayoutInfos_storeImages_set(se::State& s);
-bool js_RenderPipelineInfo_flows_get(se::State& s);
-bool js_RenderFlowInfo_stages_get(se::State& s);
-bool js_RenderStageInfo_renderQueues_get(se::State& s);
 
 bool js_RenderPipeline_globalDSManager_get(se::State& s);
 bool js_RenderPipeline_geometryRenderer_get(se::State& s);
-bool js_RenderPipeline__flows_get(se::State& s);
-bool js_RenderPipeline__flows_set(se::State& s);
 bool js_RenderPipeline_render(se::State& s);
 bool js_RenderPipeline_getGlobalBindings(se::State& s);
 bool js_RenderPipeline_getMacros(se::State& s);
@@ -165,8 +160,6 @@ bool js_RenderPipeline_genQuadVertexData(se::State& s);
 bool js_RenderPipeline_ensureEnoughSize(se::State& s);
 bool js_RenderPipeline_createQuadInputAssembler(se::State& s);
 
-bool js_RenderFlow__stages_get(se::State& s);
-bool js_RenderFlow__stages_set(se::State& s);
 bool js_RenderFlow_activate(se::State& s);
 bool js_RenderStage_activate(se::State& s);
 

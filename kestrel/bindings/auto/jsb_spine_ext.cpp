@@ -903,25 +903,6 @@ bool entryOfState(spine::AnimationState* state, spine::TrackEntry* entry) {
     return false;
 }
 
-template <typename Install>
-bool setTrackListener(se::State& s, const char* function, Install install) {
-    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<spine::SkeletonAnimation>(s);
-    if (self == nullptr) return true;
-    kit::PointerTo<spine::TrackEntry> entry;
-    if (!kit::convert(s.args()[0], &entry, s, SOURCE_FILE, __LINE__, function)) return false;
-    std::shared_ptr<HeldFunction> held;
-    if (!holdFunction(s.args()[1], &held)) {
-        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
-    }
-    if (entry.value != nullptr && !entryOfState(self->getState(), entry.value)) {
-        SE_REPORT_LINE("Spine: the track entry is not one of this animation's entries");
-        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
-    }
-    install(self, entry.value, std::move(held));
-    return true;
-}
-
 // Whether the renderer may take over what the flags give it: each owned object must be one a
 // script owns (it then stops deleting it). Refusals are logged with the conversion lines.
 bool takeOverForRenderer(spine::Skeleton* skeleton, bool ownsSkeleton, bool ownsData,
@@ -1125,47 +1106,10 @@ std::function<void(const std::string&)> cacheListener(const kit::FunctionArgumen
     };
 }
 
-bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackStartListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackStartListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackInterruptListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackInterruptListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackInterruptListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackEndListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackEndListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackEndListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackDisposeListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackDisposeListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackDisposeListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackCompleteListenerNative(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackCompleteListenerNative",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackCompleteListenerNative(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackEventListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackEventListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackEventListener(entry, eventCallback(std::move(held), self));
-        });
+bool entryOfAnimation(spine::SkeletonAnimation* animation, spine::TrackEntry* entry) {
+    if (entry == nullptr || entryOfState(animation->getState(), entry)) return true;
+    SE_REPORT_LINE("Spine: the track entry is not one of this animation's entries");
+    return false;
 }
 
 bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {

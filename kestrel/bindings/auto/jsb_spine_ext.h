@@ -393,14 +393,10 @@ std::function<void(spine::TrackEntry*, spine::Event*)> eventListener(
     const kit::FunctionArgument& listener, spine::SkeletonAnimation* native);
 std::function<void(const std::string&)> cacheListener(const kit::FunctionArgument& listener,
                                                       spine::SkeletonCacheAnimation* native);
-// An entry must be one of this animation's current or queued entries (the record would be
-// dispatched through another state, or outlive a pooled entry); a null entry does nothing.
-bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackInterruptListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackEndListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackDisposeListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackCompleteListenerNative(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackEventListener(se::State& s);
+// The entry a track listener setter names: null (the setter does nothing) or one of this
+// animation's current or queued entries; any other is reported and refused (its record would be
+// dispatched through another state, or outlive a pooled entry).
+bool entryOfAnimation(spine::SkeletonAnimation* animation, spine::TrackEntry* entry);
 bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s);
 
 // Builds and registers the cache; no script class exists for it, so the result is null.
