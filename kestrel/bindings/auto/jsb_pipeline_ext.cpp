@@ -3,6 +3,7 @@
 #include "kestrel/bindings/auto/jsb_held_function.h"
 #include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/kit/KitForms.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
@@ -629,11 +630,8 @@ bool js_InternalBindingDesc_defaultValue_set(se::State& s) {
     return true;
 }
 
-bool js_RenderQueueCreateInfo_sortFunc_get(se::State& s) {
-    if (receiver<ks::pipeline::RenderQueueCreateInfo>(s) == nullptr) return true;
-    SE_REPORT_E("Can not convert a const native function object to a script object\n");
-    return failed("js_ks_pipeline_RenderQueueCreateInfo_sortFunc_get");
-}
+const kit::NoScriptForm SORT_FUNCTION_VALUE{
+    "Can not convert a const native function object to a script object\n"};
 
 bool js_RenderQueueCreateInfo_sortFunc_set(se::State& s) {
     auto* self = receiver<ks::pipeline::RenderQueueCreateInfo>(s);

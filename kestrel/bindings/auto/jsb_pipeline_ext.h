@@ -11,6 +11,10 @@ class State;
 class Value;
 } // namespace se
 
+namespace kit {
+struct NoScriptForm;
+} // namespace kit
+
 namespace ks::gfx {
 class Buffer;
 class DescriptorSet;
@@ -141,7 +145,9 @@ void setShadowUsage(ks::pipeline::ShadowStage* stage, ks::gfx::DescriptorSet* se
 
 bool js_InternalBindingDesc_defaultValue_get(se::State& s);
 bool js_InternalBindingDesc_defaultValue_set(se::State& s);
-bool js_RenderQueueCreateInfo_sortFunc_get(se::State& s);
+// What a record's sort function reads: a native callable has no script form, so the read fails
+// with its line; the setter makes the native comparison of a script function.
+extern const kit::NoScriptForm SORT_FUNCTION_VALUE;
 bool js_RenderQueueCreateInfo_sortFunc_set(se::State& s);
 bool js_DescriptorSetLayoutInfos_blocks_get(se::State& s);
 bool js_DescriptorSetLayoutInfos_blocks_set(se::State& s);

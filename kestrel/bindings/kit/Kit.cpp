@@ -1,8 +1,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 
-#include "kestrel/bindings/kit/KitForms.h"
-
 #include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
+#include "kestrel/bindings/kit/KitForms.h"
 #include "kestrel/foundation/Log.h"
 
 #include <cstring>
