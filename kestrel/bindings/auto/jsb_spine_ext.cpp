@@ -873,21 +873,6 @@ std::function<void(spine::TrackEntry*, spine::Event*)> eventCallback(
     };
 }
 
-// The receiver and the held function of a one-argument listener setter; false (with the lines)
-// when the count or the value is wrong, true with a null receiver when it wraps nothing.
-template <typename Native>
-bool listenerArguments(se::State& s, const char* function, Native** self,
-                       std::shared_ptr<HeldFunction>* held) {
-    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
-    *self = kit::self<Native>(s);
-    if (*self == nullptr) return true;
-    if (!holdFunction(s.args()[0], held)) {
-        *self = nullptr;
-        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
-    }
-    return true;
-}
-
 // Whether the entry is one of the state's current entries, queued after one or mixed from one.
 bool entryOfState(spine::AnimationState* state, spine::TrackEntry* entry) {
     if (state == nullptr) return false;
@@ -1112,24 +1097,16 @@ bool entryOfAnimation(spine::SkeletonAnimation* animation, spine::TrackEntry* en
     return false;
 }
 
-bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {
-    spine::SkeletonDataMgr* self = nullptr;
-    std::shared_ptr<HeldFunction> held;
-    if (!listenerArguments(s, "js_spine_SkeletonDataMgr_setDestroyCallback", &self, &held)) {
-        return false;
-    }
-    if (self == nullptr) return true;
-    spine::SkeletonDataMgr::DestroyCallback callback;
-    if (held != nullptr) {
-        callback = [held, self](int32_t textureIndex) {
-            if (!held->function.isObject()) return;
-            se::HandleScopeGuard scope;
-            se::ValueVector args{se::Value(textureIndex)};
-            callListener(*held, self, args);
-        };
-    }
-    self->setDestroyCallback(std::move(callback));
-    return true;
+std::function<void(int32_t)> destroyListener(const kit::FunctionArgument& listener,
+                                             spine::SkeletonDataMgr* native) {
+    std::shared_ptr<HeldFunction> held = heldOf(listener);
+    if (held == nullptr) return {};
+    return [held, native](int32_t textureIndex) {
+        if (!held->function.isObject()) return;
+        se::HandleScopeGuard scope;
+        se::ValueVector args{se::Value(textureIndex)};
+        callListener(*held, native, args);
+    };
 }
 
 bool js_spine_SkeletonCacheMgr_buildSkeletonCache(se::State& s) {
