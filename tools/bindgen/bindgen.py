@@ -38,9 +38,16 @@ An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value, 
 kit::RefTo<T> as the object it names. An argument written `function` (a listener setter's) is a
 script function, or undefined or null for none (kit::FunctionArgument, kit/KitForms.h): the row's
 `call` makes the native's callback of it, `{sig = "setStartListener(function)", call =
-"self->setStartListener(spine_ext::entryListener({0}, self))"}`. A row that writes what a default gives (a `call` of the
-default, `get`/`set` of the default accessors) is refused: the signature alone says it. A
-`size_t` result is the unsigned value in a Number.
+"self->setStartListener(spine_ext::entryListener({0}, self))"}`; a property of kind `function`
+takes it the same way, its `set` making the callback. A method or static may name a `check` on
+its converted arguments (`check = "spine_ext::entryOfAnimation(self, {0}.value)"`, a function
+that reports why it refuses): false fails the call with the conversion lines before the native
+is called. A property that reads a list of counted references whole says `list = "counted"`
+(with its `field` or `get`): kit::countedListToScript (kit/KitForms.h) gives each entry's bound
+script object of its class, else a new one holding a count, without the "_ctor" hook; its `set`
+takes the list its read gives, whatever script type the row declares. A row that writes what a
+default gives (a `call` of the default, `get`/`set` of the default accessors) is refused: the
+signature alone says it. A `size_t` result is the unsigned value in a Number.
 Flags after a signature: `#N` its "__SWIG_" number (forms without one take the lowest free
 numbers), `bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`,
 `direct` (the setter runs even after a failed conversion, with what the conversion left), `view`

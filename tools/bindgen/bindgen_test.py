@@ -142,6 +142,27 @@ class TableErrors(unittest.TestCase):
                     bindgen.generate(table(text), "t.toml")
                 self.assertIn(message, str(caught.exception))
 
+    def test_counted_lists_and_checks_name_their_mistakes(self):
+        for name, text, message in [
+                ("unknown list kind", '[[class]]\nnative = "ks::A"\nproperties = [{sig = '
+                 '"k: object", get = "self->kids()", list = "sorted"}]\n', 'list is "counted"'),
+                ("counted list through a body", '[[class]]\nnative = "ks::A"\nproperties = ['
+                 '{sig = "k: object", get_body = "x::k", list = "counted"}]\n',
+                 "a counted list reads its field or get"),
+                ("counted list with nothing to read", '[[class]]\nnative = "ks::A"\nproperties = '
+                 '[{sig = "k: object", set = "self->put({0})", list = "counted"}]\n',
+                 "a counted list reads its field or get"),
+                ("check on a constructor", '[[class]]\nnative = "ks::A"\nctors = [{sig = '
+                 '"(int32_t)", new = "{0}", check = "ok({0})"}]\n',
+                 "check is an expression of a generated method or static"),
+                ("check on a hand-written body", '[[class]]\nnative = "ks::A"\nmethods = [{sig = '
+                 '"f(int32_t)", body = "x::f", check = "ok({0})"}]\n',
+                 "check is an expression of a generated method or static")]:
+            with self.subTest(name):
+                with self.assertRaises(bindgen.TableError) as caught:
+                    bindgen.generate(table(text), "t.toml")
+                self.assertIn(message, str(caught.exception))
+
     def test_a_bad_table_fails_the_command_and_writes_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "bad.toml")
@@ -361,6 +382,63 @@ class Output(unittest.TestCase):
                          "self));"):
             self.assertIn(expected, body)
         self.assertIn("method setListener(function)\n", run_main(source, "--reference")[1])
+
+    def test_a_counted_list_reads_through_the_kits_walk_and_writes_the_list_it_reads(self):
+        source = ('[[class]]\nnative = "ks::A"\nproperties = [\n'
+                  '    {sig = "kids: std::vector<ks::IntrusivePtr<ks::B>>", field = "kids", '
+                  'list = "counted"},\n'
+                  '    {sig = "_kids: object", get = "self->getKids()", '
+                  'set = "self->setKids(std::move({0}))", list = "counted"},\n]\n')
+        text = bindgen.generate(table(source), "t.toml")
+
+        def accessor(name, side):
+            part = text[text.index("js_ks_A_%s_%s(se::State& s)" % (name, side)):]
+            return part[:part.index("KIT_")]
+        for name, side, expected in [
+                ("kids", "get", "kit::countedListToScript(self->kids, &s.rval())"),
+                ("_kids", "get", "kit::countedListToScript(self->getKids(), &s.rval())"),
+                # The field is written in place; the setter takes the list its getter reads.
+                ("kids", "set", "kit::convert(s.args()[0], &self->kids, s,"),
+                ("_kids", "set", "std::remove_cvref_t<decltype(self->getKids())> arg0{};"),
+                ("_kids", "set", "if (ok) self->setKids(std::move(arg0));")]:
+            with self.subTest("%s %s" % (name, side)):
+                self.assertIn(expected, accessor(name, side))
+        for name in ("kids", "_kids"):
+            self.assertNotIn("kit::toScript(", accessor(name, "get"), name)
+        # The script type stays the row's.
+        self.assertIn("property _kids: object\n", run_main(source, "--reference")[1])
+
+    def test_a_check_runs_after_the_conversions_and_before_the_call(self):
+        source = ('[[class]]\nnative = "ks::A"\nmethods = [{sig = "f(kit::PointerTo<ks::B>, '
+                  'function)", check = "ext::mine(self, {0}.value)", call = "self->f({0}.value, '
+                  'ext::make({1}))"}]\nstatics = [{sig = "g(int32_t)", check = "ext::small({0})"}]'
+                  '\n')
+        text = bindgen.generate(table(source), "t.toml", 'module = "m"\nnamespace = "jsb"\n' +
+                                source)
+        body = text[text.index("js_ks_A_f(se::State& s)"):]
+        body = body[:body.index("KIT_FUNCTION_ENTRY")]
+        steps = ["kit::convert(args[1], &arg1,",
+                 '#line 5 "t.toml"\n    const bool accepted = ext::mine(self, arg0.value);',
+                 'if (!accepted) return kit::reportRefusedArguments(s, SOURCE_FILE, __LINE__, '
+                 '"js_ks_A_f");',
+                 "self->f(arg0.value, ext::make(arg1));"]
+        found = [body.find(step) for step in steps]
+        self.assertNotIn(-1, found, body)
+        self.assertEqual(found, sorted(found))
+        static = text[text.index("js_ks_A_g_static(se::State& s)"):]
+        self.assertIn("const bool accepted = ext::small(arg0);",
+                      static[:static.index("KIT_")])
+
+    def test_a_function_property_writes_what_its_set_makes_of_the_function(self):
+        source = ('[[class]]\nnative = "ks::A"\nproperties = [{sig = "onDone: function", '
+                  'set = "ext::install(self, {0}.value)"}]\n')
+        text = bindgen.generate(table(source), "t.toml")
+        setter = text[text.index("js_ks_A_onDone_set(se::State& s)"):]
+        setter = setter[:setter.index("KIT_SETTER_ENTRY")]
+        for expected in ("kit::FunctionArgument arg0{};", "kit::convert(s.args()[0], &arg0, s,",
+                         "if (ok) ext::install(self, arg0.value);"):
+            self.assertIn(expected, setter)
+        self.assertNotIn("js_ks_A_onDone_get(", text)  # write-only: no get
 
 
 def run_main(text, *options):

@@ -26,6 +26,9 @@ TEMPLATES = {
     "result failure":
         '        return kit::reportResultConversion(s, SOURCE_FILE, __LINE__, "$function");\n'
         "    }",
+    "argument check":
+        "@    const bool accepted = $check;\n"
+        '    if (!accepted) return kit::reportRefusedArguments(s, SOURCE_FILE, __LINE__, "$function");',
     "call": "@    $call;",
     "keep arguments": "    {\n        kit::Kept kept; // the native holds them by plain pointer",
     "keep names": "    {\n        kit::Kept kept; // what the native names by plain pointer",
@@ -67,6 +70,7 @@ TEMPLATES = {
         "[](auto* o) -> decltype(o->$test()) { return o->$test(); })",
     "size read": "@    s.rval().setDouble(static_cast<double>($value));\n    const bool ok = true;",
     "value read": "@    const bool ok = kit::toScript($value, &s.rval());",
+    "counted list read": "@    const bool ok = kit::countedListToScript($value, &s.rval());",
     "getter end":
         '    return ok || kit::reportResultConversion(s, SOURCE_FILE, __LINE__, "${base}_get");\n'
         "}\n"
@@ -346,6 +350,9 @@ def write_member(w, cls, member, static):
         if needs_self:
             w.put("receiver", native=cls.native)
         write_conversions(w, form.args, function)
+        if form.check is not None:
+            w.put("argument check", form.line, check=placeholders(form.check, len(form.args)),
+                  function=function)
         write_call(w, form, function, receiver)
         w.put("function end")
     if not single:
@@ -381,6 +388,15 @@ def write_keep(w, cls, props, indent="    "):
         w.put("keep field", prop.line, indent=indent, name=prop.name, field=prop.field or prop.name)
 
 
+def value_type(prop):
+    """What a property's setter converts into: its type (a `function` as a listener setter's
+    argument), or for a counted list the list it reads (its script type may be `object`)."""
+    if prop.list != "counted":
+        return argument_type(prop.type)
+    read = prop.get if prop.get is not None else "self->%s" % prop.field
+    return "std::remove_cvref_t<decltype(%s)>" % read
+
+
 def write_property(w, cls, prop):
     base = "js_%s_%s" % (cls.member_id(), wrapper_part(prop.name))
     getter = setter = None
@@ -409,8 +425,10 @@ def write_property(w, cls, prop):
                 expression = Template(TEMPLATES["default read"]).substitute(
                     name=prop.name, get=accessor("get", prop.name))
             # A size or an index: the unsigned value in a Number, never the 64-bit path.
-            w.put("size read" if prop.type == "size_t" else "value read", prop.line,
-                  value=expression)
+            read = "size read" if prop.type == "size_t" else "value read"
+            if prop.list == "counted":
+                read = "counted list read"
+            w.put(read, prop.line, value=expression)
         w.put("getter end", base=base)
         getter = "%s_get_entry" % base
     if prop.set_body is not None:
@@ -428,7 +446,7 @@ def write_property(w, cls, prop):
             # Straight into the field: a failing conversion leaves what it wrote.
             w.put("field write", prop.line, field=prop.field, function=function)
         elif prop.set is not None:
-            w.put("set write", type=prop.type, function=function)
+            w.put("set write", type=value_type(prop), function=function)
             w.put("set direct" if prop.set_mode == "direct" else "set native", prop.line,
                   statement=placeholders(prop.set, 1))
             w.put("set write end")

@@ -155,7 +155,7 @@ class Form:
     """One form of a method, static or constructor."""
 
     KEYS = {"sig", "name", "args", "swig", "call", "new", "body", "result", "bigint", "keep",
-            "view"}
+            "view", "check"}
 
     def __init__(self, entry, where, line, constructor=False):
         self.line = line
@@ -186,6 +186,13 @@ class Form:
         self.call = entry.get("call")
         self.new = entry.get("new")
         self.body = entry.get("body")
+        # A condition on the converted arguments (`{i}`; a method's `self` too) that the call
+        # needs: a named function that reports why it refuses; false fails the call as a
+        # conversion does, before the native is called.
+        self.check = entry.get("check")
+        require(self.check is None or (isinstance(self.check, str) and not constructor and
+                                       self.body is None),
+                "%s: check is an expression of a generated method or static" % where, line)
         self.bigint = entry.get("bigint", "bigint" in flags)
         # A result that lives in the receiver (a reference or a pointer into it): the script gets
         # a view of it that keeps the receiver alive, not a copy.
@@ -309,8 +316,8 @@ class Property:
         """A row whose every accessor is one the defaults give: the signature says it all
         (`readonly` or `writeonly` for the side it leaves out)."""
         if self.default or self.field is not None or self.view or self.get_body is not None or \
-                self.set_body is not None:
-            return
+                self.set_body is not None or self.list is not None:
+            return  # a counted list reads its own way, even through the default accessors
         gets, sets = default_accessors(self.name, self.type, self.set is not None)
         plain = lambda text: re.sub(r"\s+", "", text)  # noqa: E731
         require(not ((self.get is None or plain(self.get) in {plain(g) for g in gets}) and
@@ -321,7 +328,7 @@ class Property:
                 self.line)
 
     KEYS = {"sig", "name", "type", "field", "get", "set", "set_mode", "readonly", "writeonly",
-            "view", "bigint", "get_body", "set_body"}
+            "view", "bigint", "get_body", "set_body", "list"}
 
     def __init__(self, entry, where, line):
         self.line = line
@@ -347,6 +354,7 @@ class Property:
         self.set = entry.get("set")
         self.get_body = entry.get("get_body")
         self.set_body = entry.get("set_body")
+        self.list = entry.get("list")
         self.readonly = entry.get("readonly", "readonly" in flags)
         self.writeonly = entry.get("writeonly", "writeonly" in flags)
         self.view = entry.get("view", "view" in flags)
@@ -366,6 +374,19 @@ class Property:
         if not self.default:
             self.writeonly = self.writeonly or not (self.field or self.get or self.get_body)
             self.readonly = self.readonly or not (self.field or self.set or self.set_body)
+        self.check_list(entry, where, line)
+
+    def check_list(self, entry, where, line):
+        """`list = "counted"`: a list of counted references read whole by the kit's one walk
+        (kit::countedListToScript); the value it reads, through its field or `get`, is also the
+        type its `set` takes, whatever script type the row gives."""
+        require(self.list in (None, "counted"), "%s: list is \"counted\"" % where, line)
+        if self.list is None:
+            return
+        require((self.field is not None or self.get is not None) and self.get_body is None and
+                not self.view and not self.bigint,
+                "%s: a counted list reads its field or get (not a body, a view or a BigInt)"
+                % where, line)
 
 
 def default_accessors(name, ptype, writes):

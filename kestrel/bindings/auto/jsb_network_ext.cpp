@@ -1,6 +1,7 @@
 #include "kestrel/bindings/auto/jsb_network_ext.h"
 
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/kit/KitForms.h"
 #include "kestrel/bindings/manual/jsb_network_callbacks.h"
 #include "kestrel/network/Downloader.h"
 
@@ -21,12 +22,6 @@ std::string headerText(const se::Value& value) {
     std::string text;
     if (!sevalue_to_native(value, &text)) text.clear();
     return text;
-}
-
-bool readCallback(se::State& s, const char* name) {
-    if (kit::self<Downloader>(s) == nullptr) return true;
-    SE_REPORT_E("Can not convert C++ const lambda to JS object\n");
-    return kit::reportConversion(SOURCE_FILE, __LINE__, name);
 }
 
 bool writeCallback(se::State& s, Slot slot, const char* name) {
@@ -133,36 +128,7 @@ bool js_new_ks_network_Downloader__SWIG_1(se::State& s) {
     return true;
 }
 
-bool js_ks_network_Downloader_onDataTaskSuccess_get(se::State& s) {
-    return readCallback(s, "js_ks_network_Downloader_onDataTaskSuccess_get");
-}
-bool js_ks_network_Downloader_onFileTaskSuccess_get(se::State& s) {
-    return readCallback(s, "js_ks_network_Downloader_onFileTaskSuccess_get");
-}
-bool js_ks_network_Downloader_onTaskProgress_get(se::State& s) {
-    return readCallback(s, "js_ks_network_Downloader_onTaskProgress_get");
-}
-bool js_ks_network_Downloader_onTaskError_get(se::State& s) {
-    return readCallback(s, "js_ks_network_Downloader_onTaskError_get");
-}
-
-bool js_ks_network_Downloader_onDataTaskSuccess_set(se::State& s) {
-    return writeCallback(s, Slot::DataTaskSuccess,
-                         "js_ks_network_Downloader_onDataTaskSuccess_set");
-}
-bool js_ks_network_Downloader_onFileTaskSuccess_set(se::State& s) {
-    return writeCallback(s, Slot::FileTaskSuccess,
-                         "js_ks_network_Downloader_onFileTaskSuccess_set");
-}
-bool js_ks_network_Downloader_onTaskProgress_set(se::State& s) {
-    return writeCallback(s, Slot::TaskProgress, "js_ks_network_Downloader_onTaskProgress_set");
-}
-bool js_ks_network_Downloader_onTaskError_set(se::State& s) {
-    return writeCallback(s, Slot::TaskError, "js_ks_network_Downloader_onTaskError_set");
-}
-bool js_ks_network_Downloader_onProgress_set(se::State& s) {
-    return writeCallback(s, Slot::TaskProgress, "js_ks_network_Downloader_onProgress_set");
-}
+const kit::NoScriptForm CALLBACK_VALUE{"Can not convert C++ const lambda to JS object\n"};
 
 // script: jsb.Downloader.setOnTaskProgress(callback: function or null)
 bool js_ks_network_Downloader_setOnTaskProgress(se::State& s) {

@@ -10,6 +10,10 @@ namespace ks::network {
 struct DownloaderHints;
 } // namespace ks::network
 
+namespace kit {
+struct NoScriptForm;
+} // namespace kit
+
 // The network members the module's table cannot express.
 namespace network_ext {
 
@@ -17,17 +21,10 @@ namespace network_ext {
 // property over the defaults.
 bool js_new_ks_network_Downloader__SWIG_1(se::State& s);
 
-// The callback properties: reading fails on a live downloader (a native callable has no script
-// form); writing takes a function, undefined or null.
-bool js_ks_network_Downloader_onDataTaskSuccess_get(se::State& s);
-bool js_ks_network_Downloader_onFileTaskSuccess_get(se::State& s);
-bool js_ks_network_Downloader_onTaskProgress_get(se::State& s);
-bool js_ks_network_Downloader_onTaskError_get(se::State& s);
-bool js_ks_network_Downloader_onDataTaskSuccess_set(se::State& s);
-bool js_ks_network_Downloader_onFileTaskSuccess_set(se::State& s);
-bool js_ks_network_Downloader_onTaskProgress_set(se::State& s);
-bool js_ks_network_Downloader_onTaskError_set(se::State& s);
-bool js_ks_network_Downloader_onProgress_set(se::State& s);
+// What a callback property reads on a live downloader: a native callable has no script form, so
+// the read fails with its line.
+extern const kit::NoScriptForm CALLBACK_VALUE;
+// setOnTaskProgress(callback): a function, undefined or null, as the onTaskProgress property.
 bool js_ks_network_Downloader_setOnTaskProgress(se::State& s);
 // abort(task): a DownloadTask of either holder; anything else fails.
 bool js_ks_network_Downloader_abort(se::State& s);

@@ -3,6 +3,7 @@
 #include "kestrel/bindings/auto/jsb_held_function.h"
 #include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/kit/KitForms.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
@@ -71,53 +72,6 @@ public:
         RenderPipeline::render(cameras);
     }
 };
-
-// An element of a counted list handed to a script: the script object already bound to it
-// (of its class), else a new one holding a counted reference. Unlike a pointer result, no
-// "_ctor" hook runs for an object made here.
-template <typename T>
-bool countedElementToScript(T* native, se::Value* to) {
-    if (native == nullptr) {
-        to->setNull();
-        return true;
-    }
-    se::Class* cls = jsb_detail::findNativeClass(typeid(*native).name(), typeid(T).name());
-    if (cls == nullptr) {
-        to->setNull();
-        return false;
-    }
-    if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
-        se::Object* found = nullptr;
-        const auto range = map->equal_range(native);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second->getClass() == cls) found = it->second;
-        }
-        if (found) {
-            to->setObject(found);
-            return true;
-        }
-    }
-    se::Object* object = se::Object::createObjectWithClass(cls);
-    if (object == nullptr) return false;
-    to->setObject(object, true);
-    object->setPrivateObject(new se::KSIntrusivePtrPrivateObject<T>(native));
-    return true;
-}
-
-template <typename T>
-bool countedListToScript(const std::vector<IntrusivePtr<T>>& list, se::Value* to) {
-    // A copy: converting may run scripts, which must not reshape the list under the walk.
-    const std::vector<IntrusivePtr<T>> copy = list;
-    se::RootedObjectHandle array(se::Object::createArrayObject(copy.size()));
-    if (!array) return false;
-    se::Value element;
-    for (size_t i = 0; i < copy.size(); ++i) {
-        countedElementToScript(copy[i].get(), &element);
-        array->setArrayElement(static_cast<uint32_t>(i), element);
-    }
-    to->setObject(array.get());
-    return true;
-}
 
 // In place: an undefined or null element keeps what the entry held.
 template <typename T>
@@ -676,11 +630,8 @@ bool js_InternalBindingDesc_defaultValue_set(se::State& s) {
     return true;
 }
 
-bool js_RenderQueueCreateInfo_sortFunc_get(se::State& s) {
-    if (receiver<ks::pipeline::RenderQueueCreateInfo>(s) == nullptr) return true;
-    SE_REPORT_E("Can not convert a const native function object to a script object\n");
-    return failed("js_ks_pipeline_RenderQueueCreateInfo_sortFunc_get");
-}
+const kit::NoScriptForm SORT_FUNCTION_VALUE{
+    "Can not convert a const native function object to a script object\n"};
 
 bool js_RenderQueueCreateInfo_sortFunc_set(se::State& s) {
     auto* self = receiver<ks::pipeline::RenderQueueCreateInfo>(s);
@@ -735,27 +686,6 @@ bool js_DescriptorSetLayoutInfos_storeImages_set(se::State& s) {
         s, "js_ks_pipeline_DescriptorSetLayoutInfos_storeImages_set");
 }
 
-bool js_RenderPipelineInfo_flows_get(se::State& s) {
-    auto* self = receiver<ks::pipeline::RenderPipelineInfo>(s);
-    if (self == nullptr) return true;
-    return countedListToScript(self->flows, &s.rval()) ||
-           failed("js_ks_pipeline_RenderPipelineInfo_flows_get");
-}
-
-bool js_RenderFlowInfo_stages_get(se::State& s) {
-    auto* self = receiver<ks::pipeline::RenderFlowInfo>(s);
-    if (self == nullptr) return true;
-    return countedListToScript(self->stages, &s.rval()) ||
-           failed("js_ks_pipeline_RenderFlowInfo_stages_get");
-}
-
-bool js_RenderStageInfo_renderQueues_get(se::State& s) {
-    auto* self = receiver<ks::pipeline::RenderStageInfo>(s);
-    if (self == nullptr) return true;
-    return countedListToScript(self->renderQueues, &s.rval()) ||
-           failed("js_ks_pipeline_RenderStageInfo_renderQueues_get");
-}
-
 // ---- the pipeline
 
 // The manager in place, not owned; the wrapper keeps its pipeline alive, and after destroy the
@@ -768,25 +698,6 @@ bool js_RenderPipeline_globalDSManager_get(se::State& s) {
 }
 
 bool js_RenderPipeline_geometryRenderer_get(se::State& /*s*/) { return true; }
-
-bool js_RenderPipeline__flows_get(se::State& s) {
-    auto* self = receiver<RenderPipeline>(s);
-    if (self == nullptr) return true;
-    return countedListToScript(self->getFlows(), &s.rval()) ||
-           failed("js_ks_pipeline_RenderPipeline__flows_get");
-}
-
-// A new list (an undefined element is a null entry) replaces the old one whole.
-bool js_RenderPipeline__flows_set(se::State& s) {
-    auto* self = receiver<RenderPipeline>(s);
-    if (self == nullptr) return true;
-    std::vector<IntrusivePtr<RenderFlow>> flows;
-    if (!countedListFromScript(s.args()[0], &flows)) {
-        return failed("js_ks_pipeline_RenderPipeline__flows_set");
-    }
-    self->setFlows(std::move(flows));
-    return true;
-}
 
 // script: nr.RenderPipeline.render(cameras: array of jsb.Camera)
 bool js_RenderPipeline_render(se::State& s) {
@@ -896,24 +807,6 @@ bool js_RenderPipeline_createQuadInputAssembler(se::State& s) {
 }
 
 // ---- flows and stages
-
-bool js_RenderFlow__stages_get(se::State& s) {
-    auto* self = receiver<RenderFlow>(s);
-    if (self == nullptr) return true;
-    return countedListToScript(self->getStages(), &s.rval()) ||
-           failed("js_ks_pipeline_RenderFlow__stages_get");
-}
-
-bool js_RenderFlow__stages_set(se::State& s) {
-    auto* self = receiver<RenderFlow>(s);
-    if (self == nullptr) return true;
-    std::vector<IntrusivePtr<RenderStage>> stages;
-    if (!countedListFromScript(s.args()[0], &stages)) {
-        return failed("js_ks_pipeline_RenderFlow__stages_set");
-    }
-    self->setStages(std::move(stages));
-    return true;
-}
 
 // A flow keeps its pipeline by plain pointer: only a pipeline that lists the flow (and so
 // clears the pointer when it lets the flow go) is taken.

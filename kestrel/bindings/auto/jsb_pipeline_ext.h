@@ -11,6 +11,10 @@ class State;
 class Value;
 } // namespace se
 
+namespace kit {
+struct NoScriptForm;
+} // namespace kit
+
 namespace ks::gfx {
 class Buffer;
 class DescriptorSet;
@@ -141,7 +145,9 @@ void setShadowUsage(ks::pipeline::ShadowStage* stage, ks::gfx::DescriptorSet* se
 
 bool js_InternalBindingDesc_defaultValue_get(se::State& s);
 bool js_InternalBindingDesc_defaultValue_set(se::State& s);
-bool js_RenderQueueCreateInfo_sortFunc_get(se::State& s);
+// What a record's sort function reads: a native callable has no script form, so the read fails
+// with its line; the setter makes the native comparison of a script function.
+extern const kit::NoScriptForm SORT_FUNCTION_VALUE;
 bool js_RenderQueueCreateInfo_sortFunc_set(se::State& s);
 bool js_DescriptorSetLayoutInfos_blocks_get(se::State& s);
 bool js_DescriptorSetLayoutInfos_blocks_set(se::State& s);
@@ -149,14 +155,9 @@ bool js_DescriptorSetLayoutInfos_samplers_get(se::State& s);
 bool js_DescriptorSetLayoutInfos_samplers_set(se::State& s);
 bool js_DescriptorSetLayoutInfos_storeImages_get(se::State& s);
 bool js_DescriptorSetLayoutInfos_storeImages_set(se::State& s);
-bool js_RenderPipelineInfo_flows_get(se::State& s);
-bool js_RenderFlowInfo_stages_get(se::State& s);
-bool js_RenderStageInfo_renderQueues_get(se::State& s);
 
 bool js_RenderPipeline_globalDSManager_get(se::State& s);
 bool js_RenderPipeline_geometryRenderer_get(se::State& s);
-bool js_RenderPipeline__flows_get(se::State& s);
-bool js_RenderPipeline__flows_set(se::State& s);
 bool js_RenderPipeline_render(se::State& s);
 bool js_RenderPipeline_getGlobalBindings(se::State& s);
 bool js_RenderPipeline_getMacros(se::State& s);
@@ -165,8 +166,6 @@ bool js_RenderPipeline_genQuadVertexData(se::State& s);
 bool js_RenderPipeline_ensureEnoughSize(se::State& s);
 bool js_RenderPipeline_createQuadInputAssembler(se::State& s);
 
-bool js_RenderFlow__stages_get(se::State& s);
-bool js_RenderFlow__stages_set(se::State& s);
 bool js_RenderFlow_activate(se::State& s);
 bool js_RenderStage_activate(se::State& s);
 

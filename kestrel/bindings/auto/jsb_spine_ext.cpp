@@ -873,21 +873,6 @@ std::function<void(spine::TrackEntry*, spine::Event*)> eventCallback(
     };
 }
 
-// The receiver and the held function of a one-argument listener setter; false (with the lines)
-// when the count or the value is wrong, true with a null receiver when it wraps nothing.
-template <typename Native>
-bool listenerArguments(se::State& s, const char* function, Native** self,
-                       std::shared_ptr<HeldFunction>* held) {
-    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
-    *self = kit::self<Native>(s);
-    if (*self == nullptr) return true;
-    if (!holdFunction(s.args()[0], held)) {
-        *self = nullptr;
-        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
-    }
-    return true;
-}
-
 // Whether the entry is one of the state's current entries, queued after one or mixed from one.
 bool entryOfState(spine::AnimationState* state, spine::TrackEntry* entry) {
     if (state == nullptr) return false;
@@ -901,25 +886,6 @@ bool entryOfState(spine::AnimationState* state, spine::TrackEntry* entry) {
         }
     }
     return false;
-}
-
-template <typename Install>
-bool setTrackListener(se::State& s, const char* function, Install install) {
-    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<spine::SkeletonAnimation>(s);
-    if (self == nullptr) return true;
-    kit::PointerTo<spine::TrackEntry> entry;
-    if (!kit::convert(s.args()[0], &entry, s, SOURCE_FILE, __LINE__, function)) return false;
-    std::shared_ptr<HeldFunction> held;
-    if (!holdFunction(s.args()[1], &held)) {
-        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
-    }
-    if (entry.value != nullptr && !entryOfState(self->getState(), entry.value)) {
-        SE_REPORT_LINE("Spine: the track entry is not one of this animation's entries");
-        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
-    }
-    install(self, entry.value, std::move(held));
-    return true;
 }
 
 // Whether the renderer may take over what the flags give it: each owned object must be one a
@@ -1125,67 +1091,22 @@ std::function<void(const std::string&)> cacheListener(const kit::FunctionArgumen
     };
 }
 
-bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackStartListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackStartListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackInterruptListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackInterruptListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackInterruptListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackEndListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackEndListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackEndListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackDisposeListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackDisposeListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackDisposeListener(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackCompleteListenerNative(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackCompleteListenerNative",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackCompleteListenerNative(entry, entryCallback(std::move(held), self));
-        });
-}
-bool js_spine_SkeletonAnimation_setTrackEventListener(se::State& s) {
-    return setTrackListener(
-        s, "js_spine_SkeletonAnimation_setTrackEventListener",
-        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
-            self->setTrackEventListener(entry, eventCallback(std::move(held), self));
-        });
+bool entryOfAnimation(spine::SkeletonAnimation* animation, spine::TrackEntry* entry) {
+    if (entry == nullptr || entryOfState(animation->getState(), entry)) return true;
+    SE_REPORT_LINE("Spine: the track entry is not one of this animation's entries");
+    return false;
 }
 
-bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {
-    spine::SkeletonDataMgr* self = nullptr;
-    std::shared_ptr<HeldFunction> held;
-    if (!listenerArguments(s, "js_spine_SkeletonDataMgr_setDestroyCallback", &self, &held)) {
-        return false;
-    }
-    if (self == nullptr) return true;
-    spine::SkeletonDataMgr::DestroyCallback callback;
-    if (held != nullptr) {
-        callback = [held, self](int32_t textureIndex) {
-            if (!held->function.isObject()) return;
-            se::HandleScopeGuard scope;
-            se::ValueVector args{se::Value(textureIndex)};
-            callListener(*held, self, args);
-        };
-    }
-    self->setDestroyCallback(std::move(callback));
-    return true;
+std::function<void(int32_t)> destroyListener(const kit::FunctionArgument& listener,
+                                             spine::SkeletonDataMgr* native) {
+    std::shared_ptr<HeldFunction> held = heldOf(listener);
+    if (held == nullptr) return {};
+    return [held, native](int32_t textureIndex) {
+        if (!held->function.isObject()) return;
+        se::HandleScopeGuard scope;
+        se::ValueVector args{se::Value(textureIndex)};
+        callListener(*held, native, args);
+    };
 }
 
 bool js_spine_SkeletonCacheMgr_buildSkeletonCache(se::State& s) {

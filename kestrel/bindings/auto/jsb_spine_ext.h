@@ -12,6 +12,7 @@
 #include "kestrel/editor-support/spine/Vector.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
@@ -26,6 +27,7 @@ class Event;
 class Skeleton;
 class SkeletonAnimation;
 class SkeletonCacheAnimation;
+class SkeletonDataMgr;
 class Timeline;
 class TrackEntry;
 
@@ -393,15 +395,12 @@ std::function<void(spine::TrackEntry*, spine::Event*)> eventListener(
     const kit::FunctionArgument& listener, spine::SkeletonAnimation* native);
 std::function<void(const std::string&)> cacheListener(const kit::FunctionArgument& listener,
                                                       spine::SkeletonCacheAnimation* native);
-// An entry must be one of this animation's current or queued entries (the record would be
-// dispatched through another state, or outlive a pooled entry); a null entry does nothing.
-bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackInterruptListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackEndListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackDisposeListener(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackCompleteListenerNative(se::State& s);
-bool js_spine_SkeletonAnimation_setTrackEventListener(se::State& s);
-bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s);
+std::function<void(int32_t)> destroyListener(const kit::FunctionArgument& listener,
+                                             spine::SkeletonDataMgr* native);
+// The entry a track listener setter names: null (the setter does nothing) or one of this
+// animation's current or queued entries; any other is reported and refused (its record would be
+// dispatched through another state, or outlive a pooled entry).
+bool entryOfAnimation(spine::SkeletonAnimation* animation, spine::TrackEntry* entry);
 
 // Builds and registers the cache; no script class exists for it, so the result is null.
 bool js_spine_SkeletonCacheMgr_buildSkeletonCache(se::State& s);

@@ -1,6 +1,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 
 #include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
+#include "kestrel/bindings/kit/KitForms.h"
 #include "kestrel/foundation/Log.h"
 
 #include <cstring>
@@ -88,6 +89,19 @@ bool reportIllegalConstruction(const se::State& s, const char* file, int line,
 bool reportResultConversion(const se::State& s, const char* file, int line, const char* function) {
     reportConversion(file, line, function);
     se::reportCallLocation(s, "the result does not convert to a script value");
+    return false;
+}
+
+bool native_to_sevalue(const NoScriptForm& from, se::Value* to, se::Object* /*ctx*/) {
+    SE_REPORT_E("%s", from.text);
+    to->setUndefined();
+    return false;
+}
+
+bool reportRefusedArguments(const se::State& s, const char* file, int line, const char* function) {
+    reportConversion(file, line, function);
+    if (s.call() == nullptr) return false;
+    se::reportCallLocation(s, "the arguments are refused");
     return false;
 }
 
@@ -310,6 +324,49 @@ void keepObjectArguments(se::State& s) {
     for (const se::Value& argument : s.args()) {
         if (argument.isObject()) self->attachHiddenReference(argument.toObject());
     }
+}
+
+namespace {
+
+// An entry of a counted list: the script object already bound to it, of its class, else a new
+// one holding a count (no "_ctor" hook); null for none and for a native without a class.
+void countedElementToScript(ks::RefCounted* element, const CountedElementType& type,
+                            se::Value* to) {
+    to->setNull();
+    if (element == nullptr) return;
+    void* native = type.native(element);
+    se::Class* cls = jsb_detail::findNativeClass(typeid(*element).name(), type.name);
+    if (cls == nullptr) return;
+    if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
+        se::Object* found = nullptr;
+        const auto range = map->equal_range(native);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second->getClass() == cls) found = it->second;
+        }
+        if (found) {
+            to->setObject(found);
+            return;
+        }
+    }
+    se::Object* object = se::Object::createObjectWithClass(cls);
+    if (object == nullptr) return;
+    to->setObject(object, true);
+    object->setPrivateObject(type.hold(native));
+}
+
+} // namespace
+
+bool countedListToScript(std::vector<ks::IntrusivePtr<ks::RefCounted>> elements,
+                         const CountedElementType& type, se::Value* to) {
+    se::RootedObjectHandle array(se::Object::createArrayObject(elements.size()));
+    if (!array) return false;
+    se::Value element;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        countedElementToScript(elements[i].get(), type, &element);
+        array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    to->setObject(array.get());
+    return true;
 }
 
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {

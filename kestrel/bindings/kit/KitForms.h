@@ -1,12 +1,14 @@
 #pragma once
 
 // Steps of the members the generator writes in a form of their own (a method handing out a
-// view of what its receiver holds, a listener setter, a property left to the defaults), on top
-// of the kit's. Script thread only.
+// view of what its receiver holds, a listener setter, a property left to the defaults, a
+// counted list read whole), on top of the kit's. Script thread only.
 
 #include "kestrel/bindings/kit/Kit.h"
 
 #include <type_traits>
+#include <typeinfo>
+#include <vector>
 
 namespace kit {
 
@@ -79,5 +81,48 @@ template <>
 struct ExpectationOf<FunctionArgument> {
     static Expectation get() { return {Expected::FUNCTION}; }
 };
+
+// The value of a property that has no script form (a native callable the native holds): reading
+// it logs `text` (a line of its own) and fails, the result undefined.
+struct NoScriptForm {
+    const char* text;
+};
+bool native_to_sevalue(const NoScriptForm& from, se::Value* to, se::Object* ctx = nullptr);
+
+// A call whose arguments converted but fail the member's own check (a table row's `check`, which
+// has said why): the two conversion lines and where the script made the call; false.
+bool reportRefusedArguments(const se::State& s, const char* file, int line, const char* function);
+
+// What the walk of a counted list needs of its element type T: one small record per type, so
+// that the walk itself (the native-object map, the class look-up) is compiled once, in the kit.
+struct CountedElementType {
+    const char* name;                             // typeid(T).name(): the class when the
+                                                  // element's own type has none
+    void* (*native)(ks::RefCounted* element);     // the element as a T*, where its objects are
+    se::PrivateObjectBase* (*hold)(void* native); // a new holder taking a count of it
+};
+
+// A list of counted references handed out whole (a pipeline's flows, a flow's stages): a new
+// array whose element i is the script object already bound to entry i (of the class found for
+// its type), else a new one holding a count; null for a null entry and for a native without a
+// script class. Unlike a pointer result, no "_ctor" hook runs for an object made here.
+bool countedListToScript(std::vector<ks::IntrusivePtr<ks::RefCounted>> elements,
+                         const CountedElementType& type, se::Value* to);
+
+template <typename T>
+bool countedListToScript(const std::vector<ks::IntrusivePtr<T>>& list, se::Value* to) {
+    static_assert(std::is_base_of_v<ks::RefCounted, T>, "a counted list holds engine objects");
+    static constexpr auto native = [](ks::RefCounted* element) -> void* {
+        return static_cast<T*>(element);
+    };
+    static constexpr auto hold = [](void* element) -> se::PrivateObjectBase* {
+        return new se::KSIntrusivePtrPrivateObject<T>(static_cast<T*>(element));
+    };
+    // A copy that holds its own counts: converting may run scripts, which must not reshape the
+    // list (or free an entry) under the walk.
+    return countedListToScript(
+        std::vector<ks::IntrusivePtr<ks::RefCounted>>(list.begin(), list.end()),
+        {typeid(T).name(), native, hold}, to);
+}
 
 } // namespace kit

@@ -430,6 +430,57 @@ TEST_F(GeneratedPatternTest, ListenerSettersTakeAFunctionOrNone) {
     EXPECT_TRUE(widget->listening);
 }
 
+// A counted list reads as a new array: an entry's script object of its class where it has one,
+// else a new one that holds a count and is found again by the next read; null for a null entry.
+// No "_ctor" hook runs for what the read makes.
+TEST_F(GeneratedPatternTest, CountedListsGiveTheBoundObjectsElseNewCountedOnes) {
+    run("var hooked = 0; kt.Part.prototype._ctor = function () { hooked += 1; };"
+        "var rack = kt.Part.make('rack'); var known = kt.Part.make('known');");
+    auto* rack = native<kt::Part>("rack");
+    ASSERT_NE(rack, nullptr);
+    ks::IntrusivePtr<kt::Part> fresh(new kt::Part("fresh"));
+    rack->spares = {native<kt::Part>("known"), nullptr, fresh};
+    const int32_t counted = fresh->getRefCount();
+    run("var a = rack.spares, b = rack.spares;");
+    EXPECT_EQ(native<kt::Part>("a[2]"), fresh.get());
+    EXPECT_EQ(fresh->getRefCount(), counted + 1); // the new script object's holder
+    struct Case {
+        const char* check;
+        const char* what;
+    };
+    for (const Case& c : {
+             Case{"a !== b && a.length === 3", "a new array per read"},
+             Case{"a[0] === known", "the entry's own script object"},
+             Case{"a[1] === null", "a null entry"},
+             Case{"a[2] instanceof kt.Part && a[2] === b[2]", "one new object, found again"},
+             Case{"hooked === 2", "no hook for what the read made"},
+         }) {
+        EXPECT_TRUE(run(c.check).toBoolean()) << c.what;
+    }
+    rack->spares.clear();
+    run("a = b = null;");
+    collectGarbage();
+    collectGarbage();
+    EXPECT_EQ(fresh->getRefCount(), 1); // ours alone: the list and the script object let go
+}
+
+// A row's check runs on the converted arguments: a refused call reports the conversion lines
+// and where the script made it, and never reaches the native.
+TEST_F(GeneratedPatternTest, ARowsCheckRefusesTheCallBeforeTheNative) {
+    run("var p = kt.Part.make('p'); p.rename('first');");
+    auto* part = native<kt::Part>("p");
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->renamed, "first");
+    const auto lines = logOf("p.rename('');");
+    EXPECT_EQ(part->renamed, "first");
+    for (const char* expected : {"Function: js_kt_Part_rename", "Error processing arguments",
+                                 "the arguments are refused"}) {
+        EXPECT_TRUE(hasLine(lines, expected)) << expected << "\n" << joined(lines);
+    }
+    EXPECT_TRUE(logOf("p.rename('second');").empty());
+    EXPECT_EQ(part->renamed, "second");
+}
+
 TEST_F(GeneratedPatternTest, ListsAreCopiedBothWays) {
     run("var w = new kt.Widget(1); var a = w.boxList(), b = w.boxList();");
     auto* widget = native<kt::Widget>("w");

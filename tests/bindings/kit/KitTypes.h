@@ -2,6 +2,7 @@
 
 // Test-only native types that exercise every kind of table entry the generator knows.
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <cstdint>
@@ -186,6 +187,13 @@ public:
     // Whoever asks for the last part made keeps it alive meanwhile.
     static Part* last() { return lastMade; }
     Part* itself() { return this; }
+    // Counted references handed out whole.
+    const std::vector<ks::IntrusivePtr<Part>>& getSpares() const { return spares; }
+    // A name must not be empty: the table's check refuses the call before it gets here.
+    static bool named(const std::string& name) { return !name.empty(); }
+    void rename(const std::string& name) { renamed = name; }
+    std::vector<ks::IntrusivePtr<Part>> spares;
+    std::string renamed;
     static inline Part* lastMade = nullptr;
 };
 
