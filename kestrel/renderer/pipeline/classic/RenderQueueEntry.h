@@ -33,16 +33,24 @@ inline uint32_t subModelHashBits(const scene::SubModel* subModel) {
     return drawSortKey(0, subModel->getPriority(), 0);
 }
 
-// Fills every field of an entry in place, from the two hash parts above.
-inline void writeRenderPass(RenderPass& entry, const RenderObject& renderObject,
+// Fills every field of an entry in place, from the two hash parts above and the model's
+// priority, for a caller that holds it without reading the model.
+inline void writeRenderPass(RenderPass& entry, float depth, uint32_t modelPriority,
                             scene::SubModel* subModel, uint32_t passIdx, uint32_t passBits,
                             uint32_t subModelBits, const gfx::Shader* shader) {
-    entry.priority = renderObject.model->getPriority();
+    entry.priority = modelPriority;
     entry.hash = passBits | subModelBits | passIdx; // drawSortKey, from parts taken once
-    entry.depth = renderObject.depth;
+    entry.depth = depth;
     entry.shaderID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader)); // low 32 bits
     entry.passIndex = passIdx;
     entry.subModel = subModel;
+}
+
+inline void writeRenderPass(RenderPass& entry, const RenderObject& renderObject,
+                            scene::SubModel* subModel, uint32_t passIdx, uint32_t passBits,
+                            uint32_t subModelBits, const gfx::Shader* shader) {
+    writeRenderPass(entry, renderObject.depth, renderObject.model->getPriority(), subModel, passIdx,
+                    passBits, subModelBits, shader);
 }
 
 inline RenderPass makeRenderPass(const RenderObject& renderObject, scene::SubModel* subModel,

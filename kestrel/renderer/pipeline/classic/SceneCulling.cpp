@@ -111,10 +111,11 @@ constexpr size_t PREFETCH_PARTS = 8;
 // hints is taken for a call without effect and dropped.
 [[gnu::always_inline]] inline void prefetchModelAhead(const IntrusivePtr<scene::Model>* models,
                                                       size_t index, bool layers) {
-    // The fields culling reads sit in the model's first hundred bytes.
+    // The fields culling reads lie between the model's bytes 32 and 88: the lines of those two
+    // hold them all, wherever the model starts in its line.
     const char* ahead = reinterpret_cast<const char*>(models[index + PREFETCH_MODEL].get());
-    __builtin_prefetch(ahead);
-    __builtin_prefetch(ahead + 64);
+    __builtin_prefetch(ahead + 32);
+    __builtin_prefetch(ahead + 88);
     const scene::Model* model = models[index + PREFETCH_PARTS].get();
     const Node* node = layers ? model->getNode() : nullptr;
     if (node) __builtin_prefetch(&node->getSharedBlock());
@@ -153,10 +154,14 @@ struct SceneDataSink {
         if (model->isCastShadow()) addCaster(data, camera, model);
     }
     void unbounded(scene::Model* model) { *out++ = {modelDepth(camera, model), model}; }
-    void bounded(scene::Model* model, const Node* node, const geometry::AABB& bounds) {
+    // Written whether or not the box touches, the place moved on only if it does: room for
+    // every model is made, and whether a box touches follows no pattern a branch could learn.
+    void boundedIf(bool touches, scene::Model* model, const Node* node,
+                   const geometry::AABB& bounds) {
         // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
         // node is at depth 0).
-        *out++ = {node ? depthAlong(bounds.center, eye, forward) : 0.0F, model};
+        *out = {node ? depthAlong(bounds.center, eye, forward) : 0.0F, model};
+        out += touches ? 1 : 0;
     }
 };
 
@@ -173,8 +178,10 @@ struct ModelListSink {
     }
     static void caster(scene::Model* /*model*/) {}
     void unbounded(scene::Model* model) { *out++ = model; }
-    void bounded(scene::Model* model, const Node* /*node*/, const geometry::AABB& /*bounds*/) {
-        *out++ = model;
+    void boundedIf(bool touches, scene::Model* model, const Node* /*node*/,
+                   const geometry::AABB& /*bounds*/) {
+        *out = model;
+        out += touches ? 1 : 0;
     }
 };
 
@@ -252,11 +259,11 @@ template <bool Plain, bool Wide, class Sink>
             if (sink.projection) {
                 geometry::AABB projected;
                 bounds->transform(*sink.projection, &projected);
-                if (touches(projected)) sink.bounded(model, node, *bounds);
+                sink.boundedIf(touches(projected), model, node, *bounds);
                 return;
             }
         }
-        if (touches(*bounds)) sink.bounded(model, node, *bounds);
+        sink.boundedIf(touches(*bounds), model, node, *bounds);
     };
     // The hints go to models far enough ahead to exist, so the long stretch asks no bound
     // question for them.
@@ -388,14 +395,15 @@ template <bool Plain, bool Wide, size_t N>
             }
             const geometry::FrustumLanes& lanes = *walk.lanes[c];
 #ifdef KS_WIDE_BOX_TEST
-            if (Wide ? !touchesWide(lanes, bounds->center, bounds->halfExtents)
-                     : !lanes.touches(bounds->center, bounds->halfExtents))
-                continue;
+            const bool touches = Wide ? touchesWide(lanes, bounds->center, bounds->halfExtents)
+                                      : lanes.touches(bounds->center, bounds->halfExtents);
 #else
-            if (!lanes.touches(bounds->center, bounds->halfExtents)) continue;
+            const bool touches = lanes.touches(bounds->center, bounds->halfExtents);
 #endif
+            // Written either way, kept only if the box touches (SceneDataSink::boundedIf).
             const float depth = node ? depthAlong(bounds->center, eyes[c], forwards[c]) : 0.0F;
-            *out[c]++ = {depth, model};
+            *out[c] = {depth, model};
+            out[c] += touches ? 1 : 0;
         }
     };
     size_t index = 0;

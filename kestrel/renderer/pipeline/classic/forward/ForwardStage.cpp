@@ -31,6 +31,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace ks::pipeline {
 
@@ -152,10 +153,112 @@ struct ForwardStage::KeptDispenses {
     }
 };
 
+// What dispensing reads of each model beside its depth: the model's priority and, per pass of
+// its sub-models, the sub-model, the pass, its shader and the sub-model's part of the hash, in
+// the order the lists give them. It is a function of the lists and priorities alone, so it
+// holds while Pass::getListsEpoch and Model::getQueueEpoch stay (a model made in a freed one's
+// place moves the queue epoch). The passes' own answers are asked every frame. Found by the
+// model's address in a small open table: a frame then streams packed records where it would
+// walk from each model through its sub-model list to every sub-model.
+struct ForwardStage::ModelDraws {
+    struct Draw {
+        scene::SubModel* subModel;
+        scene::Pass* pass; // never null: null passes take no queue
+        gfx::Shader* shader;
+        uint32_t subModelBits;
+        uint32_t passIndex;
+        uint32_t modelPriority;
+    };
+    struct Slot {
+        const scene::Model* model{nullptr};
+        uint32_t first{0};
+        uint32_t count{0};
+    };
+    std::vector<Slot> slots; // a power of two, at most half full
+    std::vector<Draw> draws;
+    size_t used{0};
+    uint64_t listsEpoch{~uint64_t{0}};
+    uint64_t queueEpoch{~uint64_t{0}};
+
+    static size_t hashOf(const scene::Model* model) {
+        const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(model));
+        return static_cast<size_t>(((address >> 4U) * 0x9E3779B97F4A7C15ULL) >> 32U);
+    }
+    const Slot* slotHint(const scene::Model* model) const {
+        return &slots[hashOf(model) & (slots.size() - 1)];
+    }
+
+    // Forgets every model unless both epochs are the ones the records were made at; with frame
+    // caches off, always (a frame then reads the lists).
+    void validate(bool caching) {
+        const uint64_t lists = scene::Pass::getListsEpoch();
+        const uint64_t queue = scene::Model::getQueueEpoch();
+        if (caching && lists == listsEpoch && queue == queueEpoch && !slots.empty()) return;
+        listsEpoch = caching ? lists : ~uint64_t{0};
+        queueEpoch = caching ? queue : ~uint64_t{0};
+        if (slots.empty()) slots.resize(MIN_SLOTS);
+        if (used != 0) std::fill(slots.begin(), slots.end(), Slot{});
+        draws.clear();
+        used = 0;
+    }
+
+    const Slot& of(const scene::Model* model) {
+        const size_t mask = slots.size() - 1;
+        size_t at = hashOf(model) & mask;
+        while (slots[at].model != nullptr) {
+            if (slots[at].model == model) return slots[at];
+            at = (at + 1) & mask;
+        }
+        return add(model);
+    }
+
+private:
+    static constexpr size_t MIN_SLOTS = 64;
+
+    [[gnu::noinline]] const Slot& add(const scene::Model* model) {
+        if ((used + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        size_t at = hashOf(model) & mask;
+        while (slots[at].model != nullptr) at = (at + 1) & mask;
+        Slot& slot = slots[at];
+        slot.model = model;
+        slot.first = static_cast<uint32_t>(draws.size());
+        const uint32_t priority = model->getPriority();
+        for (const auto& held : model->getSubModels()) {
+            scene::SubModel* subModel = held.get();
+            if (!subModel) continue;
+            const uint32_t subBits = subModelHashBits(subModel);
+            const auto& passes = subModel->getPasses();
+            const uint32_t count = passes ? static_cast<uint32_t>(passes->size()) : 0;
+            for (uint32_t j = 0; j < count; ++j) {
+                scene::Pass* pass = (*passes)[j].get();
+                if (pass)
+                    draws.push_back({subModel, pass, subModel->getShader(j), subBits, j, priority});
+            }
+        }
+        slot.count = static_cast<uint32_t>(draws.size()) - slot.first;
+        ++used;
+        return slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        const size_t mask = slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.model == nullptr) continue;
+            size_t at = hashOf(slot.model) & mask;
+            while (slots[at].model != nullptr) at = (at + 1) & mask;
+            slots[at] = slot;
+        }
+    }
+};
+
 ForwardStage::ForwardStage()
     : _instancedQueue(new RenderInstancedQueue()),
       _uiPhase(std::make_unique<UIPhase>()),
-      _kept(std::make_unique<KeptDispenses>()) {}
+      _kept(std::make_unique<KeptDispenses>()),
+      _modelDraws(std::make_unique<ModelDraws>()) {}
 
 ForwardStage::~ForwardStage() = default;
 
@@ -313,53 +416,42 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     };
     const scene::Pass* askedPass = nullptr;
     Answer answer{0, 0, NO_QUEUE, nullptr, nullptr};
-    const auto visit = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t subBits,
-                           uint32_t j, scene::Pass* pass, gfx::Shader* shader)
+    const auto visit = [&](const RenderObject& ro, const ModelDraws::Draw& draw)
         __attribute__((always_inline)) {
+        scene::Pass* pass = draw.pass;
         if (pass != askedPass) {
             askedPass = pass;
             answer = askAgain(pass, answer.onlyQueue, answer.at);
         }
         if (answer.at == answer.last) {
             if (answer.onlyQueue == NO_QUEUE) {
-                if (answer.takers != 0) other(answer.takers, ro, subModel, j, pass, shader);
+                if (answer.takers != 0) {
+                    other(answer.takers, ro, draw.subModel, draw.passIndex, pass, draw.shader);
+                }
                 return;
             }
             std::tie(answer.at, answer.last) = moreRoom(answer.onlyQueue, answer.at);
         }
         // makeRenderPass's entry, its pass part taken once per pass.
-        writeRenderPass(*answer.at++, ro, subModel, j, answer.passBits, subBits, shader);
+        writeRenderPass(*answer.at++, ro.depth, draw.modelPriority, draw.subModel, draw.passIndex,
+                        answer.passBits, draw.subModelBits, draw.shader);
     };
+    ModelDraws& table = *_modelDraws;
+    table.validate(caching);
     const auto dispense = [&](const RenderObject& ro) __attribute__((always_inline)) {
-        for (const auto& held : ro.model->getSubModels()) {
-            scene::SubModel* subModel = held.get();
-            const uint32_t subBits = subModelHashBits(subModel);
-            // Most sub-models hold their few passes and shaders beside their other fields.
-            if (const scene::SubModel::DrawPasses* draw = subModel->getDrawPasses()) {
-                for (uint32_t j = 0; j < draw->count; ++j) {
-                    visit(ro, subModel, subBits, j, draw->passes[j], draw->shaders[j]);
-                }
-                continue;
-            }
-            const auto& passes = subModel->getPasses();
-            for (uint32_t j = 0; j < passes->size(); ++j) {
-                visit(ro, subModel, subBits, j, (*passes)[j].get(), subModel->getShader(j));
-            }
-        }
+        const ModelDraws::Slot& slot = table.of(ro.model);
+        const ModelDraws::Draw* draw = table.draws.data() + slot.first;
+        for (const ModelDraws::Draw* end = draw + slot.count; draw != end; ++draw) visit(ro, *draw);
     };
-    // Each object's sub-models are the loop's one wait (the models came through culling just
-    // before): an object's sub-model list is asked for some objects ahead, and its first
-    // sub-model's fields a few objects later, from the list that has arrived by then. Hints
-    // only, given in a long stretch that asks no bound question for them.
-    constexpr size_t PREFETCH_LIST = 16;
-    constexpr size_t PREFETCH_SUB_MODEL = 8;
+    // Each object's slot is asked for some objects ahead: the slots' lines are the loop's one
+    // wait, the records being read in the order they were made. Hints only, given in a long
+    // stretch that asks no bound question for them.
+    constexpr size_t PREFETCH_SLOT = 8;
     const RenderObject* object = objects.data();
     const RenderObject* const objectsEnd = object + objects.size();
-    if (objects.size() > PREFETCH_LIST) {
-        for (const RenderObject* hinted = objectsEnd - PREFETCH_LIST; object != hinted; ++object) {
-            __builtin_prefetch(object[PREFETCH_LIST].model->getSubModels().data());
-            const auto& ahead = object[PREFETCH_SUB_MODEL].model->getSubModels();
-            if (!ahead.empty()) ahead.front()->prefetchDrawFields();
+    if (objects.size() > PREFETCH_SLOT) {
+        for (const RenderObject* hinted = objectsEnd - PREFETCH_SLOT; object != hinted; ++object) {
+            __builtin_prefetch(table.slotHint(object[PREFETCH_SLOT].model));
             dispense(*object);
         }
     }
