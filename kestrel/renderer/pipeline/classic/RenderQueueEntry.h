@@ -33,15 +33,16 @@ inline uint32_t subModelHashBits(const scene::SubModel* subModel) {
     return drawSortKey(0, subModel->getPriority(), 0);
 }
 
-// Fills every field of an entry in place, from the two hash parts above and the model's
-// priority, for a caller that holds it without reading the model.
+// Fills every field of an entry in place, from the two hash parts above, the model's priority
+// and the shader's id (the low 32 bits of its address), for a caller that holds both without
+// reading the model or the shader list.
 inline void writeRenderPass(RenderPass& entry, float depth, uint32_t modelPriority,
                             scene::SubModel* subModel, uint32_t passIdx, uint32_t passBits,
-                            uint32_t subModelBits, const gfx::Shader* shader) {
+                            uint32_t subModelBits, uint32_t shaderID) {
     entry.priority = modelPriority;
     entry.hash = passBits | subModelBits | passIdx; // drawSortKey, from parts taken once
     entry.depth = depth;
-    entry.shaderID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader)); // low 32 bits
+    entry.shaderID = shaderID;
     entry.passIndex = passIdx;
     entry.subModel = subModel;
 }
@@ -50,7 +51,8 @@ inline void writeRenderPass(RenderPass& entry, const RenderObject& renderObject,
                             scene::SubModel* subModel, uint32_t passIdx, uint32_t passBits,
                             uint32_t subModelBits, const gfx::Shader* shader) {
     writeRenderPass(entry, renderObject.depth, renderObject.model->getPriority(), subModel, passIdx,
-                    passBits, subModelBits, shader);
+                    passBits, subModelBits,
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader))); // low 32 bits
 }
 
 inline RenderPass makeRenderPass(const RenderObject& renderObject, scene::SubModel* subModel,
