@@ -154,14 +154,10 @@ struct SceneDataSink {
         if (model->isCastShadow()) addCaster(data, camera, model);
     }
     void unbounded(scene::Model* model) { *out++ = {modelDepth(camera, model), model}; }
-    // Written whether or not the box touches, the place moved on only if it does: room for
-    // every model is made, and whether a box touches follows no pattern a branch could learn.
-    void boundedIf(bool touches, scene::Model* model, const Node* node,
-                   const geometry::AABB& bounds) {
+    void bounded(scene::Model* model, const Node* node, const geometry::AABB& bounds) {
         // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
         // node is at depth 0).
-        *out = {node ? depthAlong(bounds.center, eye, forward) : 0.0F, model};
-        out += touches ? 1 : 0;
+        *out++ = {node ? depthAlong(bounds.center, eye, forward) : 0.0F, model};
     }
 };
 
@@ -178,10 +174,8 @@ struct ModelListSink {
     }
     static void caster(scene::Model* /*model*/) {}
     void unbounded(scene::Model* model) { *out++ = model; }
-    void boundedIf(bool touches, scene::Model* model, const Node* /*node*/,
-                   const geometry::AABB& /*bounds*/) {
-        *out = model;
-        out += touches ? 1 : 0;
+    void bounded(scene::Model* model, const Node* /*node*/, const geometry::AABB& /*bounds*/) {
+        *out++ = model;
     }
 };
 
@@ -259,11 +253,11 @@ template <bool Plain, bool Wide, class Sink>
             if (sink.projection) {
                 geometry::AABB projected;
                 bounds->transform(*sink.projection, &projected);
-                sink.boundedIf(touches(projected), model, node, *bounds);
+                if (touches(projected)) sink.bounded(model, node, *bounds);
                 return;
             }
         }
-        sink.boundedIf(touches(*bounds), model, node, *bounds);
+        if (touches(*bounds)) sink.bounded(model, node, *bounds);
     };
     // The hints go to models far enough ahead to exist, so the long stretch asks no bound
     // question for them.
@@ -395,15 +389,14 @@ template <bool Plain, bool Wide, size_t N>
             }
             const geometry::FrustumLanes& lanes = *walk.lanes[c];
 #ifdef KS_WIDE_BOX_TEST
-            const bool touches = Wide ? touchesWide(lanes, bounds->center, bounds->halfExtents)
-                                      : lanes.touches(bounds->center, bounds->halfExtents);
+            if (Wide ? !touchesWide(lanes, bounds->center, bounds->halfExtents)
+                     : !lanes.touches(bounds->center, bounds->halfExtents))
+                continue;
 #else
-            const bool touches = lanes.touches(bounds->center, bounds->halfExtents);
+            if (!lanes.touches(bounds->center, bounds->halfExtents)) continue;
 #endif
-            // Written either way, kept only if the box touches (SceneDataSink::boundedIf).
             const float depth = node ? depthAlong(bounds->center, eyes[c], forwards[c]) : 0.0F;
-            *out[c] = {depth, model};
-            out[c] += touches ? 1 : 0;
+            *out[c]++ = {depth, model};
         }
     };
     size_t index = 0;
