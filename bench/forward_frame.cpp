@@ -5,10 +5,12 @@
 // a render pass begun over a framebuffer of the window's size, the camera's global set, and per
 // queued sub-model its pipeline state, material and local sets, input assembler and draw; then
 // the command buffer ended, flushed and submitted. The floor is the same frame's culling and
-// queue filling and sorting alone, recording nothing. "heap_allocs/frame" counts operator new
-// over one frame after warm-up and must read 0 ("ALLOCATES" in the label otherwise). The
-// "_octree" row is for information only: ours with the scene data's octree on, against the same
-// baseline; every other row culls with the octree off. The "_turning" row is the judged one:
+// queue filling and sorting alone, recording nothing: each camera culled on its own and the
+// queues filled by a plain loop of insertPass calls (not the stage's kept model records).
+// "heap_allocs/frame" counts operator new over one frame after warm-up and must read 0
+// ("ALLOCATES" in the label otherwise). The "_octree" row is for information only: ours with
+// the scene data's octree on, against the same baseline; every other row culls with the octree
+// off. The "_turning" row is the judged one:
 // ours with both cameras turning a tenth of a degree about the vertical each frame (back and forth
 // within two degrees), so that depths and some of the models seen change from frame to frame and
 // no frame's queues repeat the last, against the same draws from arrays built beforehand for each

@@ -33,16 +33,26 @@ inline uint32_t subModelHashBits(const scene::SubModel* subModel) {
     return drawSortKey(0, subModel->getPriority(), 0);
 }
 
-// Fills every field of an entry in place, from the two hash parts above.
+// Fills every field of an entry in place, from the two hash parts above, the model's priority
+// and the shader's id (the low 32 bits of its address), for a caller that holds both without
+// reading the model or the shader list.
+inline void writeRenderPass(RenderPass& entry, float depth, uint32_t modelPriority,
+                            scene::SubModel* subModel, uint32_t passIdx, uint32_t passBits,
+                            uint32_t subModelBits, uint32_t shaderID) {
+    entry.priority = modelPriority;
+    entry.hash = passBits | subModelBits | passIdx; // drawSortKey, from parts taken once
+    entry.depth = depth;
+    entry.shaderID = shaderID;
+    entry.passIndex = passIdx;
+    entry.subModel = subModel;
+}
+
 inline void writeRenderPass(RenderPass& entry, const RenderObject& renderObject,
                             scene::SubModel* subModel, uint32_t passIdx, uint32_t passBits,
                             uint32_t subModelBits, const gfx::Shader* shader) {
-    entry.priority = renderObject.model->getPriority();
-    entry.hash = passBits | subModelBits | passIdx; // drawSortKey, from parts taken once
-    entry.depth = renderObject.depth;
-    entry.shaderID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader)); // low 32 bits
-    entry.passIndex = passIdx;
-    entry.subModel = subModel;
+    writeRenderPass(entry, renderObject.depth, renderObject.model->getPriority(), subModel, passIdx,
+                    passBits, subModelBits,
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader))); // low 32 bits
 }
 
 inline RenderPass makeRenderPass(const RenderObject& renderObject, scene::SubModel* subModel,

@@ -111,10 +111,11 @@ constexpr size_t PREFETCH_PARTS = 8;
 // hints is taken for a call without effect and dropped.
 [[gnu::always_inline]] inline void prefetchModelAhead(const IntrusivePtr<scene::Model>* models,
                                                       size_t index, bool layers) {
-    // The fields culling reads sit in the model's first hundred bytes.
+    // The fields culling reads lie between the model's bytes 32 and 88: the lines of those two
+    // hold them all, wherever the model starts in its line.
     const char* ahead = reinterpret_cast<const char*>(models[index + PREFETCH_MODEL].get());
-    __builtin_prefetch(ahead);
-    __builtin_prefetch(ahead + 64);
+    __builtin_prefetch(ahead + 32);
+    __builtin_prefetch(ahead + 88);
     const scene::Model* model = models[index + PREFETCH_PARTS].get();
     const Node* node = layers ? model->getNode() : nullptr;
     if (node) __builtin_prefetch(&node->getSharedBlock());

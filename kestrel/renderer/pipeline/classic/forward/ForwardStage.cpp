@@ -31,6 +31,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace ks::pipeline {
 
@@ -152,10 +153,131 @@ struct ForwardStage::KeptDispenses {
     }
 };
 
+// What dispensing reads of each model beside its depth: the model's priority and, per pass of
+// its sub-models, the sub-model, the pass, its shader and the sub-model's part of the hash, in
+// the order the lists give them. It is a function of the lists and priorities alone, so it
+// holds while Pass::getListsEpoch and Model::getQueueEpoch stay (a model made in a freed one's
+// place moves the queue epoch). The passes' own answers are asked every frame. A frame streams
+// these packed records where it would walk from each model through its sub-model list to every
+// sub-model: the models' records lie in the order they were first met, which is the scene's
+// order the culled objects come in, so each object's record is found a few steps after the
+// last one's; an open table of their places finds the others.
+struct ForwardStage::ModelDraws {
+    struct Draw {
+        scene::SubModel* subModel;
+        scene::Pass* pass; // never null: null passes take no queue
+        uint32_t subModelBits;
+        uint32_t passIndex;
+        uint32_t shaderID; // low 32 bits of the shader's address
+        uint32_t modelPriority;
+    };
+    struct Model {
+        const scene::Model* model;
+        uint32_t first; // its draws
+        uint32_t count;
+    };
+    std::vector<Model> models; // in the order first met
+    std::vector<Draw> draws;
+    uint64_t listsEpoch{~uint64_t{0}};
+    uint64_t queueEpoch{~uint64_t{0}};
+
+    // Forgets every model unless both epochs are the ones the records were made at; with frame
+    // caches off, always (a frame then reads the lists).
+    void validate(bool caching) {
+        const uint64_t lists = scene::Pass::getListsEpoch();
+        const uint64_t queue = scene::Model::getQueueEpoch();
+        if (caching && lists == listsEpoch && queue == queueEpoch && !places.empty()) return;
+        listsEpoch = caching ? lists : ~uint64_t{0};
+        queueEpoch = caching ? queue : ~uint64_t{0};
+        if (places.empty()) places.resize(MIN_PLACES, NO_PLACE);
+        if (!models.empty()) std::fill(places.begin(), places.end(), NO_PLACE);
+        models.clear();
+        draws.clear();
+    }
+
+    // Starts a walk over a list of objects.
+    void rewind() { next = 0; }
+
+    // The model's record, made now if it has none. For the objects of one list in turn.
+    const Model& of(const scene::Model* model) {
+        // The models the camera does not see leave short gaps.
+        const size_t end = std::min(models.size(), next + LOOK_AHEAD);
+        for (size_t at = next; at < end; ++at) {
+            if (models[at].model == model) {
+                next = at + 1;
+                return models[at];
+            }
+        }
+        return find(model);
+    }
+
+private:
+    static constexpr size_t MIN_PLACES = 64;
+    static constexpr size_t LOOK_AHEAD = 4;
+    static constexpr uint32_t NO_PLACE = ~0U;
+    std::vector<uint32_t> places; // indices into models, a power of two, at most half full
+    size_t next{0};
+
+    static size_t hashOf(const scene::Model* model) {
+        const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(model));
+        return static_cast<size_t>(((address >> 4U) * 0x9E3779B97F4A7C15ULL) >> 32U);
+    }
+
+    [[gnu::noinline]] const Model& find(const scene::Model* model) {
+        const size_t mask = places.size() - 1;
+        size_t at = hashOf(model) & mask;
+        for (; places[at] != NO_PLACE; at = (at + 1) & mask) {
+            if (models[places[at]].model == model) {
+                next = places[at] + 1;
+                return models[places[at]];
+            }
+        }
+        return add(model);
+    }
+
+    const Model& add(const scene::Model* model) {
+        if ((models.size() + 1) * 2 > places.size()) grow();
+        const size_t mask = places.size() - 1;
+        size_t at = hashOf(model) & mask;
+        while (places[at] != NO_PLACE) at = (at + 1) & mask;
+        places[at] = static_cast<uint32_t>(models.size());
+        Model& added = models.emplace_back(Model{model, static_cast<uint32_t>(draws.size()), 0});
+        const uint32_t priority = model->getPriority();
+        for (const auto& held : model->getSubModels()) {
+            scene::SubModel* subModel = held.get();
+            if (!subModel) continue;
+            const uint32_t subBits = subModelHashBits(subModel);
+            const auto& passes = subModel->getPasses();
+            const uint32_t count = passes ? static_cast<uint32_t>(passes->size()) : 0;
+            for (uint32_t j = 0; j < count; ++j) {
+                scene::Pass* pass = (*passes)[j].get();
+                if (!pass) continue;
+                const auto shaderID =
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subModel->getShader(j)));
+                draws.push_back({subModel, pass, subBits, j, shaderID, priority});
+            }
+        }
+        added.count = static_cast<uint32_t>(draws.size()) - added.first;
+        next = models.size();
+        return added;
+    }
+
+    void grow() {
+        places.assign(places.size() * 2, NO_PLACE);
+        const size_t mask = places.size() - 1;
+        for (size_t i = 0; i != models.size(); ++i) {
+            size_t at = hashOf(models[i].model) & mask;
+            while (places[at] != NO_PLACE) at = (at + 1) & mask;
+            places[at] = static_cast<uint32_t>(i);
+        }
+    }
+};
+
 ForwardStage::ForwardStage()
     : _instancedQueue(new RenderInstancedQueue()),
       _uiPhase(std::make_unique<UIPhase>()),
-      _kept(std::make_unique<KeptDispenses>()) {}
+      _kept(std::make_unique<KeptDispenses>()),
+      _modelDraws(std::make_unique<ModelDraws>()) {}
 
 ForwardStage::~ForwardStage() = default;
 
@@ -290,9 +412,11 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
         return std::pair<RenderPass*, RenderPass*>{fillAt[q], fillLast[q]};
     };
     // The rare answers: instancing, more queues than bits, several queues.
-    const auto other = [&](uint32_t takers, const RenderObject& ro, scene::SubModel* subModel,
-                           uint32_t j, scene::Pass* pass, gfx::Shader* shader)
+    const auto other = [&](uint32_t takers, const RenderObject& ro, const ModelDraws::Draw& draw)
         __attribute__((noinline)) {
+        scene::SubModel* subModel = draw.subModel;
+        const uint32_t j = draw.passIndex;
+        scene::Pass* pass = draw.pass;
         if (takers == INSTANCED) {
             InstancedBuffer* buffer = pass->getInstancedBuffer();
             if (!buffer) return;
@@ -304,7 +428,9 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
             for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
             return;
         }
-        const RenderPass entry = makeRenderPass(ro, subModel, j, pass, shader);
+        RenderPass entry;
+        writeRenderPass(entry, ro.depth, draw.modelPriority, subModel, j, passHashBits(pass),
+                        draw.subModelBits, draw.shaderID);
         for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
             const auto q = static_cast<uint32_t>(std::countr_zero(bits));
             if (fillAt[q] == fillLast[q]) makeRoom(q);
@@ -313,56 +439,34 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     };
     const scene::Pass* askedPass = nullptr;
     Answer answer{0, 0, NO_QUEUE, nullptr, nullptr};
-    const auto visit = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t subBits,
-                           uint32_t j, scene::Pass* pass, gfx::Shader* shader)
+    const auto visit = [&](const RenderObject& ro, const ModelDraws::Draw& draw)
         __attribute__((always_inline)) {
+        scene::Pass* pass = draw.pass;
         if (pass != askedPass) {
             askedPass = pass;
             answer = askAgain(pass, answer.onlyQueue, answer.at);
         }
         if (answer.at == answer.last) {
             if (answer.onlyQueue == NO_QUEUE) {
-                if (answer.takers != 0) other(answer.takers, ro, subModel, j, pass, shader);
+                if (answer.takers != 0) other(answer.takers, ro, draw);
                 return;
             }
             std::tie(answer.at, answer.last) = moreRoom(answer.onlyQueue, answer.at);
         }
         // makeRenderPass's entry, its pass part taken once per pass.
-        writeRenderPass(*answer.at++, ro, subModel, j, answer.passBits, subBits, shader);
+        writeRenderPass(*answer.at++, ro.depth, draw.modelPriority, draw.subModel, draw.passIndex,
+                        answer.passBits, draw.subModelBits, draw.shaderID);
     };
+    ModelDraws& table = *_modelDraws;
+    table.validate(caching);
+    table.rewind();
     const auto dispense = [&](const RenderObject& ro) __attribute__((always_inline)) {
-        for (const auto& held : ro.model->getSubModels()) {
-            scene::SubModel* subModel = held.get();
-            const uint32_t subBits = subModelHashBits(subModel);
-            // Most sub-models hold their few passes and shaders beside their other fields.
-            if (const scene::SubModel::DrawPasses* draw = subModel->getDrawPasses()) {
-                for (uint32_t j = 0; j < draw->count; ++j) {
-                    visit(ro, subModel, subBits, j, draw->passes[j], draw->shaders[j]);
-                }
-                continue;
-            }
-            const auto& passes = subModel->getPasses();
-            for (uint32_t j = 0; j < passes->size(); ++j) {
-                visit(ro, subModel, subBits, j, (*passes)[j].get(), subModel->getShader(j));
-            }
-        }
+        const ModelDraws::Model& held = table.of(ro.model);
+        const ModelDraws::Draw* draw = table.draws.data() + held.first;
+        for (const ModelDraws::Draw* end = draw + held.count; draw != end; ++draw) visit(ro, *draw);
     };
-    // Each object's sub-models are the loop's one wait (the models came through culling just
-    // before): an object's sub-model list is asked for some objects ahead, and its first
-    // sub-model's fields a few objects later, from the list that has arrived by then. Hints
-    // only, given in a long stretch that asks no bound question for them.
-    constexpr size_t PREFETCH_LIST = 16;
-    constexpr size_t PREFETCH_SUB_MODEL = 8;
     const RenderObject* object = objects.data();
     const RenderObject* const objectsEnd = object + objects.size();
-    if (objects.size() > PREFETCH_LIST) {
-        for (const RenderObject* hinted = objectsEnd - PREFETCH_LIST; object != hinted; ++object) {
-            __builtin_prefetch(object[PREFETCH_LIST].model->getSubModels().data());
-            const auto& ahead = object[PREFETCH_SUB_MODEL].model->getSubModels();
-            if (!ahead.empty()) ahead.front()->prefetchDrawFields();
-            dispense(*object);
-        }
-    }
     for (; object != objectsEnd; ++object) dispense(*object);
     if (answer.onlyQueue != NO_QUEUE) fillAt[answer.onlyQueue] = answer.at;
     for (uint32_t q = 0; q != FILLED_QUEUES && q != queueCount; ++q) {

@@ -41,6 +41,7 @@ public:
 
 private:
     struct KeptDispenses;
+    struct ModelDraws;
 
     void dispenseRenderObject2Queues(const scene::Camera* camera);
 
@@ -51,6 +52,8 @@ private:
     // What the last dispensing of each of the last few cameras read, so that a frame that gives
     // a camera the same objects over unchanged models and passes takes the queues' kept results.
     std::unique_ptr<KeptDispenses> _kept;
+    // Each model's draws as dispensing reads them, kept while the lists and priorities stay.
+    std::unique_ptr<ModelDraws> _modelDraws;
     gfx::Rect _renderArea;
     uint32_t _phaseID{0};
 };

@@ -12,6 +12,7 @@
 #include "kestrel/renderer/pipeline/classic/forward/ForwardFlow.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardStage.h"
 #include "kestrel/scene/DrawBatch2D.h"
+#include "kestrel/scene/Octree.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "tests/renderer/pipeline/classic/ForwardFixture.h"
 #include "tests/renderer/pipeline/classic/FrameWalk.h"
@@ -603,6 +604,106 @@ TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveAcrossBlocksAndPassCha
         EXPECT_EQ(queues[1]->getQueue().size(), static_cast<size_t>(c.transparent + c.multi));
         for (ks::scene::Model* m : added) scene->removeModel(m);
     }
+}
+
+// The stage keeps what it read of each model's draws in the order it first met the models, and
+// finds an object's draws a few places on from the last object's, else by the model's address.
+// Frames over the same models (no list or priority changing in between) that meet them in other
+// orders, with gaps short and long and with models met for the first time between others, must
+// each queue what plain inserts give for that frame's objects.
+TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveWhateverOrderTheModelsComeIn) {
+    struct Case {
+        const char* what;
+        bool (*seen)(size_t); // which models are enabled
+        bool octree;          // the octree's order instead of the scene's
+    };
+    const Case cases[] = {
+        {"even models only", [](size_t i) { return i % 2 == 0; }, false},
+        {"every model, the odd ones met later", [](size_t) { return true; }, false},
+        {"every third model", [](size_t i) { return i % 3 == 0; }, false},
+        {"a long run hidden", [](size_t i) { return i < 40 || i >= 140; }, false},
+        {"the octree's order", [](size_t) { return true; }, true},
+        {"every model, the octree off", [](size_t) { return true; }, false},
+    };
+    ks::Material* opaque = material({{"default"}});
+    ks::Material* blended = material({{"default", true}});
+    ks::Material* twoPasses = material({{"shadow-caster"}, {"default"}});
+    std::vector<ks::scene::Model*> models;
+    for (size_t i = 0; i != 200; ++i) {
+        const ks::Vec3 at(static_cast<float>(i % 7) * 0.5F - 1.5F,
+                          static_cast<float>(i % 5) * 0.5F - 1.0F,
+                          -10.0F - static_cast<float>(i % 53));
+        if (i % 3 == 0) models.push_back(model({opaque}, at));
+        if (i % 3 == 1) models.push_back(model({twoPasses, blended}, at));
+        if (i % 3 == 2) models.push_back(model({blended, opaque}, at));
+    }
+    const auto setOctree = [&](bool enabled) {
+        ks::scene::Octree* octree = forward->getPipelineSceneData()->getOctree();
+        ASSERT_NE(octree, nullptr);
+        if (octree->isEnabled() == enabled) return;
+        ks::scene::OctreeInfo info;
+        info.setEnabled(enabled);
+        octree->initialize(info);
+        scene->activate();
+    };
+    const auto& descriptions = ks::pipeline::ForwardStage::getInitializeInfo().renderQueues;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t enabled = 0;
+        for (size_t i = 0; i != models.size(); ++i) {
+            models[i]->setEnabled(c.seen(i));
+            enabled += c.seen(i) ? 1 : 0;
+        }
+        setOctree(c.octree);
+        frame();
+        const auto& objects = forward->getPipelineSceneData()->getRenderObjects();
+        ASSERT_EQ(objects.size(), enabled); // every enabled model in view
+        if (c.octree) {
+            // Else the case would be the scene's order again.
+            const bool sceneOrder =
+                std::equal(objects.begin(), objects.end(), models.begin(),
+                           [](const ks::pipeline::RenderObject& ro, const ks::scene::Model* m) {
+                               return ro.model == m;
+                           });
+            ASSERT_FALSE(sceneOrder);
+        }
+        auto& queues = stage()->getRenderQueues();
+        ASSERT_EQ(queues.size(), descriptions.size());
+        for (size_t q = 0; q != queues.size(); ++q) {
+            SCOPED_TRACE(q);
+            ks::pipeline::RenderQueue plain(
+                forward.get(), ks::pipeline::makeRenderQueueCreateInfo(*descriptions[q]));
+            for (const ks::pipeline::RenderObject& ro : objects) {
+                const auto& subModels = ro.model->getSubModels();
+                for (uint32_t i = 0; i != subModels.size(); ++i) {
+                    const auto& passes = subModels[i]->getPasses();
+                    for (uint32_t j = 0; j != passes->size(); ++j) {
+                        if ((*passes)[j]->getPhase() != stage()->getPhaseID()) continue;
+                        plain.insertRenderPass(ro, i, j);
+                    }
+                }
+            }
+            plain.sort();
+            const auto& held = queues[q]->getQueue();
+            ASSERT_EQ(held.size(), plain.getQueue().size());
+            for (size_t e = 0; e != held.size(); ++e) {
+                const ks::pipeline::RenderPass& a = held[e];
+                const ks::pipeline::RenderPass& b = plain.getQueue()[e];
+                ASSERT_TRUE(a.priority == b.priority && a.hash == b.hash && a.depth == b.depth &&
+                            a.shaderID == b.shaderID && a.passIndex == b.passIndex &&
+                            a.subModel == b.subModel)
+                    << "entry " << e;
+            }
+        }
+        // Each enabled model gives one opaque draw (its opaque sub-model) and two of three one
+        // blended draw.
+        size_t expectedBlended = 0;
+        for (size_t i = 0; i != models.size(); ++i) expectedBlended += c.seen(i) && i % 3 != 0;
+        EXPECT_EQ(queues[0]->getQueue().size(), enabled);
+        EXPECT_EQ(queues[1]->getQueue().size(), expectedBlended);
+    }
+    setOctree(false);
+    scene->removeModels();
 }
 
 // A camera whose frame reads what its last frame read is shown the queues' kept results of that
