@@ -370,14 +370,16 @@ class RealTree(unittest.TestCase):
     def test_planted_detail_include_across_rooms_fails(self):
         batcher = os.path.join(self.root, "kestrel/render-2d/Batcher2d.cpp")
         with open(batcher, "a", encoding="utf-8") as out:
-            out.write('#include "kestrel/renderer/render-graph/detail/Pmr.h"\n')
+            out.write(
+                '#include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"\n')
         with open(batcher, encoding="utf-8") as source:
             lines = sum(1 for _ in source)
         after = self.run_check()
         self.assertEqual(after.returncode, 1)
         self.assertIn('include check: kestrel/render-2d/Batcher2d.cpp:%d: includes '
-                      '"kestrel/renderer/render-graph/detail/Pmr.h", a detail/ header private '
-                      'to the room renderer/render-graph, from the room render-2d' % lines,
+                      '"kestrel/renderer/render-graph/builders/detail/BuilderRecording.h", a '
+                      'detail/ header private to the room renderer/render-graph, from the room '
+                      'render-2d' % lines,
                       after.stderr)
 
     def test_a_folder_left_off_the_map_fails(self):

@@ -6,7 +6,7 @@
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <algorithm>

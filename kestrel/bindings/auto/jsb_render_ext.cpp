@@ -3,11 +3,11 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/core/data/ArrayBuffer.h"
-#include "kestrel/renderer/render-graph/BasicPipeline.h"
-#include "kestrel/renderer/render-graph/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/RenderBuilders.h"
 #include "kestrel/renderer/render-graph/RenderCommonJsb.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/interface/BasicPipeline.h"
+#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
 
 #include <memory>
 #include <string>

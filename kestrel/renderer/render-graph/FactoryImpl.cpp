@@ -1,13 +1,13 @@
 #include "kestrel/renderer/render-graph/FactoryState.h"
 
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
-#include "kestrel/renderer/render-graph/Archive.h"
-#include "kestrel/renderer/render-graph/LayoutGraphSerialization.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
-#include "kestrel/renderer/render-graph/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/access/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
+#include "kestrel/renderer/render-graph/layout/Archive.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphSerialization.h"
 
 #include "kestrel/foundation/Log.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/BasicPipeline.h"
 #include "kestrel/renderer/render-graph/CameraShadowLayers.h"
 #include "kestrel/renderer/render-graph/NativePipelineTypes.h"
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/detail/FrameArena.h"
-#include "kestrel/renderer/render-graph/detail/Pmr.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/BasicPipeline.h"
+#include "kestrel/renderer/render-graph/memory/FrameArena.h"
+#include "kestrel/renderer/render-graph/memory/Pmr.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 

@@ -20,7 +20,7 @@
 #include "kestrel/renderer/pipeline/classic/deferred/DeferredPipeline.h"
 #include "kestrel/renderer/render-graph/FactoryState.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene/Camera.h"
