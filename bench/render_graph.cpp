@@ -2,7 +2,6 @@
 // lookups in the layout graph against a hash map of the same names.
 
 #include "kestrel/renderer/render-graph/layout/Archive.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphSerialization.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 

@@ -6,8 +6,7 @@
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardPipeline.h"
-#include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "tests/renderer/render-graph/layout/LayoutArchiveWriter.h"
 

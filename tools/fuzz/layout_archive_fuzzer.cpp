@@ -3,8 +3,8 @@
 // lengths, kinds, parents and ids all come from the input, as from a damaged or hostile archive; a
 // refusal is the loader's "load graph failed" and nothing else may escape.
 #include "kestrel/renderer/render-graph/layout/Archive.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphSerialization.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include <cstddef>
 #include <cstdint>

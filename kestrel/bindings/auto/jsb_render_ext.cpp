@@ -6,8 +6,7 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/RenderCommonJsb.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
-#include "kestrel/renderer/render-graph/interface/BasicPipeline.h"
-#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include <memory>
 #include <string>

@@ -3,11 +3,9 @@
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/access/ResourceAccess.h"
-#include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
-#include "kestrel/renderer/render-graph/layout/Archive.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphSerialization.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/Log.h"
 

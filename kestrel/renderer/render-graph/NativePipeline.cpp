@@ -1,10 +1,8 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/Log.h"

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
-#include "kestrel/renderer/render-graph/graph/GraphAccess.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/Hash.h"

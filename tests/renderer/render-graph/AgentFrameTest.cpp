@@ -5,10 +5,8 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"

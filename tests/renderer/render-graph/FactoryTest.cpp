@@ -1,9 +1,7 @@
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "tests/renderer/render-graph/layout/LayoutArchiveWriter.h"

@@ -8,8 +8,8 @@
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/math/Quaternion.h"

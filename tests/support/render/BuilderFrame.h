@@ -7,9 +7,8 @@
 // they measure and check the same frame. The device is the caller's, initialised before.
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/math/Mat4.h"

@@ -11,8 +11,7 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/interface/BasicPipeline.h"
-#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include <cstdint>
 #include <cstdio>

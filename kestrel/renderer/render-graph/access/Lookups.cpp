@@ -5,7 +5,7 @@
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 #include "kestrel/scene/RenderWindow.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include <algorithm>
 

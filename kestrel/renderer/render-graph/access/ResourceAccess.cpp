@@ -2,7 +2,7 @@
 
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/gfx/base/GFXDef.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/Hash.h"

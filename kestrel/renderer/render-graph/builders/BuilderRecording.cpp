@@ -1,8 +1,8 @@
 #include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"
 
-#include "kestrel/renderer/render-graph/access/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 namespace ks::render {
 

@@ -1,12 +1,12 @@
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 
 #include "kestrel/gfx/base/GFXDef.h"
-#include "kestrel/renderer/render-graph/CameraShadowLayers.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/TextureBase.h"

@@ -1,4 +1,4 @@
-#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"

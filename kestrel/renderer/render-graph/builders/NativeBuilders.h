@@ -1,7 +1,8 @@
 #pragma once
 
+#include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include <cstddef>
 #include <cstdint>

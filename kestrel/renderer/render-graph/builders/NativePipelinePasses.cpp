@@ -2,7 +2,6 @@
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"

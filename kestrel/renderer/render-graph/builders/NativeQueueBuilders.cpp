@@ -1,10 +1,9 @@
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 
-#include "kestrel/renderer/render-graph/CameraShadowLayers.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/Log.h"

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/memory/Poison.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/foundation/Log.h"
 

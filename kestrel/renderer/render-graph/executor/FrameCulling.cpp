@@ -1,9 +1,8 @@
 #include "kestrel/renderer/render-graph/executor/FrameCulling.h"
 
-#include "kestrel/renderer/render-graph/CameraShadowLayers.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/access/ResourceAccess.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"

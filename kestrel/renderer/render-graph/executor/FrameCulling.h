@@ -3,7 +3,7 @@
 // The steps of the frame's scene culling, exposed for the executor's queue recording and for
 // tests: model culling, draw lists and their order, and the reflection-probe output patch.
 
-#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 
 #include <cstdint>
 

@@ -1,7 +1,6 @@
 #include "kestrel/renderer/render-graph/executor/NativeExecutor.h"
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 #include "kestrel/renderer/render-graph/executor/PassRecording.h"
 #include "kestrel/renderer/render-graph/executor/detail/QueueRecording.h"

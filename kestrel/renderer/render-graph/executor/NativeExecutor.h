@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/memory/Pmr.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/gfx/base/GFXDef-common.h"

@@ -6,7 +6,7 @@
 
 #include "kestrel/renderer/render-graph/executor/NativeExecutor.h"
 
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include <cstdint>
 #include <string_view>

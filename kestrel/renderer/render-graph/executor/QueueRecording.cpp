@@ -1,11 +1,11 @@
 #include "kestrel/renderer/render-graph/executor/detail/QueueRecording.h"
 #include "kestrel/renderer/render-graph/executor/PassRecording.h"
 
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/access/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 #include "kestrel/renderer/render-graph/executor/FrameCulling.h"
 #include "kestrel/renderer/render-graph/executor/NativeExecutor.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/Log.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/render-graph/graph/GraphAccess.h"
-#include "kestrel/renderer/render-graph/memory/Pmr.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include <array>
 #include <cstddef>

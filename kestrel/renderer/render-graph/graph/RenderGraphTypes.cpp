@@ -1,5 +1,5 @@
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/memory/FrameArena.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/gfx/base/GFXBuffer.h"

@@ -3,8 +3,7 @@
 #include "kestrel/renderer/render-graph/graph/GraphAccess.h"
 #include "kestrel/renderer/render-graph/graph/KindStore.h"
 #include "kestrel/renderer/render-graph/graph/ViewTable.h"
-#include "kestrel/renderer/render-graph/memory/Pmr.h"
-#include "kestrel/renderer/render-graph/memory/Record.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"

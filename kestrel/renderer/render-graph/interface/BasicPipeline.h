@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/memory/Pmr.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/gfx/base/GFXDef-common.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/memory/Pmr.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include <cstddef>
 #include <cstdint>

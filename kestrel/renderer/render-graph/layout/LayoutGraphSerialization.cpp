@@ -1,4 +1,4 @@
-#include "kestrel/renderer/render-graph/layout/LayoutGraphSerialization.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/renderer/render-graph/layout/Archive.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"

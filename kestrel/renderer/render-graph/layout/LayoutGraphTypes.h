@@ -1,8 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/memory/Pmr.h"
-#include "kestrel/renderer/render-graph/memory/Record.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include <boost/container/pmr/set.hpp>
 

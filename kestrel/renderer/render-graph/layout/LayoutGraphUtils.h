@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/renderer/render-graph/layout/Archive.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
 
 #include <string>
@@ -45,5 +46,11 @@ void buildDeviceMacroString(const gfx::Device* device, std::string& out);
 
 uint32_t getTextureType(uint32_t dimension, uint32_t arraySize);
 uint32_t getResourceDimension(uint32_t textureType);
+
+// Appends the archive's stages and phases, then its name tables, to the graph. A damaged
+// archive (a read past the end, a count or length the bytes cannot hold, an unknown vertex
+// kind, a parent that is no earlier vertex, a phase outside a stage) raises a runtime error
+// "load graph failed"; the vertices read before stay in the graph.
+void loadLayoutGraph(InputArchive& ar, LayoutGraph& g);
 
 } // namespace ks::render

@@ -2,8 +2,7 @@
 // repeated declaration refreshes its description. No graphics object is made here.
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/resources/CustomResourceContext.h"
 
 #include "kestrel/foundation/Log.h"

@@ -1,7 +1,7 @@
 // The graphics objects behind the resource graph: made on first use, refreshed when their
 // description no longer matches, released after a frame that did not use them.
 
-#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"

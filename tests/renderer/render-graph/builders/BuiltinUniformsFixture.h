@@ -8,7 +8,7 @@
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"

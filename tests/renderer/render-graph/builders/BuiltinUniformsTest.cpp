@@ -1,6 +1,6 @@
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 
-#include "kestrel/renderer/render-graph/CameraShadowLayers.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/TextureBase.h"

@@ -1,5 +1,4 @@
-#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/scene/DirectionalLight.h"

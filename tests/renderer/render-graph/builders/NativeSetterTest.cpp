@@ -1,6 +1,5 @@
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 
-#include "kestrel/renderer/render-graph/CameraShadowLayers.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 

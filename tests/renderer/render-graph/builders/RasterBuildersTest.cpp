@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "tests/support/LogLines.h"
 

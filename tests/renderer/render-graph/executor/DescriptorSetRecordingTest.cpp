@@ -4,7 +4,6 @@
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/EffectAsset.h"

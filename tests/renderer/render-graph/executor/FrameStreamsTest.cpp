@@ -3,7 +3,7 @@
 #include "tests/renderer/render-graph/executor/PassRecordingFixture.h"
 #include "tests/renderer/render-graph/executor/queues/QueueFixture.h"
 
-#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 
 #include "kestrel/gfx/base/GFXBarrier.h"

@@ -1,8 +1,7 @@
 #include "kestrel/renderer/render-graph/executor/NativeExecutor.h"
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"

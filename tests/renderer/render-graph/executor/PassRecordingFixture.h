@@ -5,8 +5,6 @@
 
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"

@@ -3,9 +3,7 @@
 #include "tests/renderer/render-graph/executor/PassRecordingFixture.h"
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/gfx/base/GFXBarrier.h"

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/render-graph/layout/Archive.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphSerialization.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "tests/renderer/render-graph/layout/LayoutArchiveWriter.h"
 

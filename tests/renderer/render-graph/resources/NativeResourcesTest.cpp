@@ -1,6 +1,5 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/resources/CustomResourceContext.h"
 #include "kestrel/scene/Model.h"
 

@@ -1,8 +1,7 @@
-#include "kestrel/renderer/render-graph/NativePipelineTypes.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSetLayout.h"

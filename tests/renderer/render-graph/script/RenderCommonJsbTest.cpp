@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/RenderCommonJsb.h"
 
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
-#include "kestrel/renderer/render-graph/interface/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/SpotLight.h"

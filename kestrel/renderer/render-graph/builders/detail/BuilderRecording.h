@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/interface/RenderBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include <cstdint>
 #include <string>

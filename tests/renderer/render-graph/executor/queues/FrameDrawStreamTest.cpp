@@ -1,7 +1,6 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 #include "tests/renderer/render-graph/executor/queues/QueueFixture.h"
 
 #include <gtest/gtest.h>

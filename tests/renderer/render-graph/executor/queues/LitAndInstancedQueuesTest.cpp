@@ -1,7 +1,7 @@
 #include "tests/renderer/render-graph/executor/queues/QueueFixture.h"
 
 #include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/scene/SphereLight.h"
 
 #include <gtest/gtest.h>

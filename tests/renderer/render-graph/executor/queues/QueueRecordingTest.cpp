@@ -1,6 +1,6 @@
 #include "kestrel/renderer/render-graph/executor/detail/QueueRecording.h"
 
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/executor/NativeExecutor.h"
 #include "tests/renderer/render-graph/executor/queues/QueueFixture.h"
 
