@@ -7,8 +7,8 @@
 // one setup to the next). The counter gives ours' allocations per setup on the memory resource
 // under the arena, arena_used the bytes one setup takes from the arena; glibc is left untuned.
 
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/detail/FrameArena.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/memory/FrameArena.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"

@@ -5,7 +5,7 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
 #include "kestrel/renderer/root/Root.h"
 #include "tests/support/render/TestPipeline.h"
 

@@ -1,10 +1,9 @@
 // Layout-graph loading against reading the same bytes as plain doubles, and descriptor-name
 // lookups in the layout graph against a hash map of the same names.
 
-#include "kestrel/renderer/render-graph/Archive.h"
-#include "kestrel/renderer/render-graph/LayoutGraphSerialization.h"
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
-#include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
+#include "kestrel/renderer/render-graph/layout/Archive.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include <benchmark/benchmark.h>
 

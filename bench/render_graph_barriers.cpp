@@ -5,7 +5,7 @@
 // come from the pass's scratch pool, so it should be 0).
 
 #include "kestrel/renderer/render-graph/NativePipelineTypes.h"
-#include "kestrel/renderer/render-graph/PassRecording.h"
+#include "kestrel/renderer/render-graph/executor/PassRecording.h"
 
 #include "kestrel/gfx/base/GFXBarrier.h"
 #include "kestrel/gfx/base/GFXBuffer.h"

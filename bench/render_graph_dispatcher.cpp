@@ -7,7 +7,7 @@
 
 #include "bench/RatioReporter.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "kestrel/renderer/render-graph/RenderGraphDispatcher.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 #include "tests/support/render/RenderGraphBuilder.h"
 
 #include <benchmark/benchmark.h>

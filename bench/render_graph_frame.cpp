@@ -7,7 +7,7 @@
 // operator new during one frame after warm-up and must read 0 ("ALLOCATES" in the label
 // otherwise); "gfx_objects_after_warmup" is what the device made over the timed frames.
 
-#include "kestrel/renderer/render-graph/RenderGraphDispatcher.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"

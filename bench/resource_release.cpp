@@ -3,7 +3,7 @@
 // itself, against a bare loop over 500 stamps in a plain vector comparing each with the same
 // completed value.
 
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDevice.h"

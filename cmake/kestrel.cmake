@@ -160,15 +160,18 @@ function(ks_unity_sources out name)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# ks_unity_library(<target> [ALONE <regex>...])
+# ks_unity_library(<target> [ALONE <regex>...] [GROUP <folder>...])
 # With KS_UNITY a library compiles as combined units of up to KS_UNITY_BATCH files of one folder,
 # so the headers and templates its files share are parsed and instantiated once per unit. A unit
 # includes its files by their path below the source root (so it hashes alike in any clone, for
 # ccache) and is written under the folder's own path in the build tree, so that a pattern over
 # source paths (ks_precompile_for) takes a folder's unit as it takes the folder's files. Files
-# matching an ALONE pattern, and a folder's lone file, stay units of their own.
+# matching an ALONE pattern, and a folder's lone file, stay units of their own. A GROUP folder
+# batches the files of its whole tree as one folder, in file-name order: its sub-folders are rooms
+# of one subsystem, a sub-folder of a few files alone would pay a unit's floor, and its units stay
+# the ones it had as one folder.
 function(ks_unity_library target)
-    cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "ALONE;GROUP" ${ARGN})
     if(NOT KS_UNITY)
         return()
     endif()
@@ -189,6 +192,13 @@ function(ks_unity_library target)
         get_filename_component(folder ${source} DIRECTORY)
         file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
         file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+        foreach(group IN LISTS ARG_GROUP)
+            if(relative MATCHES "^${group}/")
+                set(folder ${group})
+                get_filename_component(name ${relative} NAME)
+                set(relative "${name}|${relative}")
+            endif()
+        endforeach()
         string(MAKE_C_IDENTIFIER "${folder}" key)
         if(NOT DEFINED files_${key})
             list(APPEND folders ${folder})
@@ -198,6 +208,10 @@ function(ks_unity_library target)
     endforeach()
     foreach(folder IN LISTS folders)
         string(MAKE_C_IDENTIFIER "${folder}" key)
+        if(folder IN_LIST ARG_GROUP)
+            list(SORT files_${key})
+            list(TRANSFORM files_${key} REPLACE "^[^|]*\\|" "")
+        endif()
         list(LENGTH files_${key} count)
         if(count EQUAL 1)
             list(APPEND result ${CMAKE_SOURCE_DIR}/${files_${key}})
@@ -289,8 +303,9 @@ function(ks_precompile_for target)
     target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
 endfunction()
 
-# ks_add_test(<name> DIR <tests folder> [EXCLUDE <regex>...] [ALONE <regex>...] LIBS <target>...)
-# One GoogleTest program per tests/ folder; each TEST becomes a CTest case. EXCLUDE leaves out
+# ks_add_test(<name> DIR <tests folder>... [EXCLUDE <regex>...] [ALONE <regex>...] LIBS <target>...)
+# One GoogleTest program per tests/ folder (or per few folders that mirror the rooms of one
+# subsystem); each TEST becomes a CTest case. EXCLUDE leaves out
 # units a shared test library already compiles; ALONE keeps files out of the combined units
 # (KS_UNITY). With KS_PCH a program reuses the precompiled header of tests/CMakeLists.txt that
 # fits what it links: the render core's (ks_test_pch_render), the script host's
@@ -307,8 +322,12 @@ set(KS_TSAN_SUPPRESSIONS "TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURC
 set(KS_UBSAN_HALT "UBSAN_OPTIONS=string_append::halt_on_error=1:print_stacktrace=1:suppressions=${CMAKE_SOURCE_DIR}/tools/ubsan.supp")
 
 function(ks_add_test name)
-    cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS;EXCLUDE;ALONE" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "DIR;LIBS;LABELS;EXCLUDE;ALONE" ${ARGN})
+    set(sources)
+    foreach(dir IN LISTS ARG_DIR)
+        file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+        list(APPEND sources ${dir_sources})
+    endforeach()
     foreach(pattern IN LISTS ARG_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX ${pattern})
     endforeach()

@@ -13,7 +13,11 @@ the targets) it may include; an include into a room it does not list fails unles
 that very edge with its reason, and every folder of the render core is a room or is named
 (`name/`) in its room's "holds" cell. Over the render core's units (a .cpp and its same-named
 header are one unit, an include is an edge) the largest strongly connected set, the knot, may
-not hold more units than the knot budget the map writes. And a target's detail/ headers are its own: another
+not hold more units than the knot budget the map writes. A room whose row names a face (one
+header of the room, the "face" cell) is entered only through it: a file outside the room (a test
+of the room is inside it, by its mirrored folder) that includes another of its headers fails
+unless the map names that very edge, and a face that reaches a detail/ header through the room's
+own headers fails. And a target's detail/ headers are its own: another
 library or program including one fails (test programs may test the internals of what they
 link); inside the render core a room's detail/ headers are that room's. The private folder has
 one spelling: a folder named details/ fails.
@@ -286,6 +290,7 @@ class RoomMap:
         self.targets = {}  # room -> targets it may use (only when the map names any)
         self.edges = set()  # (file, header) pairs allowed uphill
         self.folders = set()  # sub-folders the rooms name in their "holds" cells
+        self.faces = {}  # room -> the one header (path from the root) others include
         self.knot_budget = None  # units the render core's knot may hold
         self.problems = []
 
@@ -297,6 +302,12 @@ class RoomMap:
                 if best is None or len(room) > len(best):
                     best = room
         return best
+
+    def room_of_any(self, path):
+        """The room a file of any target sits in; a test sits in the room its folder mirrors."""
+        if path.startswith("tests/"):
+            path = "kestrel/" + path[len("tests/"):]
+        return self.room_of(path) if path.startswith("kestrel/") else None
 
     def folder_problem(self, path):
         """Why the folder of a render-core file is not on the map, or None."""
@@ -327,7 +338,7 @@ def read_room_map(root):
         return None
     end = text.find("\n## ", start + len(ROOMS_HEADING))
     section = text[start:end if end >= 0 else len(text)]
-    rooms, table = RoomMap(), None
+    rooms, table, face_column = RoomMap(), None, None
     budget = KNOT_BUDGET_RE.search(section)
     if budget:
         rooms.knot_budget = int(budget.group(1))
@@ -338,6 +349,8 @@ def read_room_map(root):
         row = cells(line)
         if table is None:
             table = row[0].lower()
+            headings = [c.lower() for c in row]
+            face_column = headings.index("face") if "face" in headings else None
             continue
         if set("".join(row)) <= set("-: "):
             continue
@@ -345,6 +358,12 @@ def read_room_map(root):
             room = ticked(row[0])[0].strip("/")
             names = ticked(row[-1])
             rooms.rooms.append(room)
+            if face_column is not None and face_column < len(row) and ticked(row[face_column]):
+                face = ticked(row[face_column])[0]
+                rooms.faces[room] = "kestrel/%s/%s" % (room, face)
+                if "/detail/" in "/" + face:
+                    rooms.problems.append("%s: the face of the room %s is a detail/ header (%s)"
+                                          % (DOC_FILE, room, face))
             for sub in ticked(row[1]):
                 if sub.endswith("/"):
                     rooms.folders.add(room + "/" + sub.strip("/"))
@@ -385,6 +404,52 @@ def check_rooms(rooms, targets, owner, reach, path, number, included, header, th
     return ('%s:%d: includes "%s": the room %s may not include the room %s (list the edge in %s '
             'with its reason, or turn it downhill)' % (path, number, included, here, there,
                                                        DOC_FILE))
+
+
+def check_face(rooms, owner, path, number, included, header):
+    """The problem of an include that enters a room past its face, or None."""
+    if owner.get(header) != RENDER_CORE:
+        return None
+    there = rooms.room_of(header)
+    face = rooms.faces.get(there)
+    if face is None or header == face or rooms.room_of_any(path) == there:
+        return None
+    if (path, header) in rooms.edges:
+        return None
+    return ('%s:%d: includes "%s", which the room %s keeps to itself: include its face %s (or '
+            'list the edge in %s with its reason)' % (path, number, included, there, face,
+                                                      DOC_FILE))
+
+
+def face_problems(root, rooms, owner):
+    """A face that reaches a detail/ header through the headers of its own room."""
+    problems = []
+    for room, face in sorted(rooms.faces.items()):
+        if not os.path.isfile(os.path.join(root, face)):
+            problems.append("%s: the face of the room %s, %s, is no file" % (DOC_FILE, room, face))
+            continue
+        seen, stack = {face: None}, [face]
+        while stack:
+            current = stack.pop()
+            with open(os.path.join(root, current), encoding="utf-8", errors="replace") as source:
+                for line in source:
+                    match = INCLUDE_RE.match(line)
+                    header = match and resolve(root, current, match.group(1))
+                    if not header or header in seen or owner.get(header) != RENDER_CORE \
+                            or rooms.room_of(header) != room:
+                        continue
+                    seen[header] = current
+                    if "/detail/" in header:
+                        chain, step = [header], current
+                        while step is not None:
+                            chain.append(step)
+                            step = seen[step]
+                        problems.append("%s: the face of the room %s reaches the detail/ "
+                                        "header %s (through %s)"
+                                        % (face, room, header, " -> ".join(reversed(chain[1:]))))
+                    else:
+                        stack.append(header)
+    return problems
 
 
 def unit_of(path):
@@ -506,6 +571,7 @@ def check(root, report=None):
                      and rooms.room_of(path) is None]
         problems += [rooms.folder_problem(path) for path in files
                      if owner.get(path) == RENDER_CORE and rooms.folder_problem(path)]
+        problems += face_problems(root, rooms, owner)
         if RENDER_CORE in targets:
             knot = render_core_knot(root, owner, files)
             knot_problem = check_knot(rooms, knot)
@@ -546,6 +612,11 @@ def check(root, report=None):
                                     '%s, from the room %s' % (path, number, match.group(1),
                                                               rooms.room_of(header),
                                                               rooms.room_of(path)))
+                    continue
+                face_problem = rooms and check_face(rooms, owner, path, number, match.group(1),
+                                                    header)
+                if face_problem:
+                    problems.append(face_problem)
                     continue
                 if rooms and mine is not None and (theirs == mine or theirs in reach[mine]):
                     room_problem = check_rooms(rooms, targets, owner, reach, path, number,

@@ -308,6 +308,85 @@ class RenderCoreRooms(unittest.TestCase):
             with self.subTest(graph=graph):
                 self.assertEqual(check_includes.largest_knot(graph), knot)
 
+    def test_a_room_with_a_face_is_entered_through_it(self):
+        # The scene names its face: other rooms, and tests outside its mirrored folder, include
+        # only that header, unless the map names the very edge; the face keeps detail/ out.
+        faces_doc = ROOMS_DOC.replace(
+            "| room (bottom up) | holds | may include |\n    |---|---|---|",
+            "| room (bottom up) | holds | face | may include |\n    |---|---|---|---|").replace(
+            "| `assets` | data |", "| `assets` | data |  |").replace(
+            "| `scene` | scene, models (`models/`) |",
+            "| `scene` | scene, models (`models/`) | `Pass.h` |").replace("| `framegraph` | graph |", "| `framegraph` | graph |  |").replace(
+            "| `core/Root` | root |", "| `core/Root` | root |  |")
+        self.assertIn("| `Pass.h` |", faces_doc)
+        base = {"kestrel/scene/Camera.h": "#pragma once\n",
+                "kestrel/scene/Camera.cpp": '#include "kestrel/scene/Camera.h"\n',
+                "kestrel/scene/models/Skinned.cpp": '#include "kestrel/scene/Camera.h"\n',
+                "tests/scene/models/SkinnedTest.cpp": '#include "kestrel/scene/Camera.h"\n',
+                "tests/core/RootTest.cpp": '#include "kestrel/scene/Pass.h"\n'}
+        entered = ('kestrel/core/Root.cpp:2: includes "kestrel/scene/Camera.h", which the room '
+                   'scene keeps to itself: include its face kestrel/scene/Pass.h (or list the '
+                   'edge in docs/architecture.md with its reason)')
+        root_cpp = '#include "kestrel/core/Root.h"\n#include "kestrel/scene/Camera.h"\n'
+        edge_row = ("| `kestrel/core/Root.cpp` | `kestrel/scene/Camera.h` | the root frames its "
+                    "cameras |\n")
+        def past_face(face):  # what the fixture's includes of Pass.h become when it is not
+            return ['%s: includes "kestrel/scene/Pass.h", which the room scene keeps to itself: '
+                    'include its face %s (or list the edge in docs/architecture.md with its '
+                    'reason)' % (where, face)
+                    for where in ("kestrel/core/Root.h:2", "tests/core/RootTest.cpp:1")]
+
+        cases = [
+            ("the face, the room's own files and its tests", {}, faces_doc, []),
+            ("another room past the face", {"kestrel/core/Root.cpp": root_cpp}, faces_doc,
+             [entered]),
+            ("a test of another room past the face",
+             {"tests/core/RootTest.cpp": '#include "kestrel/scene/Camera.h"\n'}, faces_doc,
+             [entered.replace("kestrel/core/Root.cpp:2", "tests/core/RootTest.cpp:1")]),
+            ("an edge the map names", {"kestrel/core/Root.cpp": root_cpp},
+             faces_doc.replace("\n\n    Knot budget", "\n    " + edge_row + "\n    Knot budget"),
+             []),
+            ("a room without a face is open", {"kestrel/core/Root.cpp": root_cpp}, ROOMS_DOC, []),
+            ("the face includes a detail/ header",
+             {"kestrel/scene/detail/Cull.h": "#pragma once\n",
+              "kestrel/scene/Pass.h": '#pragma once\n#include "kestrel/scene/detail/Cull.h"\n'},
+             faces_doc,
+             ["kestrel/scene/Pass.h: the face of the room scene reaches the detail/ header "
+              "kestrel/scene/detail/Cull.h (through kestrel/scene/Pass.h)"]),
+            ("the face reaches one through a header of its room",
+             {"kestrel/scene/detail/Cull.h": "#pragma once\n",
+              "kestrel/scene/Camera.h": '#pragma once\n#include "kestrel/scene/detail/Cull.h"\n',
+              "kestrel/scene/Pass.h": '#pragma once\n#include "kestrel/scene/Camera.h"\n'},
+             faces_doc,
+             ["kestrel/scene/Pass.h: the face of the room scene reaches the detail/ header "
+              "kestrel/scene/detail/Cull.h (through kestrel/scene/Pass.h -> "
+              "kestrel/scene/Camera.h)"]),
+            ("another room's detail/ header behind the face is that room's business",
+             {"kestrel/assets/detail/Blob.h": "#pragma once\n",
+              "kestrel/assets/Material.h":
+                  '#pragma once\n#include "kestrel/assets/detail/Blob.h"\n'},
+             faces_doc, []),
+            ("a face that is no file", {}, faces_doc.replace("`Pass.h` |", "`Gone.h` |"),
+             ["docs/architecture.md: the face of the room scene, kestrel/scene/Gone.h, is no file"]
+             + past_face("kestrel/scene/Gone.h")),
+            ("a face in detail/", {}, faces_doc.replace("`Pass.h` |", "`detail/Pass.h` |"),
+             ["docs/architecture.md: the face of the room scene is a detail/ header "
+              "(detail/Pass.h)",
+              "docs/architecture.md: the face of the room scene, kestrel/scene/detail/Pass.h, is "
+              "no file"] + past_face("kestrel/scene/detail/Pass.h")),
+        ]
+        for name, files, doc, problems in cases:
+            with self.subTest(name):
+                root = tempfile.mkdtemp(prefix="include-check-face-")
+                try:
+                    shutil.copytree(self.root, root, dirs_exist_ok=True)
+                    for path, text in {**base, **files}.items():
+                        write(root, path, text)
+                    write(root, "docs/architecture.md", doc)
+                    self.assertEqual(check_includes.check(root)[1], problems)
+                finally:
+                    shutil.rmtree(root)
+
     def test_another_targets_detail_header_is_private(self):
         write(self.root, "kestrel/other/Other.cpp", '#include "kestrel/low/detail/Secret.h"\n')
         self.assertEqual(self.problems(), [
@@ -370,15 +449,40 @@ class RealTree(unittest.TestCase):
     def test_planted_detail_include_across_rooms_fails(self):
         batcher = os.path.join(self.root, "kestrel/render-2d/Batcher2d.cpp")
         with open(batcher, "a", encoding="utf-8") as out:
-            out.write('#include "kestrel/renderer/render-graph/detail/Pmr.h"\n')
+            out.write(
+                '#include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"\n')
         with open(batcher, encoding="utf-8") as source:
             lines = sum(1 for _ in source)
         after = self.run_check()
         self.assertEqual(after.returncode, 1)
         self.assertIn('include check: kestrel/render-2d/Batcher2d.cpp:%d: includes '
-                      '"kestrel/renderer/render-graph/detail/Pmr.h", a detail/ header private '
-                      'to the room renderer/render-graph, from the room render-2d' % lines,
+                      '"kestrel/renderer/render-graph/builders/detail/BuilderRecording.h", a '
+                      'detail/ header private to the room renderer/render-graph/builders, from '
+                      'the room render-2d' % lines,
                       after.stderr)
+
+    def test_planted_include_past_a_face_fails(self):
+        # The render graph's rooms are entered through their faces; a test of the room may
+        # include the rest, a file of another room may not.
+        before = self.run_check()
+        self.assertEqual(before.returncode, 0, before.stderr)
+        store = '#include "kestrel/renderer/render-graph/graph/KindStore.h"\n'
+        own_test = "tests/renderer/render-graph/graph/RenderGraphAddsTest.cpp"
+        batcher = os.path.join(self.root, "kestrel/render-2d/Batcher2d.cpp")
+        for path in (os.path.join(self.root, own_test), batcher):
+            with open(path, "a", encoding="utf-8") as out:
+                out.write(store)
+        with open(batcher, encoding="utf-8") as source:
+            lines = sum(1 for _ in source)
+        after = self.run_check()
+        self.assertEqual(after.returncode, 1)
+        new = set(after.stderr.splitlines()) - set(before.stderr.splitlines())
+        self.assertEqual(sorted(n for n in new if "problem(s)" not in n), [
+            'include check: kestrel/render-2d/Batcher2d.cpp:%d: includes '
+            '"kestrel/renderer/render-graph/graph/KindStore.h", which the room '
+            'renderer/render-graph/graph keeps to itself: include its face '
+            'kestrel/renderer/render-graph/graph/RenderGraphTypes.h (or list the edge in '
+            'docs/architecture.md with its reason)' % lines])
 
     def test_a_folder_left_off_the_map_fails(self):
         doc = os.path.join(self.root, "docs/architecture.md")

@@ -6,10 +6,9 @@
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardPipeline.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
-#include "tests/renderer/render-graph/LayoutArchiveWriter.h"
+#include "tests/renderer/render-graph/layout/LayoutArchiveWriter.h"
 
 #include <gmock/gmock.h>
 

@@ -4,7 +4,7 @@
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"

@@ -6,7 +6,7 @@
 #include "kestrel/assets/TextureCube.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"

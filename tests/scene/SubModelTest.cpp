@@ -6,7 +6,7 @@
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "tests/support/render/RenderCoreFixture.h"

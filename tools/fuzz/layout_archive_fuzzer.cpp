@@ -2,9 +2,9 @@
 // graph, then every vertex's payload, sets and name tables walked and its path looked up. Counts,
 // lengths, kinds, parents and ids all come from the input, as from a damaged or hostile archive; a
 // refusal is the loader's "load graph failed" and nothing else may escape.
-#include "kestrel/renderer/render-graph/Archive.h"
-#include "kestrel/renderer/render-graph/LayoutGraphSerialization.h"
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/Archive.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include <cstddef>
 #include <cstdint>

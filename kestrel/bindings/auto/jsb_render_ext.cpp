@@ -4,10 +4,9 @@
 #include "kestrel/bindings/manual/RenderCommonJsb.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/core/data/ArrayBuffer.h"
-#include "kestrel/renderer/render-graph/BasicPipeline.h"
-#include "kestrel/renderer/render-graph/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/RenderBuilders.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include <memory>
 #include <string>

@@ -6,7 +6,7 @@
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/renderer/pipeline/classic/DebugView.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/Octree.h"

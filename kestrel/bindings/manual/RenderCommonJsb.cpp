@@ -2,9 +2,7 @@
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/render-graph/BasicPipeline.h"
-#include "kestrel/renderer/render-graph/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Light.h"
 #include "kestrel/scene/PointLight.h"

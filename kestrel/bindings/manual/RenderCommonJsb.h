@@ -6,7 +6,7 @@
 
 #include "kestrel/bindings/manual/jsb_conversions.h"
 #include "kestrel/gfx/base/GFXDef-common.h"
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,13 +1,11 @@
 #include "kestrel/renderer/render-graph/FactoryState.h"
 
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
-#include "kestrel/renderer/render-graph/Archive.h"
-#include "kestrel/renderer/render-graph/LayoutGraphSerialization.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
-#include "kestrel/renderer/render-graph/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/Log.h"
 

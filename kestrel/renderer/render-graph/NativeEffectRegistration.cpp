@@ -1,5 +1,5 @@
-#include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/foundation/Log.h"

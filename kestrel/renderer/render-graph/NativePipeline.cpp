@@ -1,11 +1,9 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
-#include "kestrel/renderer/render-graph/BuiltinUniforms.h"
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
-#include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
-#include "kestrel/renderer/render-graph/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Rect.h"

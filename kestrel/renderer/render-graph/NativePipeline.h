@@ -1,11 +1,12 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/BasicPipeline.h"
 #include "kestrel/renderer/render-graph/CameraShadowLayers.h"
+#include "kestrel/renderer/render-graph/FactoryState.h"
 #include "kestrel/renderer/render-graph/NativePipelineTypes.h"
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/detail/FrameArena.h"
-#include "kestrel/renderer/render-graph/detail/Pmr.h"
+#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 

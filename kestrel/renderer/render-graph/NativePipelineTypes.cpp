@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/NativePipelineTypes.h"
 
-#include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"

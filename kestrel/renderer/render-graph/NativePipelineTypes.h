@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/detail/Pmr.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/gfx/base/GFXDef-common.h"

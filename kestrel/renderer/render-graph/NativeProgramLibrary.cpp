@@ -1,8 +1,8 @@
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
-#include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
-#include "kestrel/renderer/render-graph/detail/GraphAccess.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/Log.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/gfx/base/GFXDef-common.h"

@@ -3,7 +3,7 @@
 #include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"

@@ -2,13 +2,11 @@
 // backend's command buffer runs the frame's commands at the frame's flush, while descriptor-set
 // binds and updates reach the backend at once.
 
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"

@@ -1,12 +1,10 @@
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/RenderInterfaceTypes.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "tests/renderer/render-graph/LayoutArchiveWriter.h"
+#include "tests/renderer/render-graph/layout/LayoutArchiveWriter.h"
 
 #include <gtest/gtest.h>
 

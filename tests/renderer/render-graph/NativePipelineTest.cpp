@@ -7,10 +7,10 @@
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
-#include "kestrel/renderer/render-graph/BuiltinUniforms.h"
-#include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec2.h"

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
-#include "kestrel/renderer/render-graph/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "kestrel/gfx/base/GFXPipelineLayout.h"

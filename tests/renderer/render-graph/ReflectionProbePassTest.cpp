@@ -1,8 +1,8 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
 #include "kestrel/assets/RenderTexture.h"
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/ReflectionProbe.h"

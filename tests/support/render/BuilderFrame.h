@@ -6,10 +6,9 @@
 // with scenes and full-screen quads. The frame benchmarks and the allocation test share it, so
 // they measure and check the same frame. The device is the caller's, initialised before.
 
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
-#include "kestrel/renderer/render-graph/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
-#include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/math/Mat4.h"

@@ -10,9 +10,8 @@
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/render-graph/BasicPipeline.h"
-#include "kestrel/renderer/render-graph/RenderBuilders.h"
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,9 +9,9 @@
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/render-graph/LayoutGraphTypes.h"
-#include "kestrel/renderer/render-graph/RenderGraphDispatcher.h"
-#include "kestrel/renderer/render-graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
+#include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
+#include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include <cstdint>
 #include <memory>

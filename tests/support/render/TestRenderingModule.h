@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
 #include <cstdint>
 #include <memory>

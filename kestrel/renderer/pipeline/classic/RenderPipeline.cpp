@@ -17,7 +17,7 @@
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
-#include "kestrel/renderer/render-graph/BuiltinUniforms.h"
+#include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"

@@ -1,7 +1,7 @@
 #include "kestrel/bindings/manual/RenderCommonJsb.h"
 
-#include "kestrel/renderer/render-graph/NativeBuilders.h"
-#include "kestrel/renderer/render-graph/RenderingModule.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/SpotLight.h"

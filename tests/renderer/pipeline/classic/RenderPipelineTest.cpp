@@ -14,7 +14,7 @@
 #include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
 #include "kestrel/renderer/pipeline/classic/RenderStage.h"
-#include "kestrel/renderer/render-graph/BuiltinUniforms.h"
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"

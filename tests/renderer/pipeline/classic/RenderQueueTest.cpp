@@ -4,7 +4,7 @@
 #include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/classic/RenderStage.h"
-#include "kestrel/renderer/render-graph/FrameCulling.h"
+#include "kestrel/renderer/render-graph/executor/FrameCulling.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "tests/renderer/pipeline/classic/DrawFixtures.h"
 

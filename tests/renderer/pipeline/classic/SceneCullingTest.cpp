@@ -10,7 +10,7 @@
 #include "kestrel/renderer/pipeline/classic/MaskedCompare.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
-#include "kestrel/renderer/render-graph/FrameCulling.h"
+#include "kestrel/renderer/render-graph/executor/FrameCulling.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"

@@ -1,0 +1,271 @@
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+
+#include "kestrel/renderer/render-graph/NativePipeline.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
+
+#include "kestrel/foundation/Log.h"
+
+#include <algorithm>
+#include <new>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace ks::render {
+
+namespace {
+
+// Builder sizes rounded up to 64 bytes, up to 512; larger ones take the heap each time.
+constexpr size_t kPoolGrain = 64;
+constexpr size_t kPoolClasses = 8;
+// Blocks kept per size: more than a frame of a large graph holds at once.
+constexpr size_t kPoolKeep = 256;
+
+// Free blocks are listed beside the blocks, not inside them, so a sanitized build can poison a
+// whole freed builder (a call through a dropped builder reads its vtable pointer first).
+struct BuilderPool {
+    void* blocks[kPoolClasses][kPoolKeep];
+    size_t counts[kPoolClasses]{};
+    ~BuilderPool();
+};
+
+// Set once the thread's pool is gone: later frees go straight to the heap.
+thread_local bool poolGone = false;
+// The thread's pool, made on its first builder, so threads that make none pay nothing. A plain
+// pointer: every builder reads it, and a thread-local with a destructor is reached through a
+// guard on each read; its owner below is touched only when the pool is made.
+thread_local BuilderPool* tPool = nullptr;
+
+struct PoolOwner {
+    ~PoolOwner() {
+        BuilderPool* p = tPool;
+        tPool = nullptr;
+        delete p; // sets poolGone
+    }
+    void take(BuilderPool* p) noexcept { tPool = p; }
+};
+thread_local PoolOwner poolOwner;
+
+BuilderPool::~BuilderPool() {
+    for (size_t c = 0; c != kPoolClasses; ++c) {
+        while (counts[c] != 0) {
+            void* block = blocks[c][--counts[c]];
+            KS_POOL_UNPOISON(block, (c + 1) * kPoolGrain);
+            ::operator delete(block);
+        }
+    }
+    poolGone = true;
+}
+
+size_t poolClassOf(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain; }
+
+// A builder of size class c (1-based) that its pool could not give: from the heap, the pool
+// made first when the thread has none yet.
+[[gnu::noinline]] void* newBuilderBlock(size_t size, size_t c) {
+    if (poolGone) return ::operator new(size);
+    if (tPool == nullptr) poolOwner.take(new BuilderPool());
+    return ::operator new(c* kPoolGrain);
+}
+
+} // namespace
+
+void* NativeRenderNode::operator new(size_t size) {
+    const size_t c = poolClassOf(size);
+    if (c - 1 < kPoolClasses) { // 1 ... kPoolClasses
+        BuilderPool* p = tPool;
+        if (p != nullptr && p->counts[c - 1] != 0) {
+            void* block = p->blocks[c - 1][--p->counts[c - 1]];
+            KS_POOL_UNPOISON(block, c * kPoolGrain);
+            return block;
+        }
+        return newBuilderBlock(size, c);
+    }
+    return ::operator new(size);
+}
+
+void* NativeRenderNode::operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void NativeRenderNode::operator delete(void* p, size_t size) noexcept {
+    if (p == nullptr) return;
+    const size_t c = poolClassOf(size);
+    // Never makes a pool: a thread that only frees builders gives them to the heap.
+    BuilderPool* bp = tPool;
+    if (c - 1 < kPoolClasses && bp != nullptr && bp->counts[c - 1] < kPoolKeep) {
+        KS_POOL_POISON(p, c * kPoolGrain);
+        bp->blocks[c - 1][bp->counts[c - 1]++] = p;
+        return;
+    }
+    ::operator delete(p);
+}
+
+namespace {
+
+const uint64_t* setupCounterOf(const PipelineRuntime* pipelineRuntime) {
+    const auto* pipeline = dynamic_cast<const NativePipeline*>(pipelineRuntime);
+    return pipeline ? &pipeline->setupGeneration : nullptr;
+}
+
+} // namespace
+
+uint64_t currentSetupGeneration(const PipelineRuntime* pipelineRuntime) {
+    const uint64_t* counter = setupCounterOf(pipelineRuntime);
+    return counter ? *counter : 0;
+}
+
+NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
+                                   uint32_t nodeIDIn) noexcept
+    : NativeRenderNode(pipelineRuntimeIn, renderGraphIn, nodeIDIn,
+                       SetupCounter{setupCounterOf(pipelineRuntimeIn)}) {}
+
+NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
+                                   uint32_t nodeIDIn, SetupCounter counter) noexcept
+    : pipelineRuntime(pipelineRuntimeIn),
+      renderGraph(renderGraphIn),
+      nodeID(nodeIDIn),
+      setupCounter(counter.value),
+      setupGeneration(counter.value ? *counter.value : 0) {}
+
+NativeRenderNode::~NativeRenderNode() {
+    if (_scriptPool != nullptr) _scriptPool->forget(*this);
+}
+
+NativeRenderNode& NativeRenderNode::operator=(const NativeRenderNode& other) noexcept {
+    pipelineRuntime = other.pipelineRuntime;
+    renderGraph = other.renderGraph;
+    nodeID = other.nodeID;
+    setupCounter = other.setupCounter;
+    setupGeneration = other.setupGeneration;
+    return *this;
+}
+
+bool NativeRenderNode::reportUnusable(const char* operation, uint32_t vertex) const {
+    if (!renderGraph) {
+        KS_LOG_ERROR("render graph builder without a graph: %s ignored", operation);
+        return false;
+    }
+    if (setupGeneration != (setupCounter ? *setupCounter : 0)) {
+        KS_LOG_ERROR("render graph builder kept past its setup: %s ignored", operation);
+        return false;
+    }
+    if (vertex >= renderGraph->numVertices()) {
+        KS_LOG_ERROR("render graph builder names no vertex (%u): %s ignored", vertex, operation);
+    }
+    return false;
+}
+
+std::string NativeRenderNode::getName() const {
+    if (!isUsable("getName")) return {};
+    const auto& name = renderGraph->names[nodeID];
+    return {name.data(), name.size()};
+}
+
+void NativeRenderNode::setName(const std::string& name) {
+    if (!isUsable("setName")) return;
+    renderGraph->names.assign(nodeID, name);
+}
+
+void NativeRenderNode::setCustomBehavior(const std::string& name) {
+    if (!isUsable("setCustomBehavior")) return;
+    renderGraph->data[nodeID].custom.assign(name.data(), name.size());
+}
+
+// ---- builders kept for scripts -------------------------------------------------------------
+
+ScriptBuilderPool::~ScriptBuilderPool() {
+    // The pipeline goes: what scripts still hold is left without a graph.
+    for (Kind& kind : _kinds) {
+        for (Kept& kept : kind.kept) {
+            if (kept.node == nullptr) continue;
+            NativeSetter& native = *kept.native;
+            native._scriptPool = nullptr;
+            native.pipelineRuntime = nullptr;
+            native.renderGraph = nullptr;
+            native.setupCounter = nullptr;
+            native.setupGeneration = 0;
+            native.layoutGraph = nullptr;
+        }
+    }
+}
+
+ScriptBuilderPool::Kind& ScriptBuilderPool::kindOf(const std::type_info& type,
+                                                   uint64_t generation) {
+    Kind* found = nullptr;
+    for (Kind& kind : _kinds) {
+        if (*kind.type == type) {
+            found = &kind;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        found = &_kinds.emplace_back();
+        found->type = &type;
+        found->generation = generation;
+    }
+    if (found->generation != generation) {
+        // A new setup: nothing is handed out yet; the builders that went leave their places.
+        std::erase_if(found->kept, [](const Kept& kept) { return kept.node == nullptr; });
+        found->handed = 0;
+        found->generation = generation;
+    }
+    return *found;
+}
+
+RenderNode* ScriptBuilderPool::reuse(const RenderNode& fresh) {
+    const auto* from = dynamic_cast<const NativeSetter*>(&fresh);
+    if (from == nullptr) return nullptr;
+    Kind& kind = kindOf(typeid(fresh), from->setupGeneration);
+    while (kind.handed < kind.kept.size()) {
+        Kept& kept = kind.kept[kind.handed++];
+        if (kept.node == nullptr) continue;
+        // Same kind, so the same fields: the handle, and a multisample pass's subpass.
+        *kept.native = *from;
+        if (*kind.type == typeid(NativeMultisampleRenderPassBuilder)) {
+            const auto& pass = static_cast<const NativeMultisampleRenderPassBuilder&>(fresh);
+            auto& to = static_cast<NativeMultisampleRenderPassBuilder&>(*kept.node);
+            to.subpassNodeID = pass.subpassNodeID;
+            to.subpassLayoutID = pass.subpassLayoutID;
+        }
+        return kept.node;
+    }
+    return nullptr;
+}
+
+void ScriptBuilderPool::adopt(RenderNode& builder) {
+    auto* native = dynamic_cast<NativeSetter*>(&builder);
+    if (native == nullptr || native->_scriptPool != nullptr) return;
+    Kind& kind = kindOf(typeid(builder), native->setupGeneration);
+    kind.kept.push_back({&builder, native});
+    // Counted as handed out in this setup: it goes before the ones still waiting.
+    std::swap(kind.kept[kind.handed], kind.kept.back());
+    ++kind.handed;
+    native->_scriptPool = this;
+}
+
+size_t ScriptBuilderPool::size() const {
+    size_t count = 0;
+    for (const Kind& kind : _kinds) {
+        for (const Kept& kept : kind.kept) count += kept.node != nullptr ? 1 : 0;
+    }
+    return count;
+}
+
+void ScriptBuilderPool::forget(const NativeRenderNode& builder) noexcept {
+    for (Kind& kind : _kinds) {
+        for (Kept& kept : kind.kept) {
+            if (kept.node != nullptr &&
+                static_cast<const NativeRenderNode*>(kept.native) == &builder) {
+                kept.node = nullptr;
+                kept.native = nullptr;
+                return;
+            }
+        }
+    }
+}
+
+} // namespace ks::render

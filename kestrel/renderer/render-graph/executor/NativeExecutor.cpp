@@ -1,0 +1,300 @@
+#include "kestrel/renderer/render-graph/executor/NativeExecutor.h"
+
+#include "kestrel/renderer/render-graph/NativePipeline.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
+#include "kestrel/renderer/render-graph/executor/PassRecording.h"
+#include "kestrel/renderer/render-graph/executor/detail/QueueRecording.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/base/GFXQueue.h"
+#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace ks::render {
+
+namespace {
+
+// Runs its action when the scope is left, by return or by exception.
+template <class F>
+class ScopeGuard {
+public:
+    explicit ScopeGuard(F action) : _action(std::move(action)) {}
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+    ~ScopeGuard() { _action(); }
+
+private:
+    F _action;
+};
+
+// The behaviour a vertex names in map, or null when the name is empty or unknown.
+CustomBehavior* findBehavior(const GraphRecordingContext& ctx, uint32_t vertex,
+                             const CustomBehaviorRegistry::BehaviorMap& map) {
+    const auto& name = ctx.renderGraph->data.read(vertex).custom;
+    if (name.empty()) return nullptr;
+    const auto it = map.find(name);
+    return it == map.end() ? nullptr : it->second.get();
+}
+
+const CustomBehaviorRegistry::BehaviorMap* behaviorMapOf(const CustomBehaviorRegistry& registry,
+                                                         uint32_t tag) {
+    switch (tag) {
+    case 1: return &registry.renderPassBehaviors;
+    case 2: return &registry.renderSubpassBehaviors;
+    case 3: return &registry.computeSubpassBehaviors;
+    case 4: return &registry.computePassBehaviors;
+    case 9: return &registry.renderQueueBehaviors;
+    case 11: return &registry.renderCommandBehaviors;
+    default: return nullptr;
+    }
+}
+
+// ---- per-kind handlers; what they record comes with the recording of each kind -------------
+// Passes, sets, barriers and copies: PassRecording.h.
+
+} // namespace
+
+GraphRecordingContext::GraphRecordingContext(const allocator_type& alloc)
+    : resourceIndices(alloc),
+      vertexSets(alloc),
+      overlaySets(alloc),
+      statisticsSets(alloc),
+      viewportStack(alloc),
+      scratch(alloc.resource()) {
+    resourceIndices.max_load_factor(1.0F);
+    vertexSets.max_load_factor(1.0F);
+    overlaySets.max_load_factor(1.0F);
+    statisticsSets.max_load_factor(1.0F);
+    viewportStack.reserve(4);
+}
+
+void PassRecorder::enterVertex(uint32_t vertex) {
+    auto& c = *ctx;
+    const uint32_t tag = c.renderGraph->vertices.at(vertex).tag;
+    // Passes attach, prepare their sets and take their front barriers before any behaviour.
+    switch (tag) {
+    case 1:
+    case 4:
+        attachPassResources(c, vertex);
+        preparePassSets(c, vertex);
+        recordFrontBarriers(c, vertex);
+        break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        attachPassResources(c, vertex);
+        recordFrontBarriers(c, vertex);
+        break;
+    default: break;
+    }
+    if (const auto* map = behaviorMapOf(c.pipeline->customBehaviors, tag)) {
+        if (auto* behavior = findBehavior(c, vertex, *map)) {
+            behavior->begin(c.customContext, vertex);
+            return;
+        }
+    }
+    switch (tag) {
+    case 1: beginRasterPass(c, vertex); break;
+    case 2: beginRasterSubpass(c, vertex); break;
+    case 4: bindComputePassSet(c, vertex); break;
+    case 6: recordCopies(c, vertex); break;
+    case 9: beginQueue(c, vertex); break;
+    case 10: recordScene(c, vertex); break;
+    case 11: recordQuad(c, vertex); break;
+    case 12: recordDispatch(c, vertex); break;
+    default: break; // compute subpass, resolve, move, kind 8, clear, viewport
+    }
+}
+
+void PassRecorder::leaveVertex(uint32_t vertex) {
+    auto& c = *ctx;
+    const uint32_t tag = c.renderGraph->vertices.at(vertex).tag;
+    bool ownSteps = true;
+    if (const auto* map = behaviorMapOf(c.pipeline->customBehaviors, tag)) {
+        if (auto* behavior = findBehavior(c, vertex, *map)) {
+            behavior->end(c.customContext, vertex);
+            ownSteps = false;
+        }
+    }
+    switch (tag) {
+    case 1:
+        if (ownSteps) endRasterPass(c, vertex);
+        recordRearBarriers(c, vertex);
+        break;
+    case 2:
+        if (ownSteps) endRasterSubpass(c, vertex);
+        break;
+    case 9:
+        if (ownSteps) endQueue(c, vertex);
+        break;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8: recordRearBarriers(c, vertex); break;
+    default: break; // compute subpass, scene, quad, dispatch, clear, viewport
+    }
+}
+
+void clearDroppedSubtrees(const RenderGraph& renderGraph,
+                          const ksstd::pmr::vector<uint32_t>& droppedPasses,
+                          const ksstd::pmr::vector<uint32_t>& accessPassIds,
+                          ksstd::pmr::vector<uint8_t>& validPasses,
+                          ksstd::pmr::memory_resource* scratch) {
+    enum : uint8_t { kWhite, kGrey, kBlack };
+    ksstd::pmr::vector<uint8_t> colors(renderGraph.numVertices(), kWhite, PmrAllocator(scratch));
+    ksstd::pmr::vector<uint32_t> stack{PmrAllocator(scratch)};
+    for (const uint32_t accessVertex : droppedPasses) {
+        const uint32_t pass = accessPassIds.at(accessVertex);
+        if (pass == kNullVertex || colors.at(pass) != kWhite) continue;
+        colors[pass] = kGrey;
+        stack.push_back(pass);
+        while (!stack.empty()) {
+            const uint32_t v = stack.back();
+            stack.pop_back();
+            validPasses[v] = 0;
+            colors[v] = kBlack;
+            for (const uint32_t child : renderGraph.objects[v].children) {
+                if (colors[child] != kWhite) continue;
+                colors[child] = kGrey;
+                stack.push_back(child);
+            }
+        }
+    }
+}
+
+// ---- the frame ------------------------------------------------------------------------------
+
+void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) {
+    KS_CHECK_MAIN_THREAD("NativePipeline::render");
+    // Before activation there is no command buffer to record into.
+    if (commandBuffers.empty()) {
+        KS_LOG_ERROR("NativePipeline.render: the pipeline is not activated; frame skipped");
+        return;
+    }
+    if (!programLibrary || !device) {
+        KS_LOG_ERROR("NativePipeline.render: no program library or device; frame skipped");
+        return;
+    }
+    try {
+        runRenderGraph();
+    } catch (const std::exception& e) {
+        // The executor's guards have already closed the frame.
+        KS_LOG_ERROR("NativePipeline.render: frame aborted: %s", e.what());
+    }
+}
+
+void NativePipeline::runRenderGraph() {
+    // Nothing of the last frame's analysis is alive here.
+    frameScratch.reset();
+    auto* scratch = &frameScratch;
+    const LayoutGraph& layoutGraph = programLibrary->layoutGraph;
+
+    // 1.
+    resourceGraph.checkSwapchains();
+
+    // 2. Groups of frames up to the previous fence are done with.
+    context.recycleFinished(context.fence++);
+
+    // 3.
+    context.frameCulling.clear();
+
+    // 4. What this frame materializes is stamped after frameStamp.
+    const uint64_t frameStamp = resourceGraph.nextFenceValue++;
+
+    // 5. Dispatcher; its guard releases idle resources however the frame ends.
+    std::optional<RenderGraphDispatcher> dispatcher;
+    dispatcher.emplace(resourceGraph, renderGraph, layoutGraph, scratch, PmrAllocator(scratch));
+    ScopeGuard dispatcherGuard([&]() {
+        dispatcher.reset();
+        resourceGraph.releaseIdle(frameStamp);
+    });
+    dispatcher->enablePassReorder(false);
+    dispatcher->enableMemoryAliasing(false);
+    dispatcher->setParallelWeight(0.0F);
+    dispatcher->run();
+    if (afterAnalysis) afterAnalysis(*dispatcher);
+
+    // 6. Culling.
+    ksstd::pmr::vector<uint8_t> validPasses(renderGraph.numVertices(), 1, PmrAllocator(scratch));
+    clearDroppedSubtrees(renderGraph, dispatcher->getDroppedPasses(),
+                         dispatcher->resourceAccessGraph.passID, validPasses, scratch);
+
+    // 7.
+    auto& culling = context.frameCulling;
+    culling.buildQueues(renderGraph, layoutGraph, *this);
+
+    // 8. The instanced buffers this frame uses outlive it in its fence's group.
+    auto& group = context.fenceGroups[context.fence];
+    for (uint32_t q = 0; q != culling.numDrawQueues; ++q) {
+        const auto& queue = culling.drawQueues.at(q);
+        for (auto* buffer : queue.opaqueInstancing.instancedBuffers) {
+            group.instancingBuffers.emplace(buffer);
+        }
+        for (auto* buffer : queue.blendInstancing.instancedBuffers) {
+            group.instancingBuffers.emplace(buffer);
+        }
+    }
+
+    // 9.
+    auto& lights = context.forwardLights;
+    lights.reset();
+    lights.collectLights(culling, pipelineSceneData && pipelineSceneData->isHDR(),
+                         pipelineSceneData ? pipelineSceneData->getShadows() : nullptr);
+
+    // 10. Once begun, the command buffer is ended, flushed and submitted however the frame
+    // ends.
+    gfx::CommandBuffer* commandBuffer = commandBuffers.at(0);
+    commandBuffer->begin(nullptr, 0, nullptr);
+    ScopeGuard commandGuard([&]() {
+        commandBuffer->end();
+        device->flushCommands(commandBuffers);
+        device->getQueue()->submit(commandBuffers.data(),
+                                   static_cast<uint32_t>(commandBuffers.size()));
+    });
+
+    // 11.
+    for (uint32_t q = 0; q != culling.numDrawQueues; ++q) {
+        auto& queue = culling.drawQueues.at(q);
+        queue.opaqueInstancing.upload(commandBuffer);
+        queue.blendInstancing.upload(commandBuffer);
+    }
+
+    // 12.
+    lights.upload(commandBuffer);
+    lights.bindToLocalSets(culling);
+
+    // 13.
+    GraphRecordingContext ctx{PmrAllocator(scratch)};
+    ctx.pipelineContext = &context;
+    ctx.layoutGraph = &layoutGraph;
+    ctx.renderGraph = &renderGraph;
+    ctx.resourceGraph = &resourceGraph;
+    ctx.dispatcher = &*dispatcher;
+    ctx.validPasses = &validPasses;
+    ctx.device = device;
+    ctx.commandBuffer = commandBuffer;
+    ctx.pipeline = this;
+    ctx.programLibrary = programLibrary;
+    ctx.customContext = customBehaviors.customContext;
+    ctx.customRenderGraph = &renderGraph;
+    ctx.customResourceGraph = &resourceGraph;
+    ctx.customCommandBuffer = commandBuffer;
+
+    // 14.
+    PassRecorder recorder(ctx);
+    walkRenderGraph(renderGraph, validPasses, recorder, scratch);
+
+    // 15-18: the context's maps go with it; the guards end, flush and submit, then drop the
+    // dispatcher and release what the frame did not use.
+}
+
+} // namespace ks::render
