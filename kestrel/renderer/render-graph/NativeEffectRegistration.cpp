@@ -12,7 +12,9 @@ namespace ks::render {
 
 namespace {
 
-constexpr const char* REGISTRATION_UNIT = "kestrel/renderer/render-graph/NativeEffectRegistration";
+// The unit name its error lines carry is fixed (tools match it), not the file's folder.
+constexpr const char* REGISTRATION_UNIT =
+    "kestrel/renderer/pipeline/custom/NativeEffectRegistration";
 constexpr uint32_t NO_EFFECT_ID = 0xFFFFFFFFU;
 
 uint32_t vertexAt(const LayoutGraph& g, const ksstd::pmr::string& path) {

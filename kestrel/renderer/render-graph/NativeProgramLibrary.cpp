@@ -20,7 +20,8 @@ namespace ks::render {
 
 namespace {
 
-constexpr const char* UNIT = "kestrel/renderer/render-graph/NativeProgramLibrary";
+// The unit name its error lines carry is fixed (tools match it), not the file's folder.
+constexpr const char* UNIT = "kestrel/renderer/pipeline/custom/NativeProgramLibrary";
 constexpr uint32_t INVALID_ID = 0xFFFFFFFFU;
 
 // One mixing step of MurmurHash3 (32-bit).

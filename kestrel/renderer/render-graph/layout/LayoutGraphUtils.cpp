@@ -14,7 +14,8 @@ namespace ks::render {
 
 namespace {
 
-constexpr const char* UNIT = "kestrel/renderer/render-graph/LayoutGraphUtils";
+// The unit name its error lines carry is fixed (tools match it), not the file's folder.
+constexpr const char* UNIT = "kestrel/renderer/pipeline/custom/LayoutGraphUtils";
 
 // Members of the forward-light block: one element per block instance.
 const std::unordered_map<std::string, uint32_t>& knownArrays() {

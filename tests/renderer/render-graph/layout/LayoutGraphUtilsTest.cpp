@@ -13,7 +13,7 @@ namespace {
 using kstest::captureLogLines;
 
 const std::string kHeader =
-    "[ERROR]: [ERROR] file kestrel/renderer/render-graph/LayoutGraphUtils: line ";
+    "[ERROR]: [ERROR] file kestrel/renderer/pipeline/custom/LayoutGraphUtils: line ";
 
 // The message after the file header, or "" when nothing was logged.
 std::string errorOf(const std::vector<std::string>& lines) {
