@@ -221,10 +221,8 @@ scene::RenderWindow* Root::createRenderWindowFromSystemWindow(ISystemWindow* win
     if (!window) return nullptr;
     gfx::Device* device = gfx::Device::getInstance();
     if (!device) device = _device;
-    if (!device) {
-        KS_LOG_ERROR("Root: no device to make the swapchain of window %u", window->getWindowId());
-        return nullptr;
-    }
+    KS_FAIL_IF(!device, nullptr, "Root: no device to make the swapchain of window %u",
+               window->getWindowId());
     const uint32_t windowId = window->getWindowId();
     const Size viewSize = window->getViewSize();
     gfx::SwapchainInfo swapchainInfo;
@@ -517,10 +515,7 @@ scene::Camera* Root::createCamera() const { return new scene::Camera(_device); }
 
 void Root::destroy() {
     KS_CHECK_MAIN_THREAD("Root::destroy");
-    if (_runningFrame) {
-        KS_LOG_ERROR("Root.destroy: refused while the root runs a frame");
-        return;
-    }
+    KS_FAIL_IF(_runningFrame, , "Root.destroy: refused while the root runs a frame");
     destroyScenes();
     _windowDestroyListener.reset();
     _windowRecreatedListener.reset();

@@ -347,10 +347,8 @@ void RenderPipeline::updateQuadVertexData(const Vec4& renderArea, gfx::Buffer* v
 
 gfx::InputAssembler* RenderPipeline::getIAByRenderArea(const gfx::Rect& renderArea) {
     // The key is the rectangle relative to the pipeline's size, unknown until a camera set it.
-    if (_width == 0 || _height == 0) {
-        KS_LOG_ERROR("RenderPipeline: no quad for a render area before the pipeline has a size");
-        return nullptr;
-    }
+    KS_FAIL_IF(_width == 0 || _height == 0, nullptr,
+               "RenderPipeline: no quad for a render area before the pipeline has a size");
     const auto w = static_cast<float>(_width);
     const auto h = static_cast<float>(_height);
     const Vec4 key(static_cast<float>(renderArea.x) / w, static_cast<float>(renderArea.y) / h,

@@ -41,6 +41,7 @@ using ks::pipeline::RenderFlow;
 using ks::pipeline::RenderPipeline;
 using ks::scene::Camera;
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 namespace {
 
@@ -254,7 +255,8 @@ TEST_F(RenderPipelineTest, QuadInputAssemblersAreCachedPerRelativeArea) {
         EXPECT_THAT(kstest::captureLogLines([&] {
                         none = pipeline->getIAByRenderArea({0, 0, 400, 300});
                     }),
-                    ElementsAre("[ERROR]: RenderPipeline: no quad for a render area before the "
+                    ElementsAre(HasSubstr("[ERROR] file "),
+                                "[ERROR]: RenderPipeline: no quad for a render area before the "
                                 "pipeline has a size"));
         EXPECT_EQ(none, nullptr);
         EXPECT_EQ(scene.device->createdCount(ks::gfx::ObjectType::BUFFER), buffersBefore);
