@@ -62,19 +62,13 @@ const CustomBehaviorRegistry::BehaviorMap* behaviorMapOf(const CustomBehaviorReg
 
 } // namespace
 
-GraphRecordingContext::GraphRecordingContext(const allocator_type& alloc)
-    : resourceIndices(alloc),
-      vertexSets(alloc),
-      overlaySets(alloc),
-      statisticsSets(alloc),
-      viewportStack(alloc),
-      scratch(alloc.resource()) {
-    resourceIndices.max_load_factor(1.0F);
-    vertexSets.max_load_factor(1.0F);
-    overlaySets.max_load_factor(1.0F);
-    statisticsSets.max_load_factor(1.0F);
-    viewportStack.reserve(4);
-}
+KS_RECORD_DEFINE(GraphRecordingContext, KS_GRAPH_RECORDING_CONTEXT_FIELDS, FIXED,
+                 scratch = alloc.resource();
+                 resourceIndices.max_load_factor(1.0F); vertexSets.max_load_factor(1.0F);
+                 overlaySets.max_load_factor(1.0F); statisticsSets.max_load_factor(1.0F);
+                 viewportStack.reserve(4);)
+
+GraphRecordingContext::~GraphRecordingContext() = default;
 
 void PassRecorder::enterVertex(uint32_t vertex) {
     auto& c = *ctx;
