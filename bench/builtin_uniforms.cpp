@@ -251,10 +251,10 @@ std::vector<std::string> setterNames() {
 struct SetterRig {
     render::NativePipeline pipe{ksstd::pmr::new_delete_resource()};
     uint32_t v = render::addPassVertex("queue", "", render::RenderQueue{}, render::kNullVertex,
-                                       pipe.renderGraph);
-    render::NativeRenderQueueBuilder builder{&pipe, &pipe.renderGraph, v, &world().lg,
+                                       pipe.renderGraph());
+    render::NativeRenderQueueBuilder builder{&pipe, &pipe.renderGraph(), v, &world().lg,
                                              render::kNullVertex};
-    size_t constantCount() const { return pipe.renderGraph.data[v].constants.size(); }
+    size_t constantCount() const { return pipe.renderGraph().data[v].constants.size(); }
 };
 
 void BM_SetVec4Ours(benchmark::State& state) {

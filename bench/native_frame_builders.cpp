@@ -91,10 +91,10 @@ void BM_BuildersFrame(benchmark::State& state) {
     buildFrame(f);
     const uint64_t heapPerFrame = allocationCount.load() - heapBefore;
     const size_t graphPerFrame = f.counting.allocations - graphBefore;
-    if (f.pipe->renderGraph.numVertices() != kVertices) state.SkipWithError("unexpected graph");
+    if (f.pipe->renderGraph().numVertices() != kVertices) state.SkipWithError("unexpected graph");
     for (auto _ : state) {
         buildFrame(f);
-        benchmark::DoNotOptimize(f.pipe->renderGraph.numVertices());
+        benchmark::DoNotOptimize(f.pipe->renderGraph().numVertices());
     }
     checkAllocations(state, heapPerFrame, graphPerFrame);
 }
@@ -103,7 +103,7 @@ void BM_BuildersFrame(benchmark::State& state) {
 void copyFrame(Frame& f, RenderGraph& source) {
     NativePipeline& p = *f.pipe;
     p.beginSetup();
-    RenderGraph& g = p.renderGraph;
+    RenderGraph& g = p.renderGraph();
     for (uint32_t v = 0; v != source.numVertices(); ++v) {
         const auto& parents = source.objects[v].parents;
         const uint32_t parent = parents.empty() ? kNullVertex : parents.front();
@@ -128,17 +128,17 @@ void BM_DirectAdds(benchmark::State& state) {
     Frame source;
     buildFrame(source);
     Frame f;
-    copyFrame(f, source.pipe->renderGraph);
-    copyFrame(f, source.pipe->renderGraph);
+    copyFrame(f, source.pipe->renderGraph());
+    copyFrame(f, source.pipe->renderGraph());
     const uint64_t heapBefore = allocationCount.load();
     const size_t graphBefore = f.counting.allocations;
-    copyFrame(f, source.pipe->renderGraph);
+    copyFrame(f, source.pipe->renderGraph());
     const uint64_t heapPerFrame = allocationCount.load() - heapBefore;
     const size_t graphPerFrame = f.counting.allocations - graphBefore;
-    if (f.pipe->renderGraph.numVertices() != kVertices) state.SkipWithError("unexpected graph");
+    if (f.pipe->renderGraph().numVertices() != kVertices) state.SkipWithError("unexpected graph");
     for (auto _ : state) {
-        copyFrame(f, source.pipe->renderGraph);
-        benchmark::DoNotOptimize(f.pipe->renderGraph.numVertices());
+        copyFrame(f, source.pipe->renderGraph());
+        benchmark::DoNotOptimize(f.pipe->renderGraph().numVertices());
     }
     checkAllocations(state, heapPerFrame, graphPerFrame);
 }
@@ -148,7 +148,7 @@ void BM_BareAdds(benchmark::State& state) {
     auto addAll = [&] {
         NativePipeline& p = *f.pipe;
         p.beginSetup();
-        auto& g = p.renderGraph;
+        auto& g = p.renderGraph();
         for (uint32_t i = 0; i != kVertices; ++i) {
             addPassVertex("pass", "forward", RenderQueue{}, kNullVertex, g);
         }
@@ -162,7 +162,7 @@ void BM_BareAdds(benchmark::State& state) {
     const size_t graphPerFrame = f.counting.allocations - graphBefore;
     for (auto _ : state) {
         addAll();
-        benchmark::DoNotOptimize(f.pipe->renderGraph.numVertices());
+        benchmark::DoNotOptimize(f.pipe->renderGraph().numVertices());
     }
     checkAllocations(state, heapPerFrame, graphPerFrame);
 }

@@ -96,9 +96,9 @@ struct Frame {
 
 void BM_DispatcherRun(benchmark::State& state) {
     Frame frame;
-    auto* scratch = &frame.pipe->scratchPool;
+    auto* scratch = frame.pipe->scratchResource();
     for (auto _ : state) {
-        RenderGraphDispatcher dispatcher(frame.pipe->resourceGraph, frame.pipe->renderGraph,
+        RenderGraphDispatcher dispatcher(frame.pipe->resourceGraph(), frame.pipe->renderGraph(),
                                          frame.builder->library.layoutGraph, scratch,
                                          PmrAllocator(scratch));
         dispatcher.setParallelWeight(0.0F);
@@ -109,7 +109,7 @@ void BM_DispatcherRun(benchmark::State& state) {
 
 void BM_RunRenderGraph(benchmark::State& state) {
     Frame frame;
-    if (frame.pipe->renderGraph.numVertices() != kPasses * 4) {
+    if (frame.pipe->renderGraph().numVertices() != kPasses * 4) {
         state.SkipWithError("unexpected graph");
         return;
     }

@@ -185,7 +185,7 @@ void BM_PlainCulling(benchmark::State& state) {
 
 void BM_BuildQueues(benchmark::State& state) {
     World& w = world();
-    auto& culling = w.pipe->context.frameCulling;
+    auto& culling = w.pipe->context().frameCulling;
     for (int i = 0; i != 3; ++i) {
         culling.clear();
         culling.buildQueues(w.graph, w.layoutGraph, *w.pipe);

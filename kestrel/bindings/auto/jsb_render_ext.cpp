@@ -28,8 +28,8 @@ NativePipeline* pipelineOf(const RenderNode& builder) {
     const auto* native = dynamic_cast<const NativeRenderNode*>(&builder);
     if (native == nullptr) return nullptr;
     auto* pipeline = dynamic_cast<NativePipeline*>(native->pipelineRuntime);
-    return pipeline != nullptr && native->setupCounter == &pipeline->setupGeneration ? pipeline
-                                                                                     : nullptr;
+    return pipeline != nullptr && native->setupCounter == pipeline->setupCounter() ? pipeline
+                                                                                   : nullptr;
 }
 
 } // namespace

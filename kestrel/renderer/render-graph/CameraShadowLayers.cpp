@@ -48,7 +48,7 @@ const CameraShadowLayers* getCameraShadowLayers(PipelineRuntime* pipeline,
         return nullptr;
     }
 
-    auto& cache = native.shadowLayersCache;
+    auto& cache = native.shadowLayersCache();
     const NativePipeline::ShadowLayersKey key{camera, light};
     auto it = cache.lower_bound(key);
     if (it != cache.end() && it->first == key) return &it->second;
@@ -89,7 +89,7 @@ const geometry::Frustum* getShadowCullingFrustum(PipelineRuntime* pipeline,
                      MAX_SHADOW_CASCADES);
         return nullptr;
     }
-    const auto& cache = native.shadowLayersCache;
+    const auto& cache = native.shadowLayersCache();
     const auto it = cache.find(NativePipeline::ShadowLayersKey{camera, light});
     if (it == cache.end() || light == nullptr) return nullptr;
     if (light->isShadowFixedArea() || light->getCSMLevel() == 1) {

@@ -52,7 +52,7 @@ void releaseModule(FactoryState& s, RenderingModule* module) {
     // layout graph): they let go before it is freed.
     if (const NativeProgramLibrary* library = native->programLibrary.get()) {
         for (const auto& pipeline : s.pipelines) {
-            if (pipeline->programLibrary == library) pipeline->releaseProgramLibrary();
+            if (pipeline->programLibrary() == library) pipeline->releaseProgramLibrary();
         }
     }
     native->programLibrary.reset();

@@ -49,23 +49,23 @@ const T* typedMacro(const MacroRecord& macros, const std::string& name, const ch
 } // namespace
 
 NativePipeline::NativePipeline(ksstd::pmr::memory_resource* resource)
-    : scratchPool(ksstd::pmr::get_default_resource()),
-      frameScratch(ksstd::pmr::get_default_resource()),
-      device(gfx::Device::getInstance()),
-      globalDSManager(std::make_unique<pipeline::GlobalDSManager>()),
+    : _scratchPool(ksstd::pmr::get_default_resource()),
+      _frameScratch(ksstd::pmr::get_default_resource()),
+      _device(gfx::Device::getInstance()),
+      _globalDSManager(std::make_unique<pipeline::GlobalDSManager>()),
       _resourceHolder(PmrAllocator(resource)),
-      pipelineSceneData(new (std::nothrow) pipeline::PipelineSceneData()),
-      context(device ? std::make_unique<gfx::DefaultResource>(device) : nullptr,
-              PmrAllocator(resource)),
-      resourceGraph(PmrAllocator(resource)),
-      frameArena(resource),
-      renderGraph(PmrAllocator(&frameArena)),
-      shadowLayersCache(ksstd::pmr::get_default_resource()),
-      customBehaviors(PmrAllocator(resource)) {
+      _pipelineSceneData(new (std::nothrow) pipeline::PipelineSceneData()),
+      _context(_device ? std::make_unique<gfx::DefaultResource>(_device) : nullptr,
+               PmrAllocator(resource)),
+      _resourceGraph(PmrAllocator(resource)),
+      _frameArena(resource),
+      _renderGraph(PmrAllocator(&_frameArena)),
+      _shadowLayersCache(ksstd::pmr::get_default_resource()),
+      _customBehaviors(PmrAllocator(resource)) {
     if (auto* module = dynamic_cast<NativeRenderingModule*>(getRenderingModule())) {
-        programLibrary = module->programLibrary.get();
+        _programLibrary = module->programLibrary.get();
     }
-    if (programLibrary) programLibrary->setPipeline(this);
+    if (_programLibrary) _programLibrary->setPipeline(this);
 }
 
 // Members go in reverse declaration order: the registry, the shadow cache, the two graphs,
@@ -92,63 +92,65 @@ ScriptBuilderPool& NativePipeline::scriptBuilders() {
     return *_scriptBuilders;
 }
 
-void NativePipeline::setProfiler(scene::Model* value) { profiler = value; }
+void NativePipeline::setProfiler(scene::Model* value) { _profiler = value; }
+
+void NativePipeline::dropPipelineSceneData() { _pipelineSceneData = nullptr; }
 
 bool NativePipeline::activate(gfx::Swapchain* swapchain) {
     KS_CHECK_MAIN_THREAD("NativePipeline::activate");
     // Steps below need both shared objects; destroy() removes them and their allocation may
     // have failed.
-    if (!globalDSManager || !pipelineSceneData) {
+    if (!_globalDSManager || !_pipelineSceneData) {
         KS_LOG_ERROR(
             "NativePipeline.activate: the pipeline has no scene data or global "
             "descriptor sets (destroyed, or their allocation failed)");
         return false;
     }
-    if (!device) {
+    if (!_device) {
         KS_LOG_ERROR("NativePipeline.activate: no graphics device");
         return false;
     }
 
-    const auto api = device->getGfxAPI();
+    const auto api = _device->getGfxAPI();
     if (api == static_cast<gfx::API>(1) || api == static_cast<gfx::API>(2)) {
-        swapchainDepthStencil = true;
+        _swapchainDepthStencil = true;
     }
-    device->enableAutoBarrier(false);
+    _device->enableAutoBarrier(false);
 
-    macros["KS_SHADOWMAP_FORMAT"] = pipeline::supportsR32FloatTexture(device) ? 0 : 1;
-    macros["KS_SHADOWMAP_USE_LINEAR_DEPTH"] = 0;
-    const bool csm = device->getCapabilities().maxFragmentUniformVectors > 98;
-    pipelineSceneData->setCSMSupported(csm);
-    macros["KS_SUPPORT_CASCADED_SHADOW_MAP"] = csm;
-    macros["KS_SHADOW_TYPE"] = 0;
-    macros["KS_DIR_SHADOW_PCF_TYPE"] = 0;
-    macros["KS_DIR_LIGHT_SHADOW_TYPE"] = 0;
-    macros["KS_CASCADED_LAYERS_TRANSITION"] = 0;
-    macros["KS_USE_HDR"] = pipelineSceneData->isHDR();
-    macros["KS_USE_FLOAT_OUTPUT"] = false;
+    _macros["KS_SHADOWMAP_FORMAT"] = pipeline::supportsR32FloatTexture(_device) ? 0 : 1;
+    _macros["KS_SHADOWMAP_USE_LINEAR_DEPTH"] = 0;
+    const bool csm = _device->getCapabilities().maxFragmentUniformVectors > 98;
+    _pipelineSceneData->setCSMSupported(csm);
+    _macros["KS_SUPPORT_CASCADED_SHADOW_MAP"] = csm;
+    _macros["KS_SHADOW_TYPE"] = 0;
+    _macros["KS_DIR_SHADOW_PCF_TYPE"] = 0;
+    _macros["KS_DIR_LIGHT_SHADOW_TYPE"] = 0;
+    _macros["KS_CASCADED_LAYERS_TRANSITION"] = 0;
+    _macros["KS_USE_HDR"] = _pipelineSceneData->isHDR();
+    _macros["KS_USE_FLOAT_OUTPUT"] = false;
 
-    this->swapchain = swapchain;
-    globalDSManager->activate(device);
-    pipelineSceneData->activate(device);
-    constantMacros.clear();
-    buildDeviceMacroString(device, constantMacros);
+    _swapchain = swapchain;
+    _globalDSManager->activate(_device);
+    _pipelineSceneData->activate(_device);
+    _constantMacros.clear();
+    buildDeviceMacroString(_device, _constantMacros);
 
-    if (commandBuffers.empty()) {
-        commandBuffers.push_back(device->getCommandBuffer());
+    if (_commandBuffers.empty()) {
+        _commandBuffers.push_back(_device->getCommandBuffer());
     } else {
-        commandBuffers.resize(1);
+        _commandBuffers.resize(1);
     }
 
     // A second activation rebuilds the records rather than appending another set.
-    auto& layouts = context.layoutResources;
+    auto& layouts = _context.layoutResources;
     layouts.clear();
-    if (programLibrary) {
-        const LayoutGraph& g = programLibrary->layoutGraph;
+    if (_programLibrary) {
+        const LayoutGraph& g = _programLibrary->layoutGraph;
         layouts.reserve(g.numVertices());
         try {
-            context.forwardLights.init(programLibrary, device, kForwardLightCapacity);
+            _context.forwardLights.init(_programLibrary, _device, kForwardLightCapacity);
         } catch (const std::out_of_range& e) {
-            context.forwardLights.binding = 0xFFFFFFFFU;
+            _context.forwardLights.binding = 0xFFFFFFFFU;
             KS_LOG_ERROR(
                 "NativePipeline.activate: no forward-light block in the layout (%s); "
                 "lights are not uploaded",
@@ -162,9 +164,9 @@ bool NativePipeline::activate(gfx::Swapchain* swapchain) {
             if (entry == sets.end()) continue;
             for (const auto& [nameID, block] : entry->second.layout.uniformBlockMap) {
                 node.findOrAddBlock(nameID).setup(
-                    device, block.count * getUniformBlockSize(block.members), false);
+                    _device, block.count * getUniformBlockSize(block.members), false);
             }
-            node.setRecycler.reset(device, entry->second.setLayout);
+            node.setRecycler.reset(_device, entry->second.setLayout);
         }
     }
 
@@ -174,9 +176,9 @@ bool NativePipeline::activate(gfx::Swapchain* swapchain) {
     vbInfo.memUsage = gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST;
     vbInfo.size = 64;
     vbInfo.stride = 16;
-    IntrusivePtr<gfx::Buffer> vb(device->createBuffer(vbInfo));
+    IntrusivePtr<gfx::Buffer> vb(_device->createBuffer(vbInfo));
     std::array<float, 16> vertices{};
-    computeQuadVertices(device, Rect(0.0F, 0.0F, 1.0F, 1.0F), vertices);
+    computeQuadVertices(_device, Rect(0.0F, 0.0F, 1.0F, 1.0F), vertices);
     if (vb) vb->update(vertices.data(), sizeof(vertices));
 
     gfx::BufferInfo ibInfo;
@@ -184,7 +186,7 @@ bool NativePipeline::activate(gfx::Swapchain* swapchain) {
     ibInfo.memUsage = gfx::MemoryUsageBit::DEVICE;
     ibInfo.size = 12;
     ibInfo.stride = 2;
-    IntrusivePtr<gfx::Buffer> ib(device->createBuffer(ibInfo));
+    IntrusivePtr<gfx::Buffer> ib(_device->createBuffer(ibInfo));
     const std::array<uint16_t, 6> indices{0, 1, 2, 1, 3, 2};
     if (ib) ib->update(indices.data(), sizeof(indices));
 
@@ -193,97 +195,97 @@ bool NativePipeline::activate(gfx::Swapchain* swapchain) {
                          {"a_texCoord", gfx::Format::RG32F, false, 0, false, 0}};
     iaInfo.vertexBuffers = {vb.get()};
     iaInfo.indexBuffer = ib.get();
-    context.quadVertexBuffer = std::move(vb);
-    context.quadIndexBuffer = std::move(ib);
-    context.quadInputAssembler = device->createInputAssembler(iaInfo);
+    _context.quadVertexBuffer = std::move(vb);
+    _context.quadIndexBuffer = std::move(ib);
+    _context.quadInputAssembler = _device->createInputAssembler(iaInfo);
     return true;
 }
 
 bool NativePipeline::destroy() noexcept {
-    if (globalDSManager) {
-        globalDSManager->destroy();
+    if (_globalDSManager) {
+        _globalDSManager->destroy();
         // Gone for the pipeline (the getter gives null), kept alive for wrappers until deletion.
-        retiredManagers()[this].push_back(std::move(globalDSManager));
+        retiredManagers()[this].push_back(std::move(_globalDSManager));
     }
-    if (pipelineSceneData) {
-        pipelineSceneData->destroy();
-        pipelineSceneData = nullptr;
+    if (_pipelineSceneData) {
+        _pipelineSceneData->destroy();
+        _pipelineSceneData = nullptr;
     }
     // The pipeline-state cache is the device's, shared with the classic pipeline: it stays.
     return true;
 }
 
 gfx::DescriptorSetLayout* NativePipeline::getDescriptorSetLayout() const {
-    return globalDSManager ? globalDSManager->getDescriptorSetLayout() : nullptr;
+    return _globalDSManager ? _globalDSManager->getDescriptorSetLayout() : nullptr;
 }
 
 gfx::DescriptorSet* NativePipeline::getDescriptorSet() const {
-    return globalDSManager ? globalDSManager->getGlobalDescriptorSet() : nullptr;
+    return _globalDSManager ? _globalDSManager->getGlobalDescriptorSet() : nullptr;
 }
 
 float NativePipeline::getShadingScale() const {
-    return pipelineSceneData ? pipelineSceneData->getShadingScale() : 0.0F;
+    return _pipelineSceneData ? _pipelineSceneData->getShadingScale() : 0.0F;
 }
 
 void NativePipeline::setShadingScale(float scale) {
-    if (pipelineSceneData) pipelineSceneData->setShadingScale(scale);
+    if (_pipelineSceneData) _pipelineSceneData->setShadingScale(scale);
 }
 
 const std::string& NativePipeline::getMacroString(const std::string& name) const {
     static const std::string empty;
-    const auto* value = typedMacro<std::string>(macros, name, "a string");
+    const auto* value = typedMacro<std::string>(_macros, name, "a string");
     return value ? *value : empty;
 }
 
 int32_t NativePipeline::getMacroInt(const std::string& name) const {
-    const auto* value = typedMacro<int32_t>(macros, name, "an integer");
+    const auto* value = typedMacro<int32_t>(_macros, name, "an integer");
     return value ? *value : 0;
 }
 
 bool NativePipeline::getMacroBool(const std::string& name) const {
-    const auto* value = typedMacro<bool>(macros, name, "a bool");
+    const auto* value = typedMacro<bool>(_macros, name, "a bool");
     return value ? *value : false;
 }
 
 void NativePipeline::setMacroString(const std::string& name, const std::string& value) {
-    macros[name] = value;
+    _macros[name] = value;
 }
 
-void NativePipeline::setMacroInt(const std::string& name, int32_t value) { macros[name] = value; }
+void NativePipeline::setMacroInt(const std::string& name, int32_t value) { _macros[name] = value; }
 
-void NativePipeline::setMacroBool(const std::string& name, bool value) { macros[name] = value; }
+void NativePipeline::setMacroBool(const std::string& name, bool value) { _macros[name] = value; }
 
 void NativePipeline::setValue(const std::string& name, int32_t value) { setMacroInt(name, value); }
 
 void NativePipeline::setValue(const std::string& name, bool value) { setMacroBool(name, value); }
 
 void NativePipeline::onGlobalPipelineStateChanged() {
-    if (pipelineSceneData) pipelineSceneData->updatePipelineSceneData();
+    if (_pipelineSceneData) _pipelineSceneData->updatePipelineSceneData();
 }
 
 void NativePipeline::beginSetup() {
     KS_CHECK_MAIN_THREAD("NativePipeline::beginSetup");
-    restartRenderGraph(renderGraph, frameArena);
-    ++setupGeneration;
-    shadowLayersCache.clear(); // keeps its storage for the next setup
+    restartRenderGraph(_renderGraph, _frameArena);
+    ++_setupGeneration;
+    _shadowLayersCache.clear(); // keeps its storage for the next setup
 }
 
 bool NativePipeline::getEnableCpuLightCulling() const {
-    return context.frameCulling.lightCullingEnabled;
+    return _context.frameCulling.lightCullingEnabled;
 }
 
 void NativePipeline::setEnableCpuLightCulling(bool enable) {
-    context.frameCulling.lightCullingEnabled = enable;
+    _context.frameCulling.lightCullingEnabled = enable;
 }
 
 void NativePipeline::update(const scene::Camera* camera) {
-    if (!pipelineSceneData || !camera) return;
-    const scene::Shadows* shadows = pipelineSceneData->getShadows();
+    if (!_pipelineSceneData || !camera) return;
+    const scene::Shadows* shadows = _pipelineSceneData->getShadows();
     if (!shadows || !shadows->isEnabled() || shadows->getType() != 1) return;
     const scene::RenderScene* scene = camera->getScene();
     if (!scene || !scene->getMainLight()) return;
-    if (auto* layers = pipelineSceneData->getCSMLayers()) {
-        layers->update(pipelineSceneData.get(), camera);
+    if (auto* layers = _pipelineSceneData->getCSMLayers()) {
+        layers->update(_pipelineSceneData.get(), camera);
     }
 }
 

@@ -43,17 +43,19 @@ public:
     bool activate(gfx::Swapchain* swapchain) override;
     bool destroy() noexcept override;
     void render(const std::vector<scene::Camera*>& cameras) override;
-    gfx::Device* getDevice() const override { return device; }
-    MacroRecord& getMacros() override { return macros; }
-    pipeline::GlobalDSManager* getGlobalDSManager() const override { return globalDSManager.get(); }
+    gfx::Device* getDevice() const override { return _device; }
+    MacroRecord& getMacros() override { return _macros; }
+    pipeline::GlobalDSManager* getGlobalDSManager() const override {
+        return _globalDSManager.get();
+    }
     gfx::DescriptorSetLayout* getDescriptorSetLayout() const override;
     gfx::DescriptorSet* getDescriptorSet() const override;
-    std::vector<gfx::CommandBuffer*>& getCommandBuffers() override { return commandBuffers; }
+    std::vector<gfx::CommandBuffer*>& getCommandBuffers() override { return _commandBuffers; }
     pipeline::PipelineSceneData* getPipelineSceneData() const override {
-        return pipelineSceneData.get();
+        return _pipelineSceneData.get();
     }
-    const std::string& getConstantMacros() const override { return constantMacros; }
-    scene::Model* getProfiler() const override { return profiler.get(); }
+    const std::string& getConstantMacros() const override { return _constantMacros; }
+    scene::Model* getProfiler() const override { return _profiler.get(); }
     void setProfiler(scene::Model* value) override;
     pipeline::GeometryRenderer* getGeometryRenderer() const override { return nullptr; }
     float getShadingScale() const override;
@@ -165,7 +167,7 @@ public:
         return _resourceHolder.get_allocator().resource();
     }
     // The allocator of the current setup's render-graph records.
-    PmrAllocator graphAllocator() { return PmrAllocator(&frameArena); }
+    PmrAllocator graphAllocator() { return PmrAllocator(&_frameArena); }
 
     // Ordered by camera address, then light address.
     struct ShadowLayersKey {
@@ -174,39 +176,46 @@ public:
         auto operator<=>(const ShadowLayersKey&) const = default;
     };
 
-    // Declaration order is the reverse of the teardown order.
-    std::vector<gfx::CommandBuffer*> commandBuffers; // not owned
-    boost::container::pmr::unsynchronized_pool_resource scratchPool;
-    // A frame's analysis and walk (the dispatcher's graphs, the recording context): rewound at
-    // the start of each frame, so a steady frame reuses the last one's memory.
-    FrameArena frameScratch;
-    gfx::Device* device{nullptr};       // not owned
-    gfx::Swapchain* swapchain{nullptr}; // not owned
-    MacroRecord macros;
-    std::string constantMacros;
-    std::unique_ptr<pipeline::GlobalDSManager> globalDSManager;
+    // ---- state the render-graph units work on ---------------------------------------------
+    ResourceGraph& resourceGraph() { return _resourceGraph; }
+    const ResourceGraph& resourceGraph() const { return _resourceGraph; }
+    RenderGraph& renderGraph() { return _renderGraph; }
+    const RenderGraph& renderGraph() const { return _renderGraph; }
+    PipelineContext& context() { return _context; }
+    const PipelineContext& context() const { return _context; }
+    CustomBehaviorRegistry& customBehaviors() { return _customBehaviors; }
+    const CustomBehaviorRegistry& customBehaviors() const { return _customBehaviors; }
+    using ShadowLayersCache = ksstd::pmr::flat_map<ShadowLayersKey, CameraShadowLayers>;
+    // The current setup's shadow layers; cleared (storage kept) by beginSetup.
+    ShadowLayersCache& shadowLayersCache() { return _shadowLayersCache; }
+    const ShadowLayersCache& shadowLayersCache() const { return _shadowLayersCache; }
+    // Scratch memory that the frame rewind leaves alone.
+    ksstd::pmr::memory_resource* scratchResource() { return &_scratchPool; }
 
-private:
-    ksstd::pmr::string _resourceHolder; // carries the memory resource; never written
+    // Tests render on a device of their own.
+    void useDevice(gfx::Device* device) { _device = device; }
 
-public:
-    NativeProgramLibrary* programLibrary{nullptr}; // not owned
-    IntrusivePtr<scene::Model> profiler;           // drawn every frame: held while set
-    IntrusivePtr<pipeline::PipelineSceneData> pipelineSceneData;
-    PipelineContext context;
-    ResourceGraph resourceGraph;
-    // The render graph's memory: rewound, not freed, by beginSetup.
-    FrameArena frameArena;
-    RenderGraph renderGraph;
-    ksstd::pmr::flat_map<ShadowLayersKey, CameraShadowLayers> shadowLayersCache;
-    CustomBehaviorRegistry customBehaviors;
-    bool swapchainDepthStencil{false};
+    NativeProgramLibrary* programLibrary() const { return _programLibrary; }
+    // Renders with `library` instead of the rendering module's (tests build their own).
+    void useProgramLibrary(NativeProgramLibrary* library) { _programLibrary = library; }
+    bool isProgramLibraryReleased() const { return _programLibraryReleased; }
+
+    uint64_t setupGeneration() const { return _setupGeneration; }
+    // What builders keep to tell their setup is still the current one.
+    const uint64_t* setupCounter() const { return &_setupGeneration; }
+
+    // The swapchain provides the depth-stencil a render window names (set by activate).
+    bool hasSwapchainDepthStencil() const { return _swapchainDepthStencil; }
+    void setSwapchainDepthStencil(bool value) { _swapchainDepthStencil = value; }
+
+    // Lets go of the scene data without destroying it, as a failed allocation leaves it.
+    void dropPipelineSceneData();
+
     // Observation point for tests: sees each frame's dispatcher after its analysis, before the
     // dropped passes are culled and the graph is walked.
-    std::function<void(RenderGraphDispatcher&)> afterAnalysis;
-    // Advanced by every beginSetup; builders made in an earlier setup are refused.
-    uint64_t setupGeneration{0};
-    bool programLibraryReleased{false};
+    void setAfterAnalysis(std::function<void(RenderGraphDispatcher&)> observer) {
+        _afterAnalysis = std::move(observer);
+    }
 
     // The builders handed to scripts, kept for the next setups (made on first use); the
     // script bindings fill and read it.
@@ -214,6 +223,33 @@ public:
     const ScriptBuilderPool* findScriptBuilders() const { return _scriptBuilders.get(); }
 
 private:
+    // Declaration order is the reverse of the teardown order.
+    std::vector<gfx::CommandBuffer*> _commandBuffers; // not owned
+    boost::container::pmr::unsynchronized_pool_resource _scratchPool;
+    // A frame's analysis and walk (the dispatcher's graphs, the recording context): rewound at
+    // the start of each frame, so a steady frame reuses the last one's memory.
+    FrameArena _frameScratch;
+    gfx::Device* _device{nullptr};       // not owned
+    gfx::Swapchain* _swapchain{nullptr}; // not owned
+    MacroRecord _macros;
+    std::string _constantMacros;
+    std::unique_ptr<pipeline::GlobalDSManager> _globalDSManager;
+    ksstd::pmr::string _resourceHolder;             // carries the memory resource; never written
+    NativeProgramLibrary* _programLibrary{nullptr}; // not owned
+    IntrusivePtr<scene::Model> _profiler;           // drawn every frame: held while set
+    IntrusivePtr<pipeline::PipelineSceneData> _pipelineSceneData;
+    PipelineContext _context;
+    ResourceGraph _resourceGraph;
+    // The render graph's memory: rewound, not freed, by beginSetup.
+    FrameArena _frameArena;
+    RenderGraph _renderGraph;
+    ShadowLayersCache _shadowLayersCache;
+    CustomBehaviorRegistry _customBehaviors;
+    bool _swapchainDepthStencil{false};
+    std::function<void(RenderGraphDispatcher&)> _afterAnalysis;
+    // Advanced by every beginSetup; builders made in an earlier setup are refused.
+    uint64_t _setupGeneration{0};
+    bool _programLibraryReleased{false};
     // Declared last, so it goes first: what scripts still hold loses its graph before the
     // graphs go.
     std::unique_ptr<ScriptBuilderPool> _scriptBuilders;

@@ -48,21 +48,7 @@ void moveAll(List& from, List& to) {
 // ---------------------------------------------------------------------------------------------
 // UniformBufferRecycler
 
-UniformBufferRecycler::UniformBufferRecycler(const allocator_type& alloc)
-    : usedBuffers(alloc), usedViews(alloc), freeBuffers(alloc), freeViews(alloc) {}
-
-UniformBufferRecycler::UniformBufferRecycler(UniformBufferRecycler&& rhs,
-                                             const allocator_type& alloc)
-    : device(rhs.device),
-      bufferSize(rhs.bufferSize),
-      useViews(rhs.useViews),
-      usedBuffers(std::move(rhs.usedBuffers), alloc),
-      usedViews(std::move(rhs.usedViews), alloc),
-      freeBuffers(std::move(rhs.freeBuffers), alloc),
-      freeViews(std::move(rhs.freeViews), alloc) {}
-
-UniformBufferRecycler::UniformBufferRecycler(UniformBufferRecycler&& rhs) noexcept = default;
-UniformBufferRecycler& UniformBufferRecycler::operator=(UniformBufferRecycler&& rhs) = default;
+KS_RECORD_DEFINE(UniformBufferRecycler, KS_UNIFORM_BUFFER_RECYCLER_FIELDS, MOVE)
 UniformBufferRecycler::~UniformBufferRecycler() = default;
 
 gfx::Buffer* UniformBufferRecycler::acquire() {
@@ -98,11 +84,7 @@ void UniformBufferRecycler::recycle() {
 // ---------------------------------------------------------------------------------------------
 // UniformBlockData
 
-UniformBlockData::UniformBlockData(const allocator_type& alloc) : cpuData(alloc), pool(alloc) {}
-UniformBlockData::UniformBlockData(UniformBlockData&& rhs, const allocator_type& alloc)
-    : cpuData(std::move(rhs.cpuData), alloc), pool(std::move(rhs.pool), alloc) {}
-UniformBlockData::UniformBlockData(UniformBlockData&& rhs) noexcept = default;
-UniformBlockData& UniformBlockData::operator=(UniformBlockData&& rhs) = default;
+KS_RECORD_DEFINE(UniformBlockData, KS_UNIFORM_BLOCK_DATA_FIELDS, MOVE)
 UniformBlockData::~UniformBlockData() = default;
 
 void UniformBlockData::setup(gfx::Device* device, uint32_t size, bool useViews) {
@@ -123,16 +105,7 @@ gfx::Buffer* UniformBlockData::upload() {
 // ---------------------------------------------------------------------------------------------
 // DescriptorSetRecycler
 
-DescriptorSetRecycler::DescriptorSetRecycler(const allocator_type& alloc)
-    : usedSets(alloc), freeSets(alloc) {}
-DescriptorSetRecycler::DescriptorSetRecycler(DescriptorSetRecycler&& rhs,
-                                             const allocator_type& alloc)
-    : device(rhs.device),
-      layout(std::move(rhs.layout)),
-      usedSets(std::move(rhs.usedSets), alloc),
-      freeSets(std::move(rhs.freeSets), alloc) {}
-DescriptorSetRecycler::DescriptorSetRecycler(DescriptorSetRecycler&& rhs) noexcept = default;
-DescriptorSetRecycler& DescriptorSetRecycler::operator=(DescriptorSetRecycler&& rhs) = default;
+KS_RECORD_DEFINE(DescriptorSetRecycler, KS_DESCRIPTOR_SET_RECYCLER_FIELDS, MOVE)
 DescriptorSetRecycler::~DescriptorSetRecycler() = default;
 
 void DescriptorSetRecycler::reset(gfx::Device* device,
@@ -163,15 +136,8 @@ void DescriptorSetRecycler::recycle() { moveAll(usedSets, freeSets); }
 // ---------------------------------------------------------------------------------------------
 // LayoutNodeResources
 
-LayoutNodeResources::LayoutNodeResources(const allocator_type& alloc)
-    : uniformBlocks(alloc), setRecycler(alloc) {
-    uniformBlocks.max_load_factor(1.0F);
-}
-LayoutNodeResources::LayoutNodeResources(LayoutNodeResources&& rhs, const allocator_type& alloc)
-    : uniformBlocks(std::move(rhs.uniformBlocks), alloc),
-      setRecycler(std::move(rhs.setRecycler), alloc) {}
-LayoutNodeResources::LayoutNodeResources(LayoutNodeResources&& rhs) noexcept = default;
-LayoutNodeResources& LayoutNodeResources::operator=(LayoutNodeResources&& rhs) = default;
+KS_RECORD_DEFINE(LayoutNodeResources, KS_LAYOUT_NODE_RESOURCES_FIELDS, MOVE,
+                 uniformBlocks.max_load_factor(1.0F);)
 LayoutNodeResources::~LayoutNodeResources() = default;
 
 UniformBlockData& LayoutNodeResources::findOrAddBlock(uint32_t nameID) {
@@ -209,49 +175,15 @@ size_t DrawQueueKeyHash::operator()(const DrawQueueKey& key) const noexcept {
     return seed;
 }
 
-InstancingQueue::InstancingQueue(const allocator_type& alloc)
-    : instancedBuffers(alloc), passIndex(alloc), ownedBuffers(alloc) {
-    passIndex.max_load_factor(1.0F);
-}
-InstancingQueue::InstancingQueue(InstancingQueue&& rhs, const allocator_type& alloc)
-    : instancedBuffers(std::move(rhs.instancedBuffers), alloc),
-      passIndex(std::move(rhs.passIndex), alloc),
-      ownedBuffers(std::move(rhs.ownedBuffers), alloc) {}
-InstancingQueue::InstancingQueue(InstancingQueue&& rhs) noexcept = default;
-InstancingQueue& InstancingQueue::operator=(InstancingQueue&& rhs) = default;
+KS_RECORD_DEFINE(InstancingQueue, KS_INSTANCING_QUEUE_FIELDS, MOVE,
+                 passIndex.max_load_factor(1.0F);)
 InstancingQueue::~InstancingQueue() = default;
 
-DrawQueue::DrawQueue(const allocator_type& alloc)
-    : opaqueDraws(alloc),
-      blendDraws(alloc),
-      probeModels(alloc),
-      opaqueInstancing(alloc),
-      blendInstancing(alloc) {}
-DrawQueue::DrawQueue(DrawQueue&& rhs, const allocator_type& alloc)
-    : opaqueDraws(std::move(rhs.opaqueDraws), alloc),
-      blendDraws(std::move(rhs.blendDraws), alloc),
-      probeModels(std::move(rhs.probeModels), alloc),
-      opaqueInstancing(std::move(rhs.opaqueInstancing), alloc),
-      blendInstancing(std::move(rhs.blendInstancing), alloc),
-      camera(rhs.camera),
-      cullingFlags(rhs.cullingFlags),
-      lightIndex(rhs.lightIndex) {}
-DrawQueue::DrawQueue(DrawQueue&& rhs) noexcept = default;
-DrawQueue& DrawQueue::operator=(DrawQueue&& rhs) = default;
+KS_RECORD_DEFINE(DrawQueue, KS_DRAW_QUEUE_FIELDS, MOVE)
 DrawQueue::~DrawQueue() = default;
 
-FrameCulling::FrameCulling(const allocator_type& alloc)
-    : cullingQueries(alloc),
-      culledLists(alloc),
-      lightCullingQueries(alloc),
-      lightCulledLists(alloc),
-      drawQueueIndex(alloc),
-      drawQueues(alloc),
-      sceneQueries(alloc) {
-    cullingQueries.max_load_factor(1.0F);
-    lightCullingQueries.max_load_factor(1.0F);
-    drawQueueIndex.max_load_factor(1.0F);
-}
+KS_RECORD_DEFINE(FrameCulling, KS_FRAME_CULLING_FIELDS, FIXED, cullingQueries.max_load_factor(1.0F);
+                 lightCullingQueries.max_load_factor(1.0F); drawQueueIndex.max_load_factor(1.0F);)
 
 // Reverse declaration order; the queues last first.
 FrameCulling::~FrameCulling() = default;
@@ -259,8 +191,7 @@ FrameCulling::~FrameCulling() = default;
 // ---------------------------------------------------------------------------------------------
 // ForwardLightData
 
-ForwardLightData::ForwardLightData(const allocator_type& alloc)
-    : bytes(alloc), lights(alloc), slotOf(alloc) {}
+KS_RECORD_DEFINE(ForwardLightData, KS_FORWARD_LIGHT_DATA_FIELDS, FIXED)
 
 ForwardLightData::~ForwardLightData() {
     // Slot index and light list, the view and the buffer, then the bytes.
@@ -347,14 +278,7 @@ PipelineContext::PipelineContext(std::unique_ptr<gfx::DefaultResource> defaultRe
 // (last first), the frame groups, the default resources.
 PipelineContext::~PipelineContext() = default;
 
-CustomBehaviorRegistry::CustomBehaviorRegistry(const allocator_type& alloc)
-    : customContexts(alloc),
-      renderPassBehaviors(alloc),
-      renderSubpassBehaviors(alloc),
-      computeSubpassBehaviors(alloc),
-      computePassBehaviors(alloc),
-      renderQueueBehaviors(alloc),
-      renderCommandBehaviors(alloc) {}
+KS_RECORD_DEFINE(CustomBehaviorRegistry, KS_CUSTOM_BEHAVIOR_REGISTRY_FIELDS, FIXED)
 
 // Members go in reverse: the maps from the last to the first, then the context.
 CustomBehaviorRegistry::~CustomBehaviorRegistry() = default;

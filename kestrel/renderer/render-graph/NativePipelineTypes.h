@@ -59,40 +59,32 @@ public:
     }
 };
 
+// The device is not owned; usedViews[i] covers usedBuffers[i].
+#define KS_UNIFORM_BUFFER_RECYCLER_FIELDS(A, V) \
+    V(device, gfx::Device*, {nullptr})          \
+    V(bufferSize, uint32_t, {0})                \
+    V(useViews, bool, {false})                  \
+    A(usedBuffers, BufferList)                  \
+    A(usedViews, BufferList)                    \
+    A(freeBuffers, BufferList)                  \
+    A(freeViews, BufferList)
 // Uniform buffers of one block, all of bufferSize bytes.
 struct UniformBufferRecycler {
-    using allocator_type = PmrAllocator;
-
-    explicit UniformBufferRecycler(const allocator_type& alloc = {});
-    UniformBufferRecycler(UniformBufferRecycler&& rhs, const allocator_type& alloc);
-    UniformBufferRecycler(UniformBufferRecycler&& rhs) noexcept;
-    UniformBufferRecycler& operator=(UniformBufferRecycler&& rhs);
-    ~UniformBufferRecycler();
+    KS_RECORD_DECLARE(UniformBufferRecycler, KS_UNIFORM_BUFFER_RECYCLER_FIELDS, MOVE)
 
     // A buffer (a view over it with useViews) to fill and bind this frame; made only when the
     // free list is empty, else the last freed one.
     gfx::Buffer* acquire();
     // Hands every buffer and view out since the last recycle back, in order.
     void recycle();
-
-    gfx::Device* device{nullptr}; // not owned
-    uint32_t bufferSize{0};
-    bool useViews{false};
-    BufferList usedBuffers;
-    BufferList usedViews; // usedViews[i] covers usedBuffers[i]
-    BufferList freeBuffers;
-    BufferList freeViews;
 };
 
+#define KS_UNIFORM_BLOCK_DATA_FIELDS(A, V) \
+    A(cpuData, ksstd::pmr::vector<char>)   \
+    A(pool, UniformBufferRecycler)
 // The CPU copy of one uniform block and its buffer pool.
 struct UniformBlockData {
-    using allocator_type = PmrAllocator;
-
-    explicit UniformBlockData(const allocator_type& alloc = {});
-    UniformBlockData(UniformBlockData&& rhs, const allocator_type& alloc);
-    UniformBlockData(UniformBlockData&& rhs) noexcept;
-    UniformBlockData& operator=(UniformBlockData&& rhs);
-    ~UniformBlockData();
+    KS_RECORD_DECLARE(UniformBlockData, KS_UNIFORM_BLOCK_DATA_FIELDS, MOVE)
 
     // Sizes the CPU copy (new bytes 0) and the buffers made from now on; pooled buffers keep
     // their size, so a block is set up once, when its entry is made.
@@ -100,20 +92,17 @@ struct UniformBlockData {
     // Writes the CPU copy into a fresh buffer of the pool; returns what to bind (the view with
     // views).
     gfx::Buffer* upload();
-
-    ksstd::pmr::vector<char> cpuData;
-    UniformBufferRecycler pool;
 };
 
+// The device is not owned.
+#define KS_DESCRIPTOR_SET_RECYCLER_FIELDS(A, V)                       \
+    V(device, gfx::Device*, {nullptr})                                \
+    V(layout, IntrusivePtr<gfx::DescriptorSetLayout>)                 \
+    A(usedSets, ksstd::pmr::vector<IntrusivePtr<gfx::DescriptorSet>>) \
+    A(freeSets, ksstd::pmr::vector<IntrusivePtr<gfx::DescriptorSet>>)
 // Descriptor sets of one layout.
 struct DescriptorSetRecycler {
-    using allocator_type = PmrAllocator;
-
-    explicit DescriptorSetRecycler(const allocator_type& alloc = {});
-    DescriptorSetRecycler(DescriptorSetRecycler&& rhs, const allocator_type& alloc);
-    DescriptorSetRecycler(DescriptorSetRecycler&& rhs) noexcept;
-    DescriptorSetRecycler& operator=(DescriptorSetRecycler&& rhs);
-    ~DescriptorSetRecycler();
+    KS_RECORD_DECLARE(DescriptorSetRecycler, KS_DESCRIPTOR_SET_RECYCLER_FIELDS, MOVE)
 
     // Takes the caller's reference to layout; sets already pooled stay, whatever their layout.
     void reset(gfx::Device* device, IntrusivePtr<gfx::DescriptorSetLayout> layout);
@@ -121,28 +110,17 @@ struct DescriptorSetRecycler {
     // The last set allocated since the recycle; null when there is none.
     gfx::DescriptorSet* current() const;
     void recycle();
-
-    gfx::Device* device{nullptr}; // not owned
-    IntrusivePtr<gfx::DescriptorSetLayout> layout;
-    ksstd::pmr::vector<IntrusivePtr<gfx::DescriptorSet>> usedSets;
-    ksstd::pmr::vector<IntrusivePtr<gfx::DescriptorSet>> freeSets;
 };
 
+#define KS_LAYOUT_NODE_RESOURCES_FIELDS(A, V)                               \
+    A(uniformBlocks, ksstd::pmr::unordered_map<uint32_t, UniformBlockData>) \
+    A(setRecycler, DescriptorSetRecycler)
 // The uniform blocks and descriptor sets of one layout vertex.
 struct LayoutNodeResources {
-    using allocator_type = PmrAllocator;
-
-    explicit LayoutNodeResources(const allocator_type& alloc = {});
-    LayoutNodeResources(LayoutNodeResources&& rhs, const allocator_type& alloc);
-    LayoutNodeResources(LayoutNodeResources&& rhs) noexcept;
-    LayoutNodeResources& operator=(LayoutNodeResources&& rhs);
-    ~LayoutNodeResources();
+    KS_RECORD_DECLARE(LayoutNodeResources, KS_LAYOUT_NODE_RESOURCES_FIELDS, MOVE)
 
     // The block's entry; an existing one is returned unchanged.
     UniformBlockData& findOrAddBlock(uint32_t nameID);
-
-    ksstd::pmr::unordered_map<uint32_t, UniformBlockData> uniformBlocks;
-    DescriptorSetRecycler setRecycler;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -192,15 +170,14 @@ struct DrawEntry {
     uint32_t passIndex{0};
 };
 
+// instancedBuffers are the ones in use, not owned.
+#define KS_INSTANCING_QUEUE_FIELDS(A, V)                                  \
+    A(instancedBuffers, ksstd::pmr::vector<pipeline::InstancedBuffer*>)   \
+    A(passIndex, ksstd::pmr::unordered_map<const scene::Pass*, uint32_t>) \
+    A(ownedBuffers, ksstd::pmr::vector<IntrusivePtr<pipeline::InstancedBuffer>>)
 // The instanced buffers of one queue's opaque or blend draws.
 struct InstancingQueue {
-    using allocator_type = PmrAllocator;
-
-    explicit InstancingQueue(const allocator_type& alloc = {});
-    InstancingQueue(InstancingQueue&& rhs, const allocator_type& alloc);
-    InstancingQueue(InstancingQueue&& rhs) noexcept;
-    InstancingQueue& operator=(InstancingQueue&& rhs);
-    ~InstancingQueue();
+    KS_RECORD_DECLARE(InstancingQueue, KS_INSTANCING_QUEUE_FIELDS, MOVE)
 
     // Merges the sub-model's pass j into the pass's buffer; a new pass reuses an owned buffer.
     void add(const scene::Pass* pass, scene::SubModel* subModel, uint32_t passIndex);
@@ -213,54 +190,36 @@ struct InstancingQueue {
     // Draws the collected buffers; lightOffset 0xFFFFFFFF means no forward light.
     void record(gfx::CommandBuffer* commandBuffer, gfx::RenderPass* renderPass,
                 uint32_t subpassIndex, uint32_t lightOffset) const;
-
-    ksstd::pmr::vector<pipeline::InstancedBuffer*> instancedBuffers; // in use, not owned
-    ksstd::pmr::unordered_map<const scene::Pass*, uint32_t> passIndex;
-    ksstd::pmr::vector<IntrusivePtr<pipeline::InstancedBuffer>> ownedBuffers;
 };
 
+// The camera is not owned; lightIndex is a byte offset in the forward-light buffer.
+#define KS_DRAW_QUEUE_FIELDS(A, V)                             \
+    A(opaqueDraws, ksstd::pmr::vector<DrawEntry>)              \
+    A(blendDraws, ksstd::pmr::vector<DrawEntry>)               \
+    A(probeModels, ksstd::pmr::vector<const scene::SubModel*>) \
+    A(opaqueInstancing, InstancingQueue)                       \
+    A(blendInstancing, InstancingQueue)                        \
+    V(camera, const scene::Camera*, {nullptr})                 \
+    V(cullingFlags, uint32_t, {0})                             \
+    V(lightIndex, uint32_t, {0xFFFFFFFFU})
 // One render queue of the frame.
 struct DrawQueue {
-    using allocator_type = PmrAllocator;
-
-    explicit DrawQueue(const allocator_type& alloc = {});
-    DrawQueue(DrawQueue&& rhs, const allocator_type& alloc);
-    DrawQueue(DrawQueue&& rhs) noexcept;
-    DrawQueue& operator=(DrawQueue&& rhs);
-    ~DrawQueue();
+    KS_RECORD_DECLARE(DrawQueue, KS_DRAW_QUEUE_FIELDS, MOVE)
 
     // Sorts both draw lists and collects both instancing queues.
     void sort();
     // Opaque draws (flags 0x1 or 0x2) then blended ones (0x4), each list before its instancing.
     void record(gfx::CommandBuffer* commandBuffer, gfx::RenderPass* renderPass,
                 uint32_t subpassIndex, uint32_t sceneFlags) const;
-
-    ksstd::pmr::vector<DrawEntry> opaqueDraws;
-    ksstd::pmr::vector<DrawEntry> blendDraws;
-    ksstd::pmr::vector<const scene::SubModel*> probeModels;
-    InstancingQueue opaqueInstancing;
-    InstancingQueue blendInstancing;
-    const scene::Camera* camera{nullptr}; // not owned
-    uint32_t cullingFlags{0};
-    uint32_t lightIndex{0xFFFFFFFFU}; // byte offset in the forward-light buffer
 };
 
+#define KS_LIGHT_CULLED_LIST_FIELDS(A, V)       \
+    A(objects, ksstd::pmr::vector<const void*>) \
+    V(lightOffset, uint32_t, {0xFFFFFFFFU})
 struct LightCulledList {
-    using allocator_type = PmrAllocator;
-
-    explicit LightCulledList(const allocator_type& alloc = {}) : objects(alloc) {}
-    LightCulledList(const LightCulledList& rhs, const allocator_type& alloc)
-        : objects(rhs.objects, alloc), lightOffset(rhs.lightOffset) {}
-    LightCulledList(LightCulledList&& rhs, const allocator_type& alloc)
-        : objects(std::move(rhs.objects), alloc), lightOffset(rhs.lightOffset) {}
-    LightCulledList(const LightCulledList&) = default;
-    LightCulledList(LightCulledList&&) noexcept = default;
-    LightCulledList& operator=(const LightCulledList&) = default;
-    LightCulledList& operator=(LightCulledList&&) = default;
-
-    ksstd::pmr::vector<const void*> objects;
-    uint32_t lightOffset{0xFFFFFFFFU};
+    KS_RECORD(LightCulledList, KS_LIGHT_CULLED_LIST_FIELDS)
 };
+#undef KS_LIGHT_CULLED_LIST_FIELDS
 
 struct SceneQuery {
     uint32_t culledIndex{0xFFFFFFFFU};
@@ -268,16 +227,30 @@ struct SceneQuery {
     uint32_t drawQueueIndex{0xFFFFFFFFU};
 };
 
+#define KS_FRAME_CULLING_FIELDS(A, V)                                                       \
+    A(cullingQueries, ksstd::pmr::unordered_map<const scene::RenderScene*, CullingQueries>) \
+    A(culledLists, ksstd::pmr::vector<ksstd::pmr::vector<const void*>>)                     \
+    A(lightCullingQueries,                                                                  \
+      ksstd::pmr::unordered_map<const scene::RenderScene*, LightCullingQueries>)            \
+    A(lightCulledLists, ksstd::pmr::vector<LightCulledList>)                                \
+    A(drawQueueIndex, ksstd::pmr::unordered_map<DrawQueueKey, uint32_t, DrawQueueKeyHash>)  \
+    A(drawQueues, LastFirstVector<DrawQueue>)                                               \
+    A(sceneQueries, ksstd::pmr::flat_map<uint32_t, SceneQuery>)                             \
+    V(numCullingQueries, uint32_t, {0})                                                     \
+    V(numLightCullingQueries, uint32_t, {0})                                                \
+    V(numDrawQueues, uint32_t, {0})                                                         \
+    V(indirectDrawID, uint32_t, {0xFFFFFFFFU})                                              \
+    V(lightCullingEnabled, bool, {true})
 // The culled lists and render queues of a frame, reused from frame to frame: the counters say
 // how many entries are live.
 class FrameCulling {
 public:
-    using allocator_type = PmrAllocator;
+    using CullingQueries =
+        ksstd::pmr::unordered_map<FrustumQueryKey, uint32_t, FrustumQueryKeyHash>;
+    using LightCullingQueries =
+        ksstd::pmr::unordered_map<LightQueryKey, uint32_t, LightQueryKeyHash>;
 
-    explicit FrameCulling(const allocator_type& alloc = {});
-    FrameCulling(const FrameCulling&) = delete;
-    FrameCulling& operator=(const FrameCulling&) = delete;
-    ~FrameCulling();
+    KS_RECORD_DECLARE(FrameCulling, KS_FRAME_CULLING_FIELDS, FIXED)
 
     // Per-frame reset; records beyond the counters keep their storage.
     void clear();
@@ -292,36 +265,26 @@ public:
     // A shared queue ORs in sceneFlags & 0x7; a new one keeps sceneFlags & 0x200f.
     uint32_t findOrAddDrawQueue(const DrawQueueKey& key, uint32_t sceneFlags,
                                 const scene::Camera* camera);
-
-    using CullingQueries =
-        ksstd::pmr::unordered_map<FrustumQueryKey, uint32_t, FrustumQueryKeyHash>;
-    using LightCullingQueries =
-        ksstd::pmr::unordered_map<LightQueryKey, uint32_t, LightQueryKeyHash>;
-
-    ksstd::pmr::unordered_map<const scene::RenderScene*, CullingQueries> cullingQueries;
-    ksstd::pmr::vector<ksstd::pmr::vector<const void*>> culledLists;
-    ksstd::pmr::unordered_map<const scene::RenderScene*, LightCullingQueries> lightCullingQueries;
-    ksstd::pmr::vector<LightCulledList> lightCulledLists;
-    ksstd::pmr::unordered_map<DrawQueueKey, uint32_t, DrawQueueKeyHash> drawQueueIndex;
-    LastFirstVector<DrawQueue> drawQueues;
-    ksstd::pmr::flat_map<uint32_t, SceneQuery> sceneQueries;
-    uint32_t numCullingQueries{0};
-    uint32_t numLightCullingQueries{0};
-    uint32_t numDrawQueues{0};
-    uint32_t indirectDrawID{0xFFFFFFFFU};
-    bool lightCullingEnabled{true};
 };
 
 // ---------------------------------------------------------------------------------------------
 // Forward lights: one buffer with a block-sized element per light of the frame.
 
+// The library and the device are not owned.
+#define KS_FORWARD_LIGHT_DATA_FIELDS(A, V)             \
+    A(bytes, ksstd::pmr::vector<char>)                 \
+    V(library, NativeProgramLibrary*, {nullptr})       \
+    V(device, gfx::Device*, {nullptr})                 \
+    V(elementSize, uint32_t, {0})                      \
+    V(capacity, uint32_t, {16})                        \
+    V(binding, uint32_t, {0xFFFFFFFFU})                \
+    V(rebindNeeded, bool, {false})                     \
+    V(lightBuffer, IntrusivePtr<gfx::Buffer>)          \
+    V(firstElementView, IntrusivePtr<gfx::Buffer>)     \
+    A(lights, ksstd::pmr::vector<const scene::Light*>) \
+    A(slotOf, ksstd::pmr::flat_map<const scene::Light*, uint32_t>)
 struct ForwardLightData {
-    using allocator_type = PmrAllocator;
-
-    explicit ForwardLightData(const allocator_type& alloc = {});
-    ForwardLightData(const ForwardLightData&) = delete;
-    ForwardLightData& operator=(const ForwardLightData&) = delete;
-    ~ForwardLightData();
+    KS_RECORD_DECLARE(ForwardLightData, KS_FORWARD_LIGHT_DATA_FIELDS, FIXED)
 
     // Sizes the element from the library's "KSForwardLight" block and makes the buffer and the
     // first-element view. A library without that block, its uniform block or its binding
@@ -336,18 +299,6 @@ struct ForwardLightData {
     void collectLights(FrameCulling& frameCulling, bool hdr, const scene::Shadows* shadows);
     void upload(gfx::CommandBuffer* commandBuffer);
     void bindToLocalSets(const FrameCulling& frameCulling);
-
-    ksstd::pmr::vector<char> bytes;
-    NativeProgramLibrary* library{nullptr}; // not owned
-    gfx::Device* device{nullptr};           // not owned
-    uint32_t elementSize{0};
-    uint32_t capacity{16};
-    uint32_t binding{0xFFFFFFFFU};
-    bool rebindNeeded{false};
-    IntrusivePtr<gfx::Buffer> lightBuffer;
-    IntrusivePtr<gfx::Buffer> firstElementView;
-    ksstd::pmr::vector<const scene::Light*> lights;
-    ksstd::pmr::flat_map<const scene::Light*, uint32_t> slotOf;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -418,25 +369,21 @@ public:
                      uint32_t /*vertex*/) {}
 };
 
+#define KS_CUSTOM_BEHAVIOR_REGISTRY_FIELDS(A, V)      \
+    V(customContext, std::shared_ptr<CustomBehavior>) \
+    A(customContexts, BehaviorMap)                    \
+    A(renderPassBehaviors, BehaviorMap)               \
+    A(renderSubpassBehaviors, BehaviorMap)            \
+    A(computeSubpassBehaviors, BehaviorMap)           \
+    A(computePassBehaviors, BehaviorMap)              \
+    A(renderQueueBehaviors, BehaviorMap)              \
+    A(renderCommandBehaviors, BehaviorMap)
 // Named native extensions. Nothing here fills the maps.
 class CustomBehaviorRegistry {
 public:
-    using allocator_type = PmrAllocator;
     using BehaviorMap = ksstd::pmr::map<ksstd::pmr::string, std::shared_ptr<CustomBehavior>>;
 
-    explicit CustomBehaviorRegistry(const allocator_type& alloc);
-    CustomBehaviorRegistry(const CustomBehaviorRegistry&) = delete;
-    CustomBehaviorRegistry& operator=(const CustomBehaviorRegistry&) = delete;
-    ~CustomBehaviorRegistry();
-
-    std::shared_ptr<CustomBehavior> customContext;
-    BehaviorMap customContexts;
-    BehaviorMap renderPassBehaviors;
-    BehaviorMap renderSubpassBehaviors;
-    BehaviorMap computeSubpassBehaviors;
-    BehaviorMap computePassBehaviors;
-    BehaviorMap renderQueueBehaviors;
-    BehaviorMap renderCommandBehaviors;
+    KS_RECORD_DECLARE(CustomBehaviorRegistry, KS_CUSTOM_BEHAVIOR_REGISTRY_FIELDS, FIXED)
 };
 
 } // namespace ks::render

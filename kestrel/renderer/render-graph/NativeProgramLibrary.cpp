@@ -60,19 +60,7 @@ ProgramInfo::ProgramInfo(IProgramInfo programInfo, gfx::ShaderInfo shaderInfo,
       blockSizes(std::move(blockSizes)),
       handleMap(std::move(handleMap)) {}
 
-ProgramInfo::ProgramInfo(const ProgramInfo& rhs, const allocator_type& alloc)
-    : programInfo(rhs.programInfo),
-      shaderInfo(rhs.shaderInfo),
-      attributes(rhs.attributes, alloc),
-      blockSizes(rhs.blockSizes),
-      handleMap(rhs.handleMap) {}
-
-ProgramInfo::ProgramInfo(ProgramInfo&& rhs, const allocator_type& alloc)
-    : programInfo(std::move(rhs.programInfo)),
-      shaderInfo(std::move(rhs.shaderInfo)),
-      attributes(std::move(rhs.attributes), alloc),
-      blockSizes(std::move(rhs.blockSizes)),
-      handleMap(std::move(rhs.handleMap)) {}
+KS_RECORD_DEFINE(ProgramInfo, KS_PROGRAM_INFO_FIELDS, COPY)
 
 ProgramInfo::~ProgramInfo() = default;
 

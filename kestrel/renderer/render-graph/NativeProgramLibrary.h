@@ -31,27 +31,23 @@ struct NameLess {
     }
 };
 
+// The shader description's stages, attributes, name and hash are rewritten per variant;
+// blockSizes has one entry per shaderInfo.blocks entry.
+#define KS_PROGRAM_INFO_FIELDS(A, V)                  \
+    V(programInfo, IProgramInfo)                      \
+    V(shaderInfo, gfx::ShaderInfo)                    \
+    A(attributes, ksstd::pmr::vector<gfx::Attribute>) \
+    V(blockSizes, std::vector<int32_t>)               \
+    V(handleMap, HandleMap)
 // A program registered in one phase: its template and the shader description its variants use.
 struct ProgramInfo {
-    using allocator_type = PmrAllocator;
+    using HandleMap = std::unordered_map<std::string, uint32_t>;
 
+    KS_RECORD_DECLARE(ProgramInfo, KS_PROGRAM_INFO_FIELDS, COPY)
     ProgramInfo(IProgramInfo programInfo, gfx::ShaderInfo shaderInfo,
                 ksstd::pmr::vector<gfx::Attribute> attributes, std::vector<int32_t> blockSizes,
                 std::unordered_map<std::string, uint32_t> handleMap,
                 const allocator_type& alloc = {});
-    ProgramInfo(const ProgramInfo& rhs, const allocator_type& alloc);
-    ProgramInfo(ProgramInfo&& rhs, const allocator_type& alloc);
-    ProgramInfo(const ProgramInfo& rhs) = default;
-    ProgramInfo(ProgramInfo&& rhs) noexcept = default;
-    ProgramInfo& operator=(const ProgramInfo& rhs) = default;
-    ProgramInfo& operator=(ProgramInfo&& rhs) = default;
-    ~ProgramInfo();
-
-    IProgramInfo programInfo;
-    gfx::ShaderInfo shaderInfo; // stages, attributes, name and hash are rewritten per variant
-    ksstd::pmr::vector<gfx::Attribute> attributes;
-    std::vector<int32_t> blockSizes; // one per shaderInfo.blocks entry
-    std::unordered_map<std::string, uint32_t> handleMap;
 };
 
 // A compiled variant: its shader and, once a compute dispatch asked, its pipeline state.
@@ -67,18 +63,13 @@ public:
     IntrusivePtr<gfx::PipelineState> pipelineState;
 };
 
+#define KS_PROGRAM_GROUP_FIELDS(A, V)                                       \
+    A(programs, ksstd::pmr::map<ksstd::pmr::string, ProgramInfo, NameLess>) \
+    A(variants, ksstd::pmr::flat_map<ksstd::pmr::string, IntrusivePtr<ProgramProxy>, NameLess>)
 struct ProgramGroup {
-    using allocator_type = PmrAllocator;
-
-    explicit ProgramGroup(const allocator_type& alloc = {}) : programs(alloc), variants(alloc) {}
-    ProgramGroup(ProgramGroup&& rhs, const allocator_type& alloc)
-        : programs(std::move(rhs.programs), alloc), variants(std::move(rhs.variants), alloc) {}
-    ProgramGroup(ProgramGroup&&) noexcept = default;
-    ProgramGroup& operator=(ProgramGroup&&) = default;
-
-    ksstd::pmr::map<ksstd::pmr::string, ProgramInfo, NameLess> programs;
-    ksstd::pmr::flat_map<ksstd::pmr::string, IntrusivePtr<ProgramProxy>, NameLess> variants;
+    KS_MOVE_RECORD(ProgramGroup, KS_PROGRAM_GROUP_FIELDS)
 };
+#undef KS_PROGRAM_GROUP_FIELDS
 
 // The render graph's program library: owns the layout graph loaded from the archive, registers
 // the programs of loaded effects per phase and serves their layouts and shader variants. Made by

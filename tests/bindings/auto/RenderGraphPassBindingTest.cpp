@@ -431,9 +431,9 @@ TEST_F(FactoryScriptTest, ModuleAndPipelineAreTheFactorysOwnObjects) {
     EXPECT_EQ(json("ppl.beginSetup(); const a = ppl.addStorageBuffer('b', 0, 256);"
                    "return [a === ppl.addStorageBuffer('b', 0, 512), a === 4294967295];"),
               "[true,false]");
-    const auto v = engine->resourceGraph.findVertex("b");
+    const auto v = engine->resourceGraph().findVertex("b");
     ASSERT_NE(v, ks::render::kNullVertex);
-    EXPECT_EQ(engine->resourceGraph.descs.at(v).width, 512U);
+    EXPECT_EQ(engine->resourceGraph().descs.at(v).width, 512U);
     // No custom-resource factory: the missing id.
     EXPECT_EQ(json("return ppl.addCustomBuffer('cb', {size: 4}, 'none');"), "4294967295");
 }
@@ -471,7 +471,7 @@ TEST_F(FactoryScriptTest, UseAfterDestroyIsRefused) {
     run("render.Factory.destroy(module);");
     auto* engine = dynamic_cast<ks::render::NativePipeline*>(native<ks::render::Pipeline>("ppl"));
     ASSERT_NE(engine, nullptr);
-    EXPECT_EQ(engine->programLibrary, nullptr);
+    EXPECT_EQ(engine->programLibrary(), nullptr);
 
     struct AfterCase {
         const char* code;
@@ -587,10 +587,10 @@ TEST_F(FactoryScriptTest, KeptBuildersAreEitherHandedOutAgainOrRefused) {
     EXPECT_EQ(json("return [same, queue.name];"), "[true,\"\"]") << joined(stale);
     EXPECT_TRUE(hasLine(stale, "render graph builder kept past its setup: addScene ignored"))
         << joined(stale);
-    EXPECT_EQ(pipeline->renderGraph.numVertices(), 1U); // the pass only
-    EXPECT_EQ(pipeline->renderGraph.get<ks::render::RasterPass>(0).width, 32U);
+    EXPECT_EQ(pipeline->renderGraph().numVertices(), 1U); // the pass only
+    EXPECT_EQ(pipeline->renderGraph().get<ks::render::RasterPass>(0).width, 32U);
     run("pass.name = 'renamed';"); // this setup's pass
-    const auto& renamed = pipeline->renderGraph.names[0];
+    const auto& renamed = pipeline->renderGraph().names[0];
     EXPECT_EQ(std::string(renamed.data(), renamed.size()), "renamed");
 
     // Dropped and collected: the pipeline still has them, and the next setup hands them out.
@@ -601,8 +601,8 @@ TEST_F(FactoryScriptTest, KeptBuildersAreEitherHandedOutAgainOrRefused) {
     run("ppl.beginSetup(); ppl.addRenderPass(16, 16, 'default').addQueue().addScene(camera, 0);"
         "ppl.endSetup();");
     EXPECT_EQ(se::NativeObjectMap::size(), mapped);
-    EXPECT_EQ(pipeline->renderGraph.numVertices(), 3U);
-    EXPECT_EQ(pipeline->renderGraph.get<ks::render::RasterPass>(0).width, 16U);
+    EXPECT_EQ(pipeline->renderGraph().numVertices(), 3U);
+    EXPECT_EQ(pipeline->renderGraph().get<ks::render::RasterPass>(0).width, 16U);
     run("module = ppl = undefined;");
     collectGarbage();
 }

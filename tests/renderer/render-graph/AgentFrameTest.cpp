@@ -91,7 +91,7 @@ protected:
         ks::render::Factory::setRenderingModule(new ks::render::NativeRenderingModule(library));
 
         pipe = std::make_unique<ks::render::NativePipeline>(ksstd::pmr::get_default_resource());
-        ASSERT_EQ(pipe->programLibrary, library.get());
+        ASSERT_EQ(pipe->programLibrary(), library.get());
         ASSERT_TRUE(pipe->activate(window()->getSwapchain()));
         camera = makeCamera(window());
         camera->setVisibility(0xFFFFFFFFU);
@@ -209,8 +209,8 @@ protected:
         return wrapped ? wrapped->getActor() : texture;
     }
     const ks::gfx::Texture* actorOf(const char* resource) {
-        const auto v = pipe->resourceGraph.findVertex(resource);
-        return v == ks::render::kNullVertex ? nullptr : actor(pipe->resourceGraph.textureOf(v));
+        const auto v = pipe->resourceGraph().findVertex(resource);
+        return v == ks::render::kNullVertex ? nullptr : actor(pipe->resourceGraph().textureOf(v));
     }
 
     void declareResources() {

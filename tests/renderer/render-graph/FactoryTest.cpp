@@ -116,14 +116,14 @@ TEST_F(FactoryTest, DestroyDetachesOnlyThePipelinesMadeOnItsLibrary) {
     const ProgramLibrary* firstLibrary = first->getProgramLibrary();
 
     Factory::destroy(second); // the first pipeline is not on its library
-    EXPECT_EQ(firstPipeline->programLibrary, firstLibrary);
-    EXPECT_FALSE(firstPipeline->programLibraryReleased);
+    EXPECT_EQ(firstPipeline->programLibrary(), firstLibrary);
+    EXPECT_FALSE(firstPipeline->isProgramLibraryReleased());
 
-    const uint64_t generation = firstPipeline->setupGeneration;
+    const uint64_t generation = firstPipeline->setupGeneration();
     Factory::destroy(first);
-    EXPECT_EQ(firstPipeline->programLibrary, nullptr);
-    EXPECT_TRUE(firstPipeline->programLibraryReleased);
-    EXPECT_GT(firstPipeline->setupGeneration, generation); // the early builder is refused
+    EXPECT_EQ(firstPipeline->programLibrary(), nullptr);
+    EXPECT_TRUE(firstPipeline->isProgramLibraryReleased());
+    EXPECT_GT(firstPipeline->setupGeneration(), generation); // the early builder is refused
     early->addRenderTarget("late");
     early->setName("late");
     EXPECT_EQ(std::unique_ptr<RenderPassBuilder>(firstPipeline->addRenderPass(4, 4, "first")),

@@ -60,7 +60,7 @@ TEST(FrameAllocations, SteadyFramesThroughTheBuildersReachNoHeap) {
         }
     });
     EXPECT_EQ(kstest::withoutInfoLines(lines), std::vector<std::string>{});
-    EXPECT_EQ(frame->pipe->renderGraph.numVertices(), shape.vertexCount());
+    EXPECT_EQ(frame->pipe->renderGraph().numVertices(), shape.vertexCount());
     ASSERT_EQ(setups.size(), 10U);
     // The hook sees the warm-up frame's allocations.
     EXPECT_GT(setups[0], 0U);

@@ -104,7 +104,7 @@ protected:
             library.builtinLocalLayoutData.bindingIndex.emplace(3, 5);
         }
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
     }
 
     std::vector<std::string> logOf(const std::function<void()>& action) {
@@ -130,7 +130,7 @@ TEST_F(NativePipelineTest, FixedAnswersAndRegistrationWithTheModulesLibrary) {
     Factory::setRenderingModule(new NativeRenderingModule(shared));
     {
         NativePipeline registered(&resource);
-        EXPECT_EQ(registered.programLibrary, shared.get());
+        EXPECT_EQ(registered.programLibrary(), shared.get());
         EXPECT_EQ(shared->pipeline, &registered);
         EXPECT_EQ(registered.getDevice(), &device);
         EXPECT_EQ(registered.getType(), 1U);
@@ -141,11 +141,11 @@ TEST_F(NativePipelineTest, FixedAnswersAndRegistrationWithTheModulesLibrary) {
         EXPECT_FALSE(registered.isOcclusionQueryEnabled());
         EXPECT_TRUE(registered.getEnableCpuLightCulling());
         registered.setEnableCpuLightCulling(false);
-        EXPECT_FALSE(registered.context.frameCulling.lightCullingEnabled);
+        EXPECT_FALSE(registered.context().frameCulling.lightCullingEnabled);
         // Nothing but the module's native library is taken.
         Factory::setRenderingModule(nullptr);
         NativePipeline unregistered(&resource);
-        EXPECT_EQ(unregistered.programLibrary, nullptr);
+        EXPECT_EQ(unregistered.programLibrary(), nullptr);
     }
     EXPECT_EQ(resource.blocksOut(), 0U);
 }
@@ -209,7 +209,7 @@ TEST_F(NativePipelineTest, ActivationWritesTheNineMacrosOverScriptValues) {
     std::string deviceMacros;
     buildDeviceMacroString(&device, deviceMacros);
     EXPECT_EQ(pipe->getConstantMacros(), deviceMacros);
-    EXPECT_EQ(pipe->swapchainDepthStencil, false);
+    EXPECT_EQ(pipe->hasSwapchainDepthStencil(), false);
     const auto calls = CallLog::names();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Device.enableAutoBarrier 0"), calls.end());
 }
@@ -233,7 +233,7 @@ TEST_P(NativePipelineDevices, DeviceFactsChooseTheShadowMacrosAndTheDepthStencil
     fragmentVectors = c.fragmentVectors;
     makePipeline();
     ASSERT_TRUE(pipe->activate(nullptr));
-    EXPECT_EQ(pipe->swapchainDepthStencil, c.depthStencil);
+    EXPECT_EQ(pipe->hasSwapchainDepthStencil(), c.depthStencil);
     EXPECT_EQ(pipe->getMacros().at("KS_SHADOWMAP_FORMAT"), MacroValue(c.shadowFormat));
     EXPECT_EQ(pipe->getMacros().at("KS_SUPPORT_CASCADED_SHADOW_MAP"), MacroValue(c.csm));
     EXPECT_EQ(pipe->getPipelineSceneData()->getCSMSupported(), c.csm);
@@ -268,7 +268,7 @@ TEST_F(NativePipelineTest, OneLayoutRecordPerVertexEvenAfterASecondActivation) {
     for (int round = 0; round != 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(pipe->activate(nullptr));
-        auto& records = pipe->context.layoutResources;
+        auto& records = pipe->context().layoutResources;
         ASSERT_EQ(records.size(), 3U);
         // Stage: its pass set's blocks, count x size; phase: its phase set; bare stage: empty.
         EXPECT_EQ(records[0].uniformBlocks.size(), 2U);
@@ -291,7 +291,7 @@ TEST_F(NativePipelineTest, OneLayoutRecordPerVertexEvenAfterASecondActivation) {
 TEST_F(NativePipelineTest, ActivationBuildsTheQuadAndTheLightBuffer) {
     makePipeline();
     ASSERT_TRUE(pipe->activate(nullptr));
-    auto& ctx = pipe->context;
+    auto& ctx = pipe->context();
     auto* vb = static_cast<RecordingBuffer*>(ctx.quadVertexBuffer.get());
     auto* ib = static_cast<RecordingBuffer*>(ctx.quadIndexBuffer.get());
     ASSERT_NE(vb, nullptr);
@@ -355,10 +355,10 @@ TEST_F(NativePipelineTest, ALayoutWithoutTheLightBlockActivatesWithoutALightBuff
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("at(boost::container::flat_map) out of range"), std::string::npos)
         << lines[0];
-    EXPECT_EQ(pipe->context.forwardLights.binding, 0xFFFFFFFFU);
-    EXPECT_EQ(pipe->context.forwardLights.lightBuffer, nullptr);
-    EXPECT_EQ(pipe->context.layoutResources.size(), 3U);
-    EXPECT_NE(pipe->context.quadInputAssembler, nullptr);
+    EXPECT_EQ(pipe->context().forwardLights.binding, 0xFFFFFFFFU);
+    EXPECT_EQ(pipe->context().forwardLights.lightBuffer, nullptr);
+    EXPECT_EQ(pipe->context().layoutResources.size(), 3U);
+    EXPECT_NE(pipe->context().quadInputAssembler, nullptr);
 }
 
 TEST_F(NativePipelineTest, AfterDestroyTheSharedDataIsGoneAndActivationIsRefused) {
@@ -401,28 +401,29 @@ TEST_F(NativePipelineTest, BeginSetupEmptiesTheGraphWithoutAllocatingAndReleases
         SceneDraw draw;
         draw.scene = new kstest::TrackedObject("scene", log);
         draw.camera = kept;
-        const auto pass = addPassVertexInOrder("p", "p", RasterPass{}, kNullVertex, p.renderGraph);
-        addPassVertex("Scene", "", std::move(draw), pass, p.renderGraph);
+        const auto pass =
+            addPassVertexInOrder("p", "p", RasterPass{}, kNullVertex, p.renderGraph());
+        addPassVertex("Scene", "", std::move(draw), pass, p.renderGraph());
     }
-    p.shadowLayersCache.try_emplace(NativePipeline::ShadowLayersKey{});
-    const auto cacheCapacity = p.shadowLayersCache.capacity();
+    p.shadowLayersCache().try_emplace(NativePipeline::ShadowLayersKey{});
+    const auto cacheCapacity = p.shadowLayersCache().capacity();
     p.endSetup();
-    EXPECT_EQ(p.renderGraph.numVertices(), 2U);
+    EXPECT_EQ(p.renderGraph().numVertices(), 2U);
 
     const auto allocations = resource.allocations;
     p.beginSetup();
     EXPECT_EQ(resource.allocations, allocations);
     EXPECT_EQ(log.names, (std::vector<std::string>{"scene"}));
     EXPECT_EQ(kept->getRefCount(), 1);
-    EXPECT_EQ(p.renderGraph.numVertices(), 0U);
-    EXPECT_TRUE(p.renderGraph.sortedVertices.empty());
-    EXPECT_TRUE(p.shadowLayersCache.empty());
-    EXPECT_EQ(p.shadowLayersCache.capacity(), cacheCapacity);
-    EXPECT_EQ(addPassVertexInOrder("q", "q", ComputePass{}, kNullVertex, p.renderGraph), 0U);
-    EXPECT_EQ(p.renderGraph.sortedVertices, (ksstd::pmr::vector<uint32_t>{0}));
+    EXPECT_EQ(p.renderGraph().numVertices(), 0U);
+    EXPECT_TRUE(p.renderGraph().sortedVertices.empty());
+    EXPECT_TRUE(p.shadowLayersCache().empty());
+    EXPECT_EQ(p.shadowLayersCache().capacity(), cacheCapacity);
+    EXPECT_EQ(addPassVertexInOrder("q", "q", ComputePass{}, kNullVertex, p.renderGraph()), 0U);
+    EXPECT_EQ(p.renderGraph().sortedVertices, (ksstd::pmr::vector<uint32_t>{0}));
     p.endSetup();
     p.endSetup();
-    EXPECT_EQ(p.renderGraph.numVertices(), 1U);
+    EXPECT_EQ(p.renderGraph().numVertices(), 1U);
 }
 
 // Objects owned by each part of the pipeline, named so their deletes can be ordered.
@@ -444,23 +445,23 @@ TEST_F(NativePipelineTest, TeardownGoesRegistryRenderGraphResourceGraphContext) 
     IntrusivePtr<gfx::Texture> external(new gfx::test::RecordingTexture());
     {
         auto& p = *pipe;
-        p.customBehaviors.renderPassBehaviors.emplace("own",
-                                                      std::make_shared<Named>("behaviour", order));
-        p.customBehaviors.renderQueueBehaviors.emplace("shared", shared);
+        p.customBehaviors().renderPassBehaviors.emplace(
+            "own", std::make_shared<Named>("behaviour", order));
+        p.customBehaviors().renderQueueBehaviors.emplace("shared", shared);
         SceneDraw draw;
         draw.scene = new kstest::TrackedObject("render graph", log);
-        addPassVertex("Scene", "", std::move(draw), kNullVertex, p.renderGraph);
+        addPassVertex("Scene", "", std::move(draw), kNullVertex, p.renderGraph());
         OwnedTexture owned;
         owned.texture = new gfx::test::NamedTexture("resource graph", order);
         addResourceVertex("rt", ResourceDesc{}, 0, nullptr, std::move(owned), kNullVertex,
-                          p.resourceGraph);
+                          p.resourceGraph());
         SuppliedTexture supplied;
         supplied.texture = external;
         addResourceVertex("ext", ResourceDesc{}, 0, nullptr, std::move(supplied), kNullVertex,
-                          p.resourceGraph);
+                          p.resourceGraph());
         EXPECT_EQ(external->getRefCount(), 2);
         ASSERT_TRUE(p.activate(nullptr));
-        p.context.quadVertexBuffer = new gfx::test::NamedBuffer("context", order);
+        p.context().quadVertexBuffer = new gfx::test::NamedBuffer("context", order);
         pipe.reset();
     }
     EXPECT_EQ(order,
@@ -472,10 +473,10 @@ TEST_F(NativePipelineTest, TeardownGoesRegistryRenderGraphResourceGraphContext) 
 
 TEST_F(NativePipelineTest, ANeverActivatedPipelineHasNoQuadObjectsOrLayoutRecords) {
     makePipeline();
-    EXPECT_EQ(pipe->context.quadVertexBuffer, nullptr);
-    EXPECT_EQ(pipe->context.quadIndexBuffer, nullptr);
-    EXPECT_EQ(pipe->context.quadInputAssembler, nullptr);
-    EXPECT_TRUE(pipe->context.layoutResources.empty());
+    EXPECT_EQ(pipe->context().quadVertexBuffer, nullptr);
+    EXPECT_EQ(pipe->context().quadIndexBuffer, nullptr);
+    EXPECT_EQ(pipe->context().quadInputAssembler, nullptr);
+    EXPECT_TRUE(pipe->context().layoutResources.empty());
     EXPECT_TRUE(pipe->getCommandBuffers().empty());
     pipe.reset();
     EXPECT_EQ(resource.blocksOut(), 0U);
@@ -483,7 +484,7 @@ TEST_F(NativePipelineTest, ANeverActivatedPipelineHasNoQuadObjectsOrLayoutRecord
 
 TEST_F(NativePipelineTest, WithoutSceneDataEveryUseIsGuardedAndActivationRefused) {
     makePipeline();
-    pipe->pipelineSceneData = nullptr; // what a failed allocation leaves
+    pipe->dropPipelineSceneData(); // what a failed allocation leaves
     EXPECT_EQ(pipe->getShadingScale(), 0.0F);
     pipe->setShadingScale(1.0F);
     pipe->onGlobalPipelineStateChanged();
@@ -504,7 +505,7 @@ TEST_F(NativePipelineTest, RenderingWithCamerasAddsNothingToTheGraph) {
     ASSERT_TRUE(pipe->activate(nullptr));
     CallLog::clear();
     pipe->render({nullptr, nullptr});
-    EXPECT_EQ(pipe->renderGraph.numVertices(), 0U);
+    EXPECT_EQ(pipe->renderGraph().numVertices(), 0U);
     // The cameras are not used: the frame is the empty graph's.
     auto* cmd = static_cast<gfx::test::RecordingCommandBuffer*>(device.getCommandBuffer());
     EXPECT_EQ(cmd->commands, (std::vector<std::string>{"begin subpass=0", "end"}));

@@ -30,7 +30,7 @@ protected:
         library.layoutGraph.addStage(ksstd::pmr::string("default"), 0, {}, LayoutStage{},
                                      kNullVertex);
         native = std::make_unique<NativePipeline>(&resource);
-        native->programLibrary = &library;
+        native->useProgramLibrary(&library);
         native->beginSetup();
         renderScene = new scene::RenderScene();
         viewer = root->createCamera();
@@ -66,8 +66,8 @@ protected:
         probes.push_back(std::move(probe));
         return probes.back().get();
     }
-    RenderGraph& graph() { return native->renderGraph; }
-    ResourceGraph& resources() { return native->resourceGraph; }
+    RenderGraph& graph() { return native->renderGraph(); }
+    ResourceGraph& resources() { return native->resourceGraph(); }
     std::string nameOf(uint32_t v) {
         return {graph().names.at(v).data(), graph().names.at(v).size()};
     }

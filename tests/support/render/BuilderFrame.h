@@ -70,7 +70,7 @@ public:
         uint32_t id = 0;
         for (const std::string& name : uniforms) lg.valueIndex.emplace(name.c_str(), id++);
         pipe = std::make_unique<NativePipeline>(resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         if (activate) pipe->activate(nullptr);
         scene = new ks::scene::RenderScene();
         node = new ks::Node("eye");

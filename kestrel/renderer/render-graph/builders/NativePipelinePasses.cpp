@@ -66,13 +66,13 @@ void copyAll(const ksstd::pmr::vector<Pair>& from, ksstd::pmr::vector<Pair>& to)
 } // namespace
 
 void NativePipeline::releaseProgramLibrary() {
-    programLibrary = nullptr;
-    programLibraryReleased = true;
-    ++setupGeneration;
+    _programLibrary = nullptr;
+    _programLibraryReleased = true;
+    ++_setupGeneration;
 }
 
 bool NativePipeline::refusedAfterRelease(const char* operation) const {
-    if (!programLibraryReleased) return false;
+    if (!_programLibraryReleased) return false;
     KS_LOG_ERROR("NativePipeline.%s: the render-graph module was destroyed; ignored", operation);
     return true;
 }
@@ -82,7 +82,7 @@ void NativePipeline::addResolvePass(const ksstd::pmr::vector<ResolvePair>& resol
     if (refusedAfterRelease("addResolvePass")) return;
     ResolvePass pass{graphAllocator()};
     copyAll(resolvePairs, pass.resolvePairs);
-    addPassVertexInOrder("Resolve", "", std::move(pass), kNullVertex, renderGraph);
+    addPassVertexInOrder("Resolve", "", std::move(pass), kNullVertex, _renderGraph);
 }
 
 void NativePipeline::addCopyPass(const ksstd::pmr::vector<CopyPair>& pairs) {
@@ -90,7 +90,7 @@ void NativePipeline::addCopyPass(const ksstd::pmr::vector<CopyPair>& pairs) {
     if (refusedAfterRelease("addCopyPass")) return;
     CopyPass pass{graphAllocator()};
     copyAll(pairs, pass.copyPairs);
-    addPassVertexInOrder("Copy", "", std::move(pass), kNullVertex, renderGraph);
+    addPassVertexInOrder("Copy", "", std::move(pass), kNullVertex, _renderGraph);
 }
 
 void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) {
@@ -110,7 +110,7 @@ void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) 
         pass.uploadPairs.push_back(std::move(moved));
     }
     uploadPairs.clear();
-    addPassVertexInOrder("Upload", "", std::move(pass), kNullVertex, renderGraph);
+    addPassVertexInOrder("Upload", "", std::move(pass), kNullVertex, _renderGraph);
 }
 
 void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& movePairs) {
@@ -118,7 +118,7 @@ void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& movePairs) 
     if (refusedAfterRelease("addMovePass")) return;
     MovePass pass{graphAllocator()};
     copyAll(movePairs, pass.movePairs);
-    addPassVertexInOrder("Move", "", std::move(pass), kNullVertex, renderGraph);
+    addPassVertexInOrder("Move", "", std::move(pass), kNullVertex, _renderGraph);
 }
 
 // ---- passes with builders -------------------------------------------------------------------
@@ -146,11 +146,11 @@ const LayoutGraph* layoutGraphOf(const NativeProgramLibrary* library) {
 
 NativeRenderPassBuilder* NativePipeline::addRasterPass(uint32_t width, uint32_t height,
                                                        const std::string& passName) {
-    const auto v = addRasterPassVertex(renderGraph, passName, width, height, 1, 0);
-    const auto* layoutGraph = layoutGraphOf(programLibrary);
-    auto* builder = new NativeRenderPassBuilder(this, &renderGraph, v, layoutGraph,
+    const auto v = addRasterPassVertex(_renderGraph, passName, width, height, 1, 0);
+    const auto* layoutGraph = layoutGraphOf(_programLibrary);
+    auto* builder = new NativeRenderPassBuilder(this, &_renderGraph, v, layoutGraph,
                                                 locateLayout(layoutGraph, kNullVertex, passName),
-                                                SetupCounter{&setupGeneration});
+                                                SetupCounter{&_setupGeneration});
     writeRasterPassConstants(width, height, *builder);
     return builder;
 }
@@ -167,14 +167,14 @@ MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
     const std::string& passName) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addMultisampleRenderPass");
     if (refusedAfterRelease("addMultisampleRenderPass")) return nullptr;
-    const auto v = addRasterPassVertex(renderGraph, passName, width, height, count, quality);
-    const auto* layoutGraph = layoutGraphOf(programLibrary);
+    const auto v = addRasterPassVertex(_renderGraph, passName, width, height, count, quality);
+    const auto* layoutGraph = layoutGraphOf(_programLibrary);
     const auto layoutID = locateLayout(layoutGraph, kNullVertex, passName);
     // The one implicit subpass hangs under the pass and stays out of the pass list.
     const auto subpass =
-        addRasterSubpassVertex(renderGraph, layoutGraph, v, layoutID, "", count, quality);
+        addRasterSubpassVertex(_renderGraph, layoutGraph, v, layoutID, "", count, quality);
     auto* builder = new NativeMultisampleRenderPassBuilder(
-        this, &renderGraph, v, layoutGraph, layoutID, subpass.vertex, subpass.layoutID);
+        this, &_renderGraph, v, layoutGraph, layoutID, subpass.vertex, subpass.layoutID);
     writeRasterPassConstants(width, height, *builder);
     return builder;
 }
@@ -183,12 +183,12 @@ ComputePassBuilder* NativePipeline::addComputePass(const std::string& passName) 
     KS_CHECK_MAIN_THREAD("NativePipeline::addComputePass");
     if (refusedAfterRelease("addComputePass")) return nullptr;
     const auto v = addPassVertexInOrder(passName, passName, ComputePass(graphAllocator()),
-                                        kNullVertex, renderGraph);
-    const auto* layoutGraph = layoutGraphOf(programLibrary);
+                                        kNullVertex, _renderGraph);
+    const auto* layoutGraph = layoutGraphOf(_programLibrary);
     // Null when the builder cannot be made; the pass stays in the graph.
     return new (std::nothrow) NativeComputePassBuilder(
-        this, &renderGraph, v, layoutGraph, locateLayout(layoutGraph, kNullVertex, passName),
-        SetupCounter{&setupGeneration});
+        this, &_renderGraph, v, layoutGraph, locateLayout(layoutGraph, kNullVertex, passName),
+        SetupCounter{&_setupGeneration});
 }
 
 void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* camera) {
@@ -246,7 +246,7 @@ void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* camera) 
         queue->addSceneOfCamera(camera, LightInfo{nullptr, probe, 0, false},
                                 kReflectionProbeSceneFlags);
         // Keeps the scene data alive while the probe camera's constants are written.
-        const IntrusivePtr<pipeline::PipelineSceneData> sceneData(pipelineSceneData);
+        const IntrusivePtr<pipeline::PipelineSceneData> sceneData(_pipelineSceneData);
         queue->setBuiltinCameraConstants(probeCamera);
     }
 }

@@ -78,7 +78,7 @@ CullingModeFlags cullingFor(bool culledByLight, bool hasLight) {
 
 uint32_t indirectDrawIDOf(const PipelineRuntime* runtime) {
     const auto* pipeline = dynamic_cast<const NativePipeline*>(runtime);
-    return pipeline ? pipeline->context.frameCulling.indirectDrawID : 0xFFFFFFFFU;
+    return pipeline ? pipeline->context().frameCulling.indirectDrawID : 0xFFFFFFFFU;
 }
 
 // The draw-indirect and instance buffers the pass already declared get one more read view

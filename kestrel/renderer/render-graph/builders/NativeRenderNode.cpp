@@ -108,7 +108,7 @@ namespace {
 
 const uint64_t* setupCounterOf(const PipelineRuntime* pipelineRuntime) {
     const auto* pipeline = dynamic_cast<const NativePipeline*>(pipelineRuntime);
-    return pipeline ? &pipeline->setupGeneration : nullptr;
+    return pipeline ? pipeline->setupCounter() : nullptr;
 }
 
 } // namespace

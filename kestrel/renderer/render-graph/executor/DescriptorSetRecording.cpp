@@ -393,7 +393,7 @@ namespace {
 
 void prepareStatisticsSet(GraphRecordingContext& ctx, uint32_t v) {
     const auto& pass = ctx.renderGraph->get<RasterPass>(v);
-    scene::Model* model = ctx.pipeline->profiler;
+    scene::Model* model = ctx.pipeline->getProfiler();
     if (!pass.showStatistics || model == nullptr || !model->isEnabled()) return;
     const auto& subModels = model->getSubModels();
     if (subModels.empty() || !subModels.front()->getPasses() ||

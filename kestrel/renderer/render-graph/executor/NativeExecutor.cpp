@@ -61,19 +61,13 @@ const CustomBehaviorRegistry::BehaviorMap* behaviorMapOf(const CustomBehaviorReg
 
 } // namespace
 
-GraphRecordingContext::GraphRecordingContext(const allocator_type& alloc)
-    : resourceIndices(alloc),
-      vertexSets(alloc),
-      overlaySets(alloc),
-      statisticsSets(alloc),
-      viewportStack(alloc),
-      scratch(alloc.resource()) {
-    resourceIndices.max_load_factor(1.0F);
-    vertexSets.max_load_factor(1.0F);
-    overlaySets.max_load_factor(1.0F);
-    statisticsSets.max_load_factor(1.0F);
-    viewportStack.reserve(4);
-}
+KS_RECORD_DEFINE(GraphRecordingContext, KS_GRAPH_RECORDING_CONTEXT_FIELDS, FIXED,
+                 scratch = alloc.resource();
+                 resourceIndices.max_load_factor(1.0F); vertexSets.max_load_factor(1.0F);
+                 overlaySets.max_load_factor(1.0F); statisticsSets.max_load_factor(1.0F);
+                 viewportStack.reserve(4);)
+
+GraphRecordingContext::~GraphRecordingContext() = default;
 
 void PassRecorder::enterVertex(uint32_t vertex) {
     auto& c = *ctx;
@@ -95,7 +89,7 @@ void PassRecorder::enterVertex(uint32_t vertex) {
         break;
     default: break;
     }
-    if (const auto* map = behaviorMapOf(c.pipeline->customBehaviors, tag)) {
+    if (const auto* map = behaviorMapOf(c.pipeline->customBehaviors(), tag)) {
         if (auto* behavior = findBehavior(c, vertex, *map)) {
             behavior->begin(c.customContext, vertex);
             return;
@@ -118,7 +112,7 @@ void PassRecorder::leaveVertex(uint32_t vertex) {
     auto& c = *ctx;
     const uint32_t tag = c.renderGraph->vertices.at(vertex).tag;
     bool ownSteps = true;
-    if (const auto* map = behaviorMapOf(c.pipeline->customBehaviors, tag)) {
+    if (const auto* map = behaviorMapOf(c.pipeline->customBehaviors(), tag)) {
         if (auto* behavior = findBehavior(c, vertex, *map)) {
             behavior->end(c.customContext, vertex);
             ownSteps = false;
@@ -176,11 +170,11 @@ void clearDroppedSubtrees(const RenderGraph& renderGraph,
 void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) {
     KS_CHECK_MAIN_THREAD("NativePipeline::render");
     // Before activation there is no command buffer to record into.
-    if (commandBuffers.empty()) {
+    if (_commandBuffers.empty()) {
         KS_LOG_ERROR("NativePipeline.render: the pipeline is not activated; frame skipped");
         return;
     }
-    if (!programLibrary || !device) {
+    if (!_programLibrary || !_device) {
         KS_LOG_ERROR("NativePipeline.render: no program library or device; frame skipped");
         return;
     }
@@ -194,46 +188,46 @@ void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) {
 
 void NativePipeline::runRenderGraph() {
     // Nothing of the last frame's analysis is alive here.
-    frameScratch.reset();
-    auto* scratch = &frameScratch;
-    const LayoutGraph& layoutGraph = programLibrary->layoutGraph;
+    _frameScratch.reset();
+    auto* scratch = &_frameScratch;
+    const LayoutGraph& layoutGraph = _programLibrary->layoutGraph;
 
     // 1.
-    resourceGraph.checkSwapchains();
+    _resourceGraph.checkSwapchains();
 
     // 2. Groups of frames up to the previous fence are done with.
-    context.recycleFinished(context.fence++);
+    _context.recycleFinished(_context.fence++);
 
     // 3.
-    context.frameCulling.clear();
+    _context.frameCulling.clear();
 
     // 4. What this frame materializes is stamped after frameStamp.
-    const uint64_t frameStamp = resourceGraph.nextFenceValue++;
+    const uint64_t frameStamp = _resourceGraph.nextFenceValue++;
 
     // 5. Dispatcher; its guard releases idle resources however the frame ends.
     std::optional<RenderGraphDispatcher> dispatcher;
-    dispatcher.emplace(resourceGraph, renderGraph, layoutGraph, scratch, PmrAllocator(scratch));
+    dispatcher.emplace(_resourceGraph, _renderGraph, layoutGraph, scratch, PmrAllocator(scratch));
     ScopeGuard dispatcherGuard([&]() {
         dispatcher.reset();
-        resourceGraph.releaseIdle(frameStamp);
+        _resourceGraph.releaseIdle(frameStamp);
     });
     dispatcher->enablePassReorder(false);
     dispatcher->enableMemoryAliasing(false);
     dispatcher->setParallelWeight(0.0F);
     dispatcher->run();
-    if (afterAnalysis) afterAnalysis(*dispatcher);
+    if (_afterAnalysis) _afterAnalysis(*dispatcher);
 
     // 6. Culling.
-    ksstd::pmr::vector<uint8_t> validPasses(renderGraph.numVertices(), 1, PmrAllocator(scratch));
-    clearDroppedSubtrees(renderGraph, dispatcher->getDroppedPasses(),
+    ksstd::pmr::vector<uint8_t> validPasses(_renderGraph.numVertices(), 1, PmrAllocator(scratch));
+    clearDroppedSubtrees(_renderGraph, dispatcher->getDroppedPasses(),
                          dispatcher->resourceAccessGraph.passID, validPasses, scratch);
 
     // 7.
-    auto& culling = context.frameCulling;
-    culling.buildQueues(renderGraph, layoutGraph, *this);
+    auto& culling = _context.frameCulling;
+    culling.buildQueues(_renderGraph, layoutGraph, *this);
 
     // 8. The instanced buffers this frame uses outlive it in its fence's group.
-    auto& group = context.fenceGroups[context.fence];
+    auto& group = _context.fenceGroups[_context.fence];
     for (uint32_t q = 0; q != culling.numDrawQueues; ++q) {
         const auto& queue = culling.drawQueues.at(q);
         for (auto* buffer : queue.opaqueInstancing.instancedBuffers) {
@@ -245,20 +239,20 @@ void NativePipeline::runRenderGraph() {
     }
 
     // 9.
-    auto& lights = context.forwardLights;
+    auto& lights = _context.forwardLights;
     lights.reset();
-    lights.collectLights(culling, pipelineSceneData && pipelineSceneData->isHDR(),
-                         pipelineSceneData ? pipelineSceneData->getShadows() : nullptr);
+    lights.collectLights(culling, _pipelineSceneData && _pipelineSceneData->isHDR(),
+                         _pipelineSceneData ? _pipelineSceneData->getShadows() : nullptr);
 
     // 10. Once begun, the command buffer is ended, flushed and submitted however the frame
     // ends.
-    gfx::CommandBuffer* commandBuffer = commandBuffers.at(0);
+    gfx::CommandBuffer* commandBuffer = _commandBuffers.at(0);
     commandBuffer->begin(nullptr, 0, nullptr);
     ScopeGuard commandGuard([&]() {
         commandBuffer->end();
-        device->flushCommands(commandBuffers);
-        device->getQueue()->submit(commandBuffers.data(),
-                                   static_cast<uint32_t>(commandBuffers.size()));
+        _device->flushCommands(_commandBuffers);
+        _device->getQueue()->submit(_commandBuffers.data(),
+                                    static_cast<uint32_t>(_commandBuffers.size()));
     });
 
     // 11.
@@ -274,24 +268,24 @@ void NativePipeline::runRenderGraph() {
 
     // 13.
     GraphRecordingContext ctx{PmrAllocator(scratch)};
-    ctx.pipelineContext = &context;
+    ctx.pipelineContext = &_context;
     ctx.layoutGraph = &layoutGraph;
-    ctx.renderGraph = &renderGraph;
-    ctx.resourceGraph = &resourceGraph;
+    ctx.renderGraph = &_renderGraph;
+    ctx.resourceGraph = &_resourceGraph;
     ctx.dispatcher = &*dispatcher;
     ctx.validPasses = &validPasses;
-    ctx.device = device;
+    ctx.device = _device;
     ctx.commandBuffer = commandBuffer;
     ctx.pipeline = this;
-    ctx.programLibrary = programLibrary;
-    ctx.customContext = customBehaviors.customContext;
-    ctx.customRenderGraph = &renderGraph;
-    ctx.customResourceGraph = &resourceGraph;
+    ctx.programLibrary = _programLibrary;
+    ctx.customContext = _customBehaviors.customContext;
+    ctx.customRenderGraph = &_renderGraph;
+    ctx.customResourceGraph = &_resourceGraph;
     ctx.customCommandBuffer = commandBuffer;
 
     // 14.
     PassRecorder recorder(ctx);
-    walkRenderGraph(renderGraph, validPasses, recorder, scratch);
+    walkRenderGraph(_renderGraph, validPasses, recorder, scratch);
 
     // 15-18: the context's maps go with it; the guards end, flush and submit, then drop the
     // dispatcher and release what the frame did not use.

@@ -19,38 +19,38 @@ class NativePipeline;
 class NativeProgramLibrary;
 class RenderGraphDispatcher;
 
+// The current projection starts as the identity.
+#define KS_GRAPH_RECORDING_CONTEXT_FIELDS(A, V)                                                 \
+    V(pipelineContext, PipelineContext*, {nullptr})                                             \
+    V(layoutGraph, const LayoutGraph*, {nullptr})                                               \
+    V(renderGraph, RenderGraph*, {nullptr})                                                     \
+    V(resourceGraph, ResourceGraph*, {nullptr})                                                 \
+    V(dispatcher, RenderGraphDispatcher*, {nullptr})                                            \
+    V(validPasses, const ksstd::pmr::vector<uint8_t>*, {nullptr})                               \
+    V(device, gfx::Device*, {nullptr})                                                          \
+    V(commandBuffer, gfx::CommandBuffer*, {nullptr})                                            \
+    V(pipeline, NativePipeline*, {nullptr})                                                     \
+    A(resourceIndices,                                                                          \
+      ksstd::pmr::unordered_map<uint32_t, ksstd::pmr::flat_map<uint32_t, uint32_t>>)            \
+    A(vertexSets,                                                                               \
+      ksstd::pmr::unordered_map<uint32_t, std::pair<gfx::DescriptorSet*, gfx::DescriptorSet*>>) \
+    A(overlaySets, ksstd::pmr::unordered_map<uint32_t, gfx::DescriptorSet*>)                    \
+    A(statisticsSets, ksstd::pmr::unordered_map<uint32_t, gfx::DescriptorSet*>)                 \
+    V(programLibrary, NativeProgramLibrary*, {nullptr})                                         \
+    A(viewportStack, ksstd::pmr::vector<std::optional<gfx::Viewport>>)                          \
+    V(customContext, std::shared_ptr<CustomBehavior>)                                           \
+    V(customRenderGraph, RenderGraph*, {nullptr})                                               \
+    V(customResourceGraph, ResourceGraph*, {nullptr})                                           \
+    V(customCommandBuffer, gfx::CommandBuffer*, {nullptr})                                      \
+    V(scratch, ksstd::pmr::memory_resource*, {nullptr})                                         \
+    V(currentRenderPass, gfx::RenderPass*, {nullptr})                                           \
+    V(currentSubpass, uint32_t, {0})                                                            \
+    V(currentPassId, uint32_t, {kNullVertex})                                                   \
+    V(currentProjection, Mat4)
 // What one frame's walk carries. Lives on the executor's stack; every map and list takes the
 // pipeline's scratch pool.
 struct GraphRecordingContext {
-    using allocator_type = PmrAllocator;
-
-    explicit GraphRecordingContext(const allocator_type& alloc);
-
-    PipelineContext* pipelineContext{nullptr};
-    const LayoutGraph* layoutGraph{nullptr};
-    RenderGraph* renderGraph{nullptr};
-    ResourceGraph* resourceGraph{nullptr};
-    RenderGraphDispatcher* dispatcher{nullptr};
-    const ksstd::pmr::vector<uint8_t>* validPasses{nullptr};
-    gfx::Device* device{nullptr};
-    gfx::CommandBuffer* commandBuffer{nullptr};
-    NativePipeline* pipeline{nullptr};
-    ksstd::pmr::unordered_map<uint32_t, ksstd::pmr::flat_map<uint32_t, uint32_t>> resourceIndices;
-    ksstd::pmr::unordered_map<uint32_t, std::pair<gfx::DescriptorSet*, gfx::DescriptorSet*>>
-        vertexSets;
-    ksstd::pmr::unordered_map<uint32_t, gfx::DescriptorSet*> overlaySets;
-    ksstd::pmr::unordered_map<uint32_t, gfx::DescriptorSet*> statisticsSets;
-    NativeProgramLibrary* programLibrary{nullptr};
-    ksstd::pmr::vector<std::optional<gfx::Viewport>> viewportStack;
-    std::shared_ptr<CustomBehavior> customContext;
-    RenderGraph* customRenderGraph{nullptr};
-    ResourceGraph* customResourceGraph{nullptr};
-    gfx::CommandBuffer* customCommandBuffer{nullptr};
-    ksstd::pmr::memory_resource* scratch{nullptr};
-    gfx::RenderPass* currentRenderPass{nullptr};
-    uint32_t currentSubpass{0};
-    uint32_t currentPassId{kNullVertex};
-    Mat4 currentProjection; // identity
+    KS_RECORD_DECLARE(GraphRecordingContext, KS_GRAPH_RECORDING_CONTEXT_FIELDS, FIXED)
 };
 
 // The two events of the walk, dispatched on the vertex's kind.

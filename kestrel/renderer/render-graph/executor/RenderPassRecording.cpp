@@ -122,7 +122,7 @@ bool sameSubpass(const SubpassRecord& a, const SubpassRecord& b) {
 // The profiler model when the pass should draw the statistics overlay.
 scene::Model* overlayModel(const GraphRecordingContext& ctx, const RasterPass& pass) {
     if (!pass.showStatistics) return nullptr;
-    scene::Model* model = ctx.pipeline->profiler;
+    scene::Model* model = ctx.pipeline->getProfiler();
     if (model == nullptr || !model->isEnabled()) return nullptr;
     return model;
 }

@@ -336,24 +336,7 @@ std::span<char> ConstantTable::bytes(uint32_t id) {
     return {_bytes.data() + entry.offset, entry.size};
 }
 
-BindingData::BindingData(const allocator_type& alloc)
-    : constants(alloc), buffers(alloc), textures(alloc), samplers(alloc), custom(alloc) {}
-BindingData::BindingData(const BindingData& rhs, const allocator_type& alloc)
-    : constants(rhs.constants, alloc),
-      buffers(rhs.buffers, alloc),
-      textures(rhs.textures, alloc),
-      samplers(rhs.samplers, alloc),
-      custom(rhs.custom, alloc) {}
-BindingData::BindingData(BindingData&& rhs, const allocator_type& alloc)
-    : constants(std::move(rhs.constants), alloc),
-      buffers(std::move(rhs.buffers), alloc),
-      textures(std::move(rhs.textures), alloc),
-      samplers(std::move(rhs.samplers), alloc),
-      custom(std::move(rhs.custom), alloc) {}
-BindingData::BindingData(const BindingData& rhs) = default;
-BindingData::BindingData(BindingData&& rhs) noexcept = default;
-BindingData& BindingData::operator=(const BindingData& rhs) = default;
-BindingData& BindingData::operator=(BindingData&& rhs) = default;
+KS_RECORD_DEFINE(BindingData, KS_BINDING_DATA_FIELDS, COPY)
 BindingData::~BindingData() = default;
 
 NameTable& NameTable::operator=(NameTable&& rhs) {
@@ -563,32 +546,12 @@ SceneDraw& SceneDraw::operator=(const SceneDraw& rhs) = default;
 SceneDraw& SceneDraw::operator=(SceneDraw&& rhs) noexcept = default;
 SceneDraw::~SceneDraw() = default;
 
-RenderGraph::RenderGraph(const allocator_type& alloc)
-    : objects(alloc),
-      vertices(alloc),
-      names(alloc),
-      layoutNames(alloc),
-      data(alloc),
-      valid(alloc),
-      kinds(alloc),
-      index(alloc),
-      sortedVertices(alloc) {}
+KS_RECORD_DEFINE(RenderGraph, KS_RENDER_GRAPH_FIELDS, FIXED)
 
 RenderGraph::~RenderGraph() = default;
 
-RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) {
-    // Declaration order; each pmr container compares the two resources itself.
-    objects = std::move(rhs.objects);
-    vertices = std::move(rhs.vertices);
-    names = std::move(rhs.names);
-    layoutNames = std::move(rhs.layoutNames);
-    data = std::move(rhs.data);
-    valid = std::move(rhs.valid);
-    kinds = std::move(rhs.kinds);
-    index = std::move(rhs.index);
-    sortedVertices = std::move(rhs.sortedVertices);
-    return *this;
-}
+// Declaration order; each pmr container compares the two resources itself.
+RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) = default;
 
 RenderGraph::Room RenderGraph::room() const {
     return {numVertices(),           static_cast<uint32_t>(sortedVertices.size()),
@@ -840,21 +803,7 @@ uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
     return first;
 }
 
-ResourceAccessGraph::ResourceAccessGraph(const allocator_type& alloc)
-    : edges(alloc),
-      passID(alloc),
-      resourceAccess(alloc),
-      rpInfo(alloc),
-      barrier(alloc),
-      passIndex(alloc),
-      resourceNames(alloc),
-      resourceIndex(alloc),
-      leafPasses(alloc),
-      topologicalOrder(alloc),
-      resourceAccessHistory(alloc),
-      movedResources(alloc),
-      movedRangeOverrides(alloc),
-      movedTargets(alloc) {}
+KS_RECORD_DEFINE(ResourceAccessGraph, KS_RESOURCE_ACCESS_GRAPH_FIELDS, FIXED)
 
 ResourceAccessGraph::~ResourceAccessGraph() {
     if (renderPassInfoSpares == nullptr) return;
@@ -903,9 +852,6 @@ void ResourceAccessGraph::reserve(uint32_t count) {
     rpInfo.reserve(count);
     barrier.reserve(count);
 }
-
-RelationGraph::RelationGraph(const allocator_type& alloc)
-    : edges(alloc), descID(alloc), vertexMap(alloc) {}
 
 uint32_t addAccessVertex(uint32_t passID, ResourceAccessGraph& graph) {
     const auto v = graph.numVertices();

@@ -384,85 +384,41 @@ void addParentChildEdge(uint32_t parent, uint32_t child, ObjectTree& tree);
 
 // Views take the resource of the map or list that holds them, as the other records do: made in
 // place there, their slot names need no default resource (whose look-up takes a global lock).
+// slotName1 is the stencil slot of a depth-stencil attachment; accessType 2 = write only;
+// attachmentType 0 = render target, 1 = depth-stencil.
+#define KS_ATTACHMENT_VIEW_FIELDS(A, V) \
+    A(slotName, ksstd::pmr::string)     \
+    A(slotName1, ksstd::pmr::string)    \
+    V(accessType, uint32_t, {2})        \
+    V(attachmentType, uint32_t, {0})    \
+    V(loadOp, uint32_t, {0})            \
+    V(storeOp, uint32_t, {0})           \
+    V(clearFlags, uint32_t, {0})        \
+    V(clearColor, gfx::Color)           \
+    V(slotID, uint32_t, {0})            \
+    V(shaderStageFlags, uint32_t, {0})
 struct AttachmentView {
-    using allocator_type = PmrAllocator;
-
-    AttachmentView() = default;
-    explicit AttachmentView(const allocator_type& alloc) : slotName(alloc), slotName1(alloc) {}
-    AttachmentView(const AttachmentView& rhs, const allocator_type& alloc)
-        : slotName(rhs.slotName, alloc), slotName1(rhs.slotName1, alloc) {
-        copyValues(rhs);
-    }
-    AttachmentView(AttachmentView&& rhs, const allocator_type& alloc)
-        : slotName(std::move(rhs.slotName), alloc), slotName1(std::move(rhs.slotName1), alloc) {
-        copyValues(rhs);
-    }
-    AttachmentView(const AttachmentView&) = default;
-    AttachmentView(AttachmentView&&) noexcept = default;
-    AttachmentView& operator=(const AttachmentView&) = default;
-    AttachmentView& operator=(AttachmentView&&) = default;
-
+    KS_RECORD(AttachmentView, KS_ATTACHMENT_VIEW_FIELDS)
     // Every field but the two names.
-    void copyValues(const AttachmentView& rhs) {
-        accessType = rhs.accessType;
-        attachmentType = rhs.attachmentType;
-        loadOp = rhs.loadOp;
-        storeOp = rhs.storeOp;
-        clearFlags = rhs.clearFlags;
-        clearColor = rhs.clearColor;
-        slotID = rhs.slotID;
-        shaderStageFlags = rhs.shaderStageFlags;
-    }
-
-    ksstd::pmr::string slotName;
-    ksstd::pmr::string slotName1; // the stencil slot of a depth-stencil attachment
-    uint32_t accessType{2};       // 2 = write only
-    uint32_t attachmentType{0};   // 0 = render target, 1 = depth-stencil
-    uint32_t loadOp{0};
-    uint32_t storeOp{0};
-    uint32_t clearFlags{0};
-    gfx::Color clearColor;
-    uint32_t slotID{0};
-    uint32_t shaderStageFlags{0};
+    KS_RECORD_COPY_VALUES(AttachmentView, KS_ATTACHMENT_VIEW_FIELDS)
 };
-// A field added to a view must be added to its copyValues too.
-static_assert(sizeof(AttachmentView) == 2 * sizeof(ksstd::pmr::string) + 48);
+#undef KS_ATTACHMENT_VIEW_FIELDS
 
+// plane 0 = the depth plane or the whole resource, 1 = the stencil plane.
+#define KS_COMPUTE_VIEW_FIELDS(A, V) \
+    A(name, ksstd::pmr::string)      \
+    V(accessType, uint32_t, {0})     \
+    V(clearFlags, uint32_t, {0})     \
+    V(clearValueType, uint32_t, {0}) \
+    V(clearValue, gfx::Color)        \
+    V(plane, uint32_t, {0})          \
+    V(shaderStageFlags, uint32_t, {0})
 struct ComputeView {
-    using allocator_type = PmrAllocator;
-
-    ComputeView() = default;
-    explicit ComputeView(const allocator_type& alloc) : name(alloc) {}
-    ComputeView(const ComputeView& rhs, const allocator_type& alloc) : name(rhs.name, alloc) {
-        copyValues(rhs);
-    }
-    ComputeView(ComputeView&& rhs, const allocator_type& alloc) : name(std::move(rhs.name), alloc) {
-        copyValues(rhs);
-    }
-    ComputeView(const ComputeView&) = default;
-    ComputeView(ComputeView&&) noexcept = default;
-    ComputeView& operator=(const ComputeView&) = default;
-    ComputeView& operator=(ComputeView&&) = default;
-
+    KS_RECORD(ComputeView, KS_COMPUTE_VIEW_FIELDS)
     // Every field but the name.
-    void copyValues(const ComputeView& rhs) {
-        accessType = rhs.accessType;
-        clearFlags = rhs.clearFlags;
-        clearValueType = rhs.clearValueType;
-        clearValue = rhs.clearValue;
-        plane = rhs.plane;
-        shaderStageFlags = rhs.shaderStageFlags;
-    }
-
-    ksstd::pmr::string name;
-    uint32_t accessType{0};
-    uint32_t clearFlags{0};
-    uint32_t clearValueType{0};
-    gfx::Color clearValue;
-    uint32_t plane{0}; // 0 = depth plane or the whole resource, 1 = stencil plane
-    uint32_t shaderStageFlags{0};
+    KS_RECORD_COPY_VALUES(ComputeView, KS_COMPUTE_VIEW_FIELDS)
 };
-static_assert(sizeof(ComputeView) == sizeof(ksstd::pmr::string) + 40);
+#undef KS_COMPUTE_VIEW_FIELDS
 
 // A resource's views in one pass. Nearly every resource takes one, so the first is held in
 // the list itself (no memory taken for it); a second moves them all into a block from the list's
@@ -1014,26 +970,19 @@ private:
 };
 
 // The constants, buffers, textures and samplers a vertex's setters store.
+// Constants are sorted by id: found by id only, and empty ones (most vertices) cost nothing to
+// make, where a hashed map sizes its bucket table on construction. custom names the vertex's
+// custom behaviour; empty = none.
+#define KS_BINDING_DATA_FIELDS(A, V)                                        \
+    A(constants, ConstantTable)                                             \
+    A(buffers, ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Buffer>>)   \
+    A(textures, ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Texture>>) \
+    A(samplers, ksstd::pmr::flat_map<uint32_t, gfx::Sampler*>)              \
+    A(custom, ksstd::pmr::string)
+// The constants, buffers, textures and samplers a vertex's setters store. Out of line: the
+// buffer and texture types are only declared here.
 struct BindingData {
-    using allocator_type = PmrAllocator;
-
-    // Out of line: the buffer and texture types are only declared here.
-    explicit BindingData(const allocator_type& alloc = {});
-    BindingData(const BindingData& rhs, const allocator_type& alloc);
-    BindingData(BindingData&& rhs, const allocator_type& alloc);
-    BindingData(const BindingData& rhs);
-    BindingData(BindingData&& rhs) noexcept;
-    BindingData& operator=(const BindingData& rhs);
-    BindingData& operator=(BindingData&& rhs);
-    ~BindingData();
-
-    // Sorted by id: found by id only, and empty ones (most vertices) cost nothing to make, where
-    // a hashed map sizes its bucket table on construction.
-    ConstantTable constants;
-    ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Buffer>> buffers;
-    ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Texture>> textures;
-    ksstd::pmr::flat_map<uint32_t, gfx::Sampler*> samplers;
-    ksstd::pmr::string custom; // name of the vertex's custom behaviour; empty = none
+    KS_RECORD_DECLARE(BindingData, KS_BINDING_DATA_FIELDS, COPY)
 };
 
 // The binding data of each vertex, made on the vertex's first write: most vertices of a frame
@@ -1140,17 +1089,24 @@ private:
     size_t _made{0};
 };
 
+// sortedVertices holds the top-level passes, in the order added.
+#define KS_RENDER_GRAPH_FIELDS(A, V)                                                          \
+    A(objects, ObjectTree)                                                                    \
+    A(vertices, ksstd::pmr::vector<KindRecord>)                                               \
+    A(names, NameTable)                                                                       \
+    A(layoutNames, NameTable)                                                                 \
+    A(data, VertexBindings)                                                                   \
+    A(valid, ksstd::pmr::vector<uint8_t>)                                                     \
+    A(kinds, Kinds)                                                                           \
+    A(index, ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash>) \
+    A(sortedVertices, ksstd::pmr::vector<uint32_t>)
 class RenderGraph {
 public:
-    using allocator_type = PmrAllocator;
     using Kinds = KindStore<RasterPass, RasterSubpass, ComputeSubpass, ComputePass, ResolvePass,
                             CopyPass, MovePass, ExtraPass, RenderQueue, SceneDraw, QuadDraw,
                             ComputeDispatch, ClearTarget, ExtraDraw>;
 
-    explicit RenderGraph(const allocator_type& alloc = {});
-    ~RenderGraph();
-    RenderGraph(const RenderGraph&) = delete;
-    RenderGraph& operator=(const RenderGraph&) = delete;
+    KS_RECORD_DECLARE(RenderGraph, KS_RENDER_GRAPH_FIELDS, FIXED)
     // Member by member: storage is taken over when both sides share a memory resource,
     // otherwise the elements are moved into the destination's own resource.
     RenderGraph& operator=(RenderGraph&& rhs);
@@ -1183,16 +1139,6 @@ public:
     K& get(uint32_t v) {
         return kinds.get<K>(vertices.at(v));
     }
-
-    ObjectTree objects;
-    ksstd::pmr::vector<KindRecord> vertices;
-    NameTable names;
-    NameTable layoutNames;
-    VertexBindings data;
-    ksstd::pmr::vector<uint8_t> valid;
-    Kinds kinds;
-    ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> index;
-    ksstd::pmr::vector<uint32_t> sortedVertices; // the top-level passes, in the order added
 
     // The per-vertex lists of a new vertex; the caller appends its kind record.
     uint32_t appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
@@ -1613,52 +1559,49 @@ struct LeafStatus {
     uint8_t needCulling{0};
 };
 
+// renderPassInfoSpares is where the render-pass descriptions come from and go back to; none:
+// made and freed.
+#define KS_RESOURCE_ACCESS_GRAPH_FIELDS(A, V)                                                    \
+    A(edges, ksstd::pmr::vector<EdgeRecord>)                                                     \
+    A(passID, ksstd::pmr::vector<uint32_t>)                                                      \
+    A(resourceAccess, ksstd::pmr::vector<ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse>>) \
+    A(rpInfo, ksstd::pmr::vector<RenderPassBuildInfo>)                                           \
+    A(barrier, ksstd::pmr::vector<BarrierPair>)                                                  \
+    A(passIndex, ksstd::pmr::unordered_map<uint32_t, uint32_t>)                                  \
+    A(resourceNames, ksstd::pmr::vector<ksstd::pmr::string>)                                     \
+    A(resourceIndex,                                                                             \
+      ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash>)           \
+    V(presentPassID, uint32_t, {kNullVertex})                                                    \
+    A(leafPasses, ksstd::pmr::flat_map<uint32_t, LeafStatus>)                                    \
+    A(topologicalOrder, ksstd::pmr::vector<uint32_t>)                                            \
+    A(resourceAccessHistory, ksstd::pmr::map<ksstd::pmr::string, ksstd::pmr::vector<PassUse>>)   \
+    A(movedResources,                                                                            \
+      ksstd::pmr::flat_map<ksstd::pmr::string,                                                   \
+                           ksstd::pmr::flat_map<ksstd::pmr::string, ksstd::pmr::string>>)        \
+    A(movedRangeOverrides, ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse>)                \
+    A(movedTargets, ksstd::pmr::flat_map<ksstd::pmr::string, MoveTargetClaim>)                   \
+    V(renderPassInfoSpares, RenderPassInfoSpares*, {nullptr})
 class ResourceAccessGraph {
 public:
-    using allocator_type = PmrAllocator;
-
-    explicit ResourceAccessGraph(const allocator_type& alloc = {});
-    ~ResourceAccessGraph();
-    ResourceAccessGraph(const ResourceAccessGraph&) = delete;
-    ResourceAccessGraph& operator=(const ResourceAccessGraph&) = delete;
+    KS_RECORD_DECLARE(ResourceAccessGraph, KS_RESOURCE_ACCESS_GRAPH_FIELDS, FIXED)
 
     uint32_t numVertices() const { return static_cast<uint32_t>(edges.size()); }
     // Room for count vertices in every per-vertex container.
     void reserve(uint32_t count);
-
-    ksstd::pmr::vector<EdgeRecord> edges;
-    ksstd::pmr::vector<uint32_t> passID;
-    ksstd::pmr::vector<ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse>> resourceAccess;
-    ksstd::pmr::vector<RenderPassBuildInfo> rpInfo;
-    ksstd::pmr::vector<BarrierPair> barrier;
-    ksstd::pmr::unordered_map<uint32_t, uint32_t> passIndex;
-    ksstd::pmr::vector<ksstd::pmr::string> resourceNames;
-    ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> resourceIndex;
-    uint32_t presentPassID{kNullVertex};
-    ksstd::pmr::flat_map<uint32_t, LeafStatus> leafPasses;
-    ksstd::pmr::vector<uint32_t> topologicalOrder;
-    ksstd::pmr::map<ksstd::pmr::string, ksstd::pmr::vector<PassUse>> resourceAccessHistory;
-    ksstd::pmr::flat_map<ksstd::pmr::string,
-                         ksstd::pmr::flat_map<ksstd::pmr::string, ksstd::pmr::string>>
-        movedResources;
-    ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse> movedRangeOverrides;
-    ksstd::pmr::flat_map<ksstd::pmr::string, MoveTargetClaim> movedTargets;
-    // Where the render-pass descriptions come from and go back to; none: made and freed.
-    RenderPassInfoSpares* renderPassInfoSpares{nullptr};
 };
 
+// descID maps a relation vertex to its access vertex.
+#define KS_RELATION_GRAPH_FIELDS(A, V)       \
+    A(edges, ksstd::pmr::vector<EdgeRecord>) \
+    A(descID, ksstd::pmr::vector<uint32_t>)  \
+    A(vertexMap, ksstd::pmr::unordered_map<uint32_t, uint32_t>)
 class RelationGraph {
 public:
-    using allocator_type = PmrAllocator;
-
-    explicit RelationGraph(const allocator_type& alloc = {});
+    KS_RECORD(RelationGraph, KS_RELATION_GRAPH_FIELDS)
 
     uint32_t numVertices() const { return static_cast<uint32_t>(edges.size()); }
-
-    ksstd::pmr::vector<EdgeRecord> edges;
-    ksstd::pmr::vector<uint32_t> descID; // relation vertex -> access vertex
-    ksstd::pmr::unordered_map<uint32_t, uint32_t> vertexMap;
 };
+#undef KS_RELATION_GRAPH_FIELDS
 
 class LayoutGraph;
 

@@ -14,74 +14,7 @@ uint64_t LayoutNameIndex::nextLayoutVersion() noexcept {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-DescriptorRange::DescriptorRange(const DescriptorRange& rhs, const allocator_type& alloc)
-    : typeOrder(rhs.typeOrder),
-      stageFlags(rhs.stageFlags),
-      firstBinding(rhs.firstBinding),
-      descriptorCount(rhs.descriptorCount),
-      descriptorList(rhs.descriptorList, alloc) {}
-
-DescriptorRange::DescriptorRange(DescriptorRange&& rhs, const allocator_type& alloc)
-    : typeOrder(rhs.typeOrder),
-      stageFlags(rhs.stageFlags),
-      firstBinding(rhs.firstBinding),
-      descriptorCount(rhs.descriptorCount),
-      descriptorList(std::move(rhs.descriptorList), alloc) {}
-
-SetLayoutRecord::SetLayoutRecord(const SetLayoutRecord& rhs, const allocator_type& alloc)
-    : marker(rhs.marker),
-      descriptorCount(rhs.descriptorCount),
-      uniformBufferCount(rhs.uniformBufferCount),
-      samplerTextureCount(rhs.samplerTextureCount),
-      ranges(rhs.ranges, alloc),
-      uniformBlockMap(rhs.uniformBlockMap, alloc),
-      bindingIndex(rhs.bindingIndex, alloc) {}
-
-SetLayoutRecord::SetLayoutRecord(SetLayoutRecord&& rhs, const allocator_type& alloc)
-    : marker(rhs.marker),
-      descriptorCount(rhs.descriptorCount),
-      uniformBufferCount(rhs.uniformBufferCount),
-      samplerTextureCount(rhs.samplerTextureCount),
-      ranges(std::move(rhs.ranges), alloc),
-      uniformBlockMap(std::move(rhs.uniformBlockMap), alloc),
-      bindingIndex(std::move(rhs.bindingIndex), alloc) {}
-
-DescriptorSetEntry::DescriptorSetEntry(const DescriptorSetEntry& rhs, const allocator_type& alloc)
-    : layout(rhs.layout, alloc),
-      layoutInfo(rhs.layoutInfo),
-      setLayout(rhs.setLayout),
-      descriptorSet(rhs.descriptorSet) {}
-
-DescriptorSetEntry::DescriptorSetEntry(DescriptorSetEntry&& rhs, const allocator_type& alloc)
-    : layout(std::move(rhs.layout), alloc),
-      layoutInfo(std::move(rhs.layoutInfo)),
-      setLayout(std::move(rhs.setLayout)),
-      descriptorSet(std::move(rhs.descriptorSet)) {}
-
-LayoutPhase::LayoutPhase(const LayoutPhase& rhs, const allocator_type& alloc)
-    : label(rhs.label, alloc),
-      programs(rhs.programs, alloc),
-      programIndex(rhs.programIndex, alloc),
-      pipelineLayout(rhs.pipelineLayout) {}
-
-LayoutPhase::LayoutPhase(LayoutPhase&& rhs, const allocator_type& alloc)
-    : label(std::move(rhs.label), alloc),
-      programs(std::move(rhs.programs), alloc),
-      programIndex(std::move(rhs.programIndex), alloc),
-      pipelineLayout(std::move(rhs.pipelineLayout)) {}
-
-LayoutGraph::LayoutGraph(const allocator_type& alloc)
-    : vertices(alloc),
-      names(alloc),
-      vertexValues(alloc),
-      descriptorSets(alloc),
-      kinds(alloc),
-      descriptorNames(alloc),
-      descriptorIds(alloc),
-      valueIndex(alloc),
-      layoutIndex(alloc),
-      layoutVariants(alloc),
-      pathToVertex(alloc) {}
+KS_RECORD_DEFINE(LayoutGraph, KS_LAYOUT_GRAPH_FIELDS, FIXED)
 
 LayoutGraph::~LayoutGraph() = default;
 

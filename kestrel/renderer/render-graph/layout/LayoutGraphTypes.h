@@ -56,67 +56,50 @@ struct DescriptorEntry {
     uint32_t arrayCount{0};
 };
 
+#define KS_DESCRIPTOR_RANGE_FIELDS(A, V)                                     \
+    V(typeOrder, DescriptorTypeOrder, {DescriptorTypeOrder::UNIFORM_BUFFER}) \
+    V(stageFlags, uint32_t, {0})                                             \
+    V(firstBinding, uint32_t, {0})                                           \
+    V(descriptorCount, uint32_t, {0})                                        \
+    A(descriptorList, ksstd::pmr::vector<DescriptorEntry>)
 struct DescriptorRange {
-    using allocator_type = PmrAllocator;
-
-    explicit DescriptorRange(const allocator_type& alloc = {}) : descriptorList(alloc) {}
+    KS_RECORD(DescriptorRange, KS_DESCRIPTOR_RANGE_FIELDS)
     DescriptorRange(DescriptorTypeOrder order, uint32_t stages, uint32_t count,
                     const allocator_type& alloc = {})
-        : typeOrder(order), stageFlags(stages), descriptorCount(count), descriptorList(alloc) {}
-    DescriptorRange(const DescriptorRange& rhs, const allocator_type& alloc);
-    DescriptorRange(DescriptorRange&& rhs, const allocator_type& alloc);
-    DescriptorRange(const DescriptorRange&) = default;
-    DescriptorRange(DescriptorRange&&) noexcept = default;
-    DescriptorRange& operator=(const DescriptorRange&) = default;
-    DescriptorRange& operator=(DescriptorRange&&) = default;
-
-    DescriptorTypeOrder typeOrder{DescriptorTypeOrder::UNIFORM_BUFFER};
-    uint32_t stageFlags{0};
-    uint32_t firstBinding{0};
-    uint32_t descriptorCount{0};
-    ksstd::pmr::vector<DescriptorEntry> descriptorList;
+        : DescriptorRange(alloc) {
+        typeOrder = order;
+        stageFlags = stages;
+        descriptorCount = count;
+    }
 };
+#undef KS_DESCRIPTOR_RANGE_FIELDS
 
 using UniformBlockMap = ksstd::pmr::unordered_map<uint32_t, gfx::UniformBlock, LayoutKeyHash>;
 using BindingIndex = ksstd::pmr::flat_map<uint32_t, uint32_t>;
 
+#define KS_SET_LAYOUT_RECORD_FIELDS(A, V)          \
+    V(marker, uint32_t, {0xFFFFFFFFU})             \
+    V(descriptorCount, uint32_t, {0})              \
+    V(uniformBufferCount, uint32_t, {0})           \
+    V(samplerTextureCount, uint32_t, {0})          \
+    A(ranges, ksstd::pmr::vector<DescriptorRange>) \
+    A(uniformBlockMap, UniformBlockMap)            \
+    A(bindingIndex, BindingIndex)
 struct SetLayoutRecord {
-    using allocator_type = PmrAllocator;
-
-    explicit SetLayoutRecord(const allocator_type& alloc = {})
-        : ranges(alloc), uniformBlockMap(alloc), bindingIndex(alloc) {}
-    SetLayoutRecord(const SetLayoutRecord& rhs, const allocator_type& alloc);
-    SetLayoutRecord(SetLayoutRecord&& rhs, const allocator_type& alloc);
-    SetLayoutRecord(const SetLayoutRecord&) = default;
-    SetLayoutRecord(SetLayoutRecord&&) noexcept = default;
-    SetLayoutRecord& operator=(const SetLayoutRecord&) = default;
-    SetLayoutRecord& operator=(SetLayoutRecord&&) = default;
-
-    uint32_t marker{0xFFFFFFFFU};
-    uint32_t descriptorCount{0};
-    uint32_t uniformBufferCount{0};
-    uint32_t samplerTextureCount{0};
-    ksstd::pmr::vector<DescriptorRange> ranges;
-    UniformBlockMap uniformBlockMap;
-    BindingIndex bindingIndex;
+    KS_RECORD(SetLayoutRecord, KS_SET_LAYOUT_RECORD_FIELDS)
 };
+#undef KS_SET_LAYOUT_RECORD_FIELDS
 
+// layoutInfo is a graphics-layer list: on the ordinary heap.
+#define KS_DESCRIPTOR_SET_ENTRY_FIELDS(A, V)             \
+    A(layout, SetLayoutRecord)                           \
+    V(layoutInfo, gfx::DescriptorSetLayoutInfo)          \
+    V(setLayout, IntrusivePtr<gfx::DescriptorSetLayout>) \
+    V(descriptorSet, IntrusivePtr<gfx::DescriptorSet>)
 struct DescriptorSetEntry {
-    using allocator_type = PmrAllocator;
-
-    explicit DescriptorSetEntry(const allocator_type& alloc = {}) : layout(alloc) {}
-    DescriptorSetEntry(const DescriptorSetEntry& rhs, const allocator_type& alloc);
-    DescriptorSetEntry(DescriptorSetEntry&& rhs, const allocator_type& alloc);
-    DescriptorSetEntry(const DescriptorSetEntry&) = default;
-    DescriptorSetEntry(DescriptorSetEntry&&) noexcept = default;
-    DescriptorSetEntry& operator=(const DescriptorSetEntry&) = default;
-    DescriptorSetEntry& operator=(DescriptorSetEntry&&) = default;
-
-    SetLayoutRecord layout;
-    gfx::DescriptorSetLayoutInfo layoutInfo; // graphics-layer list: ordinary heap
-    IntrusivePtr<gfx::DescriptorSetLayout> setLayout;
-    IntrusivePtr<gfx::DescriptorSet> descriptorSet;
+    KS_RECORD(DescriptorSetEntry, KS_DESCRIPTOR_SET_ENTRY_FIELDS)
 };
+#undef KS_DESCRIPTOR_SET_ENTRY_FIELDS
 
 using DescriptorSetTable = ksstd::pmr::map<UpdateRate, DescriptorSetEntry>;
 
@@ -135,23 +118,15 @@ struct LayoutStage {
 };
 #undef KS_LAYOUT_STAGE_FIELDS
 
+#define KS_LAYOUT_PHASE_FIELDS(A, V)                               \
+    A(label, ksstd::pmr::string)                                   \
+    A(programs, ksstd::pmr::vector<ProgramLayout>)                 \
+    A(programIndex, ksstd::pmr::map<ksstd::pmr::string, uint32_t>) \
+    V(pipelineLayout, IntrusivePtr<gfx::PipelineLayout>)
 struct LayoutPhase {
-    using allocator_type = PmrAllocator;
-
-    explicit LayoutPhase(const allocator_type& alloc = {})
-        : label(alloc), programs(alloc), programIndex(alloc) {}
-    LayoutPhase(const LayoutPhase& rhs, const allocator_type& alloc);
-    LayoutPhase(LayoutPhase&& rhs, const allocator_type& alloc);
-    LayoutPhase(const LayoutPhase&) = default;
-    LayoutPhase(LayoutPhase&&) noexcept = default;
-    LayoutPhase& operator=(const LayoutPhase&) = default;
-    LayoutPhase& operator=(LayoutPhase&&) = default;
-
-    ksstd::pmr::string label;
-    ksstd::pmr::vector<ProgramLayout> programs;
-    ksstd::pmr::map<ksstd::pmr::string, uint32_t> programIndex;
-    IntrusivePtr<gfx::PipelineLayout> pipelineLayout;
+    KS_RECORD(LayoutPhase, KS_LAYOUT_PHASE_FIELDS)
 };
+#undef KS_LAYOUT_PHASE_FIELDS
 
 #define KS_LAYOUT_VARIANT_FIELDS(A, V)                          \
     A(setLayouts, ksstd::pmr::map<UpdateRate, SetLayoutRecord>) \
@@ -332,17 +307,28 @@ private:
     uint64_t _version{LayoutNameIndex::nextLayoutVersion()};
 };
 
+// Vertex records: first = children, second = parents. The kinds: stages, then phases.
+// deviceMacros is written by the program library, on the ordinary heap.
+#define KS_LAYOUT_GRAPH_FIELDS(A, V)                                                \
+    A(vertices, ksstd::pmr::vector<VertexRecord>)                                   \
+    A(names, ksstd::pmr::vector<ksstd::pmr::string>)                                \
+    A(vertexValues, ksstd::pmr::vector<int32_t>)                                    \
+    A(descriptorSets, ksstd::pmr::vector<DescriptorSetTable>)                       \
+    A(kinds, Kinds)                                                                 \
+    A(descriptorNames, ksstd::pmr::vector<ksstd::pmr::string>)                      \
+    A(descriptorIds, LayoutNameIndex)                                               \
+    A(valueIndex, LayoutNameIndex)                                                  \
+    A(layoutIndex, ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t>)              \
+    A(layoutVariants, ksstd::pmr::flat_map<ksstd::pmr::string, LayoutVariantGroup>) \
+    V(deviceMacros, std::string)                                                    \
+    A(pathToVertex, LayoutPathIndex)
 // The render stages and phases with the descriptor sets their shaders see; a tree of
 // kind-tagged vertices (tag 1 = stage, 2 = phase).
 class LayoutGraph {
 public:
-    using allocator_type = PmrAllocator;
     using Kinds = KindStore<LayoutStage, LayoutPhase>;
 
-    explicit LayoutGraph(const allocator_type& alloc = {});
-    ~LayoutGraph();
-    LayoutGraph(const LayoutGraph&) = delete;
-    LayoutGraph& operator=(const LayoutGraph&) = delete;
+    KS_RECORD_DECLARE(LayoutGraph, KS_LAYOUT_GRAPH_FIELDS, FIXED)
 
     allocator_type get_allocator() const { return names.get_allocator(); }
     uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
@@ -358,19 +344,6 @@ public:
 
     LayoutStage& stage(uint32_t v) { return kinds.get<LayoutStage>(vertices.at(v)); }
     LayoutPhase& phase(uint32_t v) { return kinds.get<LayoutPhase>(vertices.at(v)); }
-
-    ksstd::pmr::vector<VertexRecord> vertices; // first = children, second = parents
-    ksstd::pmr::vector<ksstd::pmr::string> names;
-    ksstd::pmr::vector<int32_t> vertexValues;
-    ksstd::pmr::vector<DescriptorSetTable> descriptorSets;
-    Kinds kinds; // stages, then phases
-    ksstd::pmr::vector<ksstd::pmr::string> descriptorNames;
-    LayoutNameIndex descriptorIds;
-    LayoutNameIndex valueIndex;
-    ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> layoutIndex;
-    ksstd::pmr::flat_map<ksstd::pmr::string, LayoutVariantGroup> layoutVariants;
-    std::string deviceMacros; // written by the program library; ordinary heap
-    LayoutPathIndex pathToVertex;
 
     ksstd::pmr::vector<LayoutStage>& stages() { return kinds.list<LayoutStage>(); }
     ksstd::pmr::vector<LayoutPhase>& phases() { return kinds.list<LayoutPhase>(); }

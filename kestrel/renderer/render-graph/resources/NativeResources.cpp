@@ -67,9 +67,9 @@ void writeSize(ResourceGraph& graph, uint32_t v, uint32_t width, uint32_t height
 
 void updateDepthStencilVertex(NativePipeline& ppl, uint32_t v, uint32_t width, uint32_t height,
                               gfx::Format format, gfx::Swapchain* swapchain) {
-    auto& graph = ppl.resourceGraph;
+    auto& graph = ppl.resourceGraph();
     if (format == gfx::Format::UNKNOWN) {
-        format = swapchain && ppl.swapchainDepthStencil
+        format = swapchain && ppl.hasSwapchainDepthStencil()
                      ? formatOf(swapchainDepthStencilTexture(swapchain))
                      : graph.descs.at(v).format;
     }
@@ -101,7 +101,7 @@ void updateDepthStencilVertex(NativePipeline& ppl, uint32_t v, uint32_t width, u
 uint32_t addDepthStencilVertex(NativePipeline& ppl, const std::string& name, gfx::Format format,
                                uint32_t width, uint32_t height, uint32_t residency,
                                gfx::Swapchain* swapchain) {
-    auto& graph = ppl.resourceGraph;
+    auto& graph = ppl.resourceGraph();
     const auto existing = graph.findVertex(name);
     if (existing != kNullVertex) {
         updateDepthStencilVertex(ppl, existing, width, height, format, swapchain);
@@ -129,7 +129,7 @@ uint32_t addDepthStencilVertex(NativePipeline& ppl, const std::string& name, gfx
 void declareWindowDepthStencil(NativePipeline& ppl, const std::string& depthStencilName,
                                uint32_t width, uint32_t height, gfx::Swapchain* swapchain) {
     if (depthStencilName.empty()) return;
-    if (swapchain != nullptr && ppl.swapchainDepthStencil) {
+    if (swapchain != nullptr && ppl.hasSwapchainDepthStencil()) {
         auto format = formatOf(swapchainDepthStencilTexture(swapchain));
         if (format == gfx::Format::UNKNOWN) format = gfx::Format::DEPTH_STENCIL;
         addDepthStencilVertex(ppl, depthStencilName, format, width, height, kSwapchainResidency,
@@ -165,14 +165,14 @@ gfx::TextureType textureTypeOfDimension(uint32_t dimension, uint32_t arraySize) 
 }
 
 bool NativePipeline::containsResource(const std::string& name) const {
-    return resourceGraph.findVertex(name) != kNullVertex;
+    return _resourceGraph.findVertex(name) != kNullVertex;
 }
 
 uint32_t NativePipeline::addRenderWindow(const std::string& name, gfx::Format /*format*/,
                                          uint32_t width, uint32_t height,
                                          scene::RenderWindow* renderWindow,
                                          const std::string& depthStencilName) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateRenderWindow(name, renderWindow, depthStencilName);
         return existing;
@@ -197,12 +197,12 @@ uint32_t NativePipeline::addRenderWindow(const std::string& name, gfx::Format /*
         target.texture = color;
     }
     return addResourceVertex(name, desc, windowSwapchain ? kSwapchainResidency : kSuppliedResidency,
-                             nullptr, std::move(target), kNullVertex, resourceGraph);
+                             nullptr, std::move(target), kNullVertex, _resourceGraph);
 }
 
 void NativePipeline::updateRenderWindow(const std::string& name, scene::RenderWindow* renderWindow,
                                         const std::string& depthStencilName) {
-    const auto v = resourceGraph.findVertex(name);
+    const auto v = _resourceGraph.findVertex(name);
     if (v == kNullVertex) return;
     if (windowColorTextureOf(renderWindow) == nullptr) {
         KS_LOG_ERROR("updateRenderWindow '%s': the render window has no colour texture",
@@ -212,11 +212,11 @@ void NativePipeline::updateRenderWindow(const std::string& name, scene::RenderWi
     auto* windowSwapchain = renderWindow->getSwapchain();
     uint32_t width = 0;
     uint32_t height = 0;
-    if (auto* fbTarget = recordOf<FramebufferTarget>(resourceGraph, v)) {
+    if (auto* fbTarget = recordOf<FramebufferTarget>(_resourceGraph, v)) {
         fbTarget->framebuffer = renderWindow->getFramebuffer();
         width = renderWindow->getWidth();
         height = renderWindow->getHeight();
-    } else if (auto* target = recordOf<WindowTarget>(resourceGraph, v)) {
+    } else if (auto* target = recordOf<WindowTarget>(_resourceGraph, v)) {
         // Scripts declare the window every frame: only a window, swapchain or texture that
         // changed makes the cached passes over it stale (dropping them anyway would make the
         // window's render pass and framebuffer again every frame).
@@ -228,7 +228,7 @@ void NativePipeline::updateRenderWindow(const std::string& name, scene::RenderWi
                       target->texture == swapchainColorTexture(windowSwapchain)
                 : target->swapchain == nullptr && target->renderWindow == renderWindow &&
                       target->texture == windowColorTextureOf(renderWindow);
-        if (!unchanged) resourceGraph.dropRenderPassesUsing(resourceGraph.textureOf(v));
+        if (!unchanged) _resourceGraph.dropRenderPassesUsing(_resourceGraph.textureOf(v));
         if (windowSwapchain != nullptr) {
             target->swapchain = windowSwapchain;
             target->renderWindow = nullptr;
@@ -246,7 +246,7 @@ void NativePipeline::updateRenderWindow(const std::string& name, scene::RenderWi
             height = target->texture->getHeight();
         }
     }
-    auto& desc = resourceGraph.descs.at(v);
+    auto& desc = _resourceGraph.descs.at(v);
     desc.width = width;
     desc.height = height;
     declareWindowDepthStencil(*this, depthStencilName, width, height, windowSwapchain);
@@ -254,13 +254,13 @@ void NativePipeline::updateRenderWindow(const std::string& name, scene::RenderWi
 
 uint32_t NativePipeline::addRenderTarget(const std::string& name, gfx::Format format,
                                          uint32_t width, uint32_t height, uint32_t residency) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateRenderTarget(name, width, height, format);
         return existing;
     }
     return addResourceVertex(name, texture2D(width, height, format, kWindowFlags), residency,
-                             nullptr, OwnedTexture{}, kNullVertex, resourceGraph);
+                             nullptr, OwnedTexture{}, kNullVertex, _resourceGraph);
 }
 
 uint32_t NativePipeline::addDepthStencil(const std::string& name, gfx::Format format,
@@ -270,27 +270,27 @@ uint32_t NativePipeline::addDepthStencil(const std::string& name, gfx::Format fo
 
 void NativePipeline::updateRenderTarget(const std::string& name, uint32_t width, uint32_t height,
                                         gfx::Format format) {
-    const auto v = resourceGraph.findVertex(name);
+    const auto v = _resourceGraph.findVertex(name);
     if (v == kNullVertex) return;
-    auto* owned = recordOf<OwnedTexture>(resourceGraph, v);
+    auto* owned = recordOf<OwnedTexture>(_resourceGraph, v);
     if (owned == nullptr) return;
-    const auto& desc = resourceGraph.descs.at(v);
+    const auto& desc = _resourceGraph.descs.at(v);
     if (format == gfx::Format::UNKNOWN) format = desc.format;
     if (desc.width == width && desc.height == height && desc.format == format) return;
-    writeSize(resourceGraph, v, width, height, format, true);
-    resourceGraph.dropRenderPassesUsing(owned->texture.get());
+    writeSize(_resourceGraph, v, width, height, format, true);
+    _resourceGraph.dropRenderPassesUsing(owned->texture.get());
 }
 
 void NativePipeline::updateDepthStencil(const std::string& name, uint32_t width, uint32_t height,
                                         gfx::Format format) {
-    const auto v = resourceGraph.findVertex(name);
+    const auto v = _resourceGraph.findVertex(name);
     if (v == kNullVertex) return;
     updateDepthStencilVertex(*this, v, width, height, format, nullptr);
 }
 
 uint32_t NativePipeline::addBuffer(const std::string& name, uint32_t size, uint32_t flags,
                                    uint32_t residency) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateResource(name, gfx::Format::UNKNOWN, size, 0, 0, 0, 0, gfx::SampleCount::X1);
         return existing;
@@ -301,7 +301,7 @@ uint32_t NativePipeline::addBuffer(const std::string& name, uint32_t size, uint3
     desc.flags = flags;
     desc.viewType = static_cast<uint32_t>(gfx::TextureType::TEX2D);
     return addResourceVertex(name, desc, residency, nullptr, OwnedBuffer{}, kNullVertex,
-                             resourceGraph);
+                             _resourceGraph);
 }
 
 void NativePipeline::updateBuffer(const std::string& name, uint32_t size) {
@@ -310,7 +310,7 @@ void NativePipeline::updateBuffer(const std::string& name, uint32_t size) {
 
 uint32_t NativePipeline::addExternalTexture(const std::string& name, gfx::Texture* texture,
                                             uint32_t flags) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateExternalTexture(name, texture);
         return existing;
@@ -333,7 +333,7 @@ uint32_t NativePipeline::addExternalTexture(const std::string& name, gfx::Textur
     SuppliedTexture supplied;
     supplied.texture = texture; // the graph's own reference
     return addResourceVertex(name, desc, kSuppliedResidency, nullptr, std::move(supplied),
-                             kNullVertex, resourceGraph);
+                             kNullVertex, _resourceGraph);
 }
 
 void NativePipeline::updateExternalTexture(const std::string& /*name*/, gfx::Texture* /*texture*/) {
@@ -344,7 +344,7 @@ uint32_t NativePipeline::addTexture(const std::string& name, gfx::TextureType ty
                                     uint32_t depth, uint32_t arraySize, uint32_t mipLevels,
                                     gfx::SampleCount sampleCount, uint32_t flags,
                                     uint32_t residency) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateResource(name, format, width, height, depth, arraySize, mipLevels, sampleCount);
         return existing;
@@ -362,7 +362,7 @@ uint32_t NativePipeline::addTexture(const std::string& name, gfx::TextureType ty
     desc.flags = flags;
     desc.viewType = static_cast<uint32_t>(type);
     return addResourceVertex(name, desc, residency, nullptr, OwnedTexture{}, kNullVertex,
-                             resourceGraph);
+                             _resourceGraph);
 }
 
 void NativePipeline::updateTexture(const std::string& name, gfx::Format format, uint32_t width,
@@ -376,7 +376,7 @@ uint32_t NativePipeline::addResource(const std::string& name, uint32_t dimension
                                      uint32_t depth, uint32_t arraySize, uint32_t mipLevels,
                                      gfx::SampleCount sampleCount, uint32_t flags,
                                      uint32_t residency) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateResource(name, format, width, height, depth, arraySize, mipLevels, sampleCount);
         return existing;
@@ -389,10 +389,10 @@ uint32_t NativePipeline::addResource(const std::string& name, uint32_t dimension
 void NativePipeline::updateResource(const std::string& name, gfx::Format format, uint32_t width,
                                     uint32_t height, uint32_t depth, uint32_t arraySize,
                                     uint32_t mipLevels, gfx::SampleCount sampleCount) {
-    const auto v = resourceGraph.findVertex(name);
+    const auto v = _resourceGraph.findVertex(name);
     if (v == kNullVertex) return;
-    auto& desc = resourceGraph.descs.at(v);
-    if (auto* owned = recordOf<OwnedTexture>(resourceGraph, v)) {
+    auto& desc = _resourceGraph.descs.at(v);
+    if (auto* owned = recordOf<OwnedTexture>(_resourceGraph, v)) {
         if (format == gfx::Format::UNKNOWN) format = desc.format;
         const auto d = static_cast<uint16_t>(desc.dimension == 3 ? depth : arraySize);
         const auto samples = static_cast<uint32_t>(sampleCount);
@@ -406,16 +406,16 @@ void NativePipeline::updateResource(const std::string& name, gfx::Format format,
         desc.mipLevels = static_cast<uint16_t>(mipLevels);
         desc.format = format;
         desc.sampleCount = samples;
-        resourceGraph.dropRenderPassesUsing(owned->texture.get());
-    } else if (recordOf<OwnedBuffer>(resourceGraph, v) != nullptr) {
+        _resourceGraph.dropRenderPassesUsing(owned->texture.get());
+    } else if (recordOf<OwnedBuffer>(_resourceGraph, v) != nullptr) {
         desc.width = width;
     }
 }
 
 gfx::DescriptorSetLayout* NativePipeline::getDescriptorSetLayout(const std::string& shaderName,
                                                                  uint32_t updateFrequency) {
-    if (programLibrary == nullptr) return nullptr;
-    const auto& lg = programLibrary->layoutGraph;
+    if (_programLibrary == nullptr) return nullptr;
+    const auto& lg = _programLibrary->layoutGraph;
     const auto it = lg.layoutIndex.find(
         ksstd::pmr::string(shaderName.data(), shaderName.size(), getMemoryResource()));
     // The archive's ids are stored as read: an id past the vertices names nothing.
@@ -427,7 +427,7 @@ gfx::DescriptorSetLayout* NativePipeline::getDescriptorSetLayout(const std::stri
 
 uint32_t NativePipeline::addStorageBuffer(const std::string& name, gfx::Format format,
                                           uint32_t size, uint32_t residency) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateStorageBuffer(name, size, format);
         return existing;
@@ -442,36 +442,38 @@ uint32_t NativePipeline::addStorageBuffer(const std::string& name, gfx::Format f
     desc.flags = kStorageBufferFlags;
     desc.viewType = static_cast<uint32_t>(gfx::TextureType::TEX2D);
     return addResourceVertex(name, desc, residency, nullptr, OwnedBuffer{}, kNullVertex,
-                             resourceGraph);
+                             _resourceGraph);
 }
 
 uint32_t NativePipeline::addStorageTexture(const std::string& name, gfx::Format format,
                                            uint32_t width, uint32_t height, uint32_t residency) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateStorageTexture(name, width, height, format);
         return existing;
     }
     return addResourceVertex(name, texture2D(width, height, format, kStorageTextureFlags),
-                             residency, &kPointSampler, OwnedTexture{}, kNullVertex, resourceGraph);
+                             residency, &kPointSampler, OwnedTexture{}, kNullVertex,
+                             _resourceGraph);
 }
 
 uint32_t NativePipeline::addShadingRateTexture(const std::string& name, uint32_t width,
                                                uint32_t height, uint32_t residency) {
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateShadingRateTexture(name, width, height);
         return existing;
     }
     return addResourceVertex(name, texture2D(width, height, gfx::Format::R8UI, kShadingRateFlags),
-                             residency, &kPointSampler, OwnedTexture{}, kNullVertex, resourceGraph);
+                             residency, &kPointSampler, OwnedTexture{}, kNullVertex,
+                             _resourceGraph);
 }
 
 void NativePipeline::updateStorageBuffer(const std::string& name, uint32_t size,
                                          gfx::Format format) {
-    const auto v = resourceGraph.findVertex(name);
-    if (v == kNullVertex || recordOf<OwnedBuffer>(resourceGraph, v) == nullptr) return;
-    auto& desc = resourceGraph.descs.at(v);
+    const auto v = _resourceGraph.findVertex(name);
+    if (v == kNullVertex || recordOf<OwnedBuffer>(_resourceGraph, v) == nullptr) return;
+    auto& desc = _resourceGraph.descs.at(v);
     if (format == gfx::Format::UNKNOWN) format = desc.format;
     desc.width = size;
     desc.format = format;
@@ -479,9 +481,9 @@ void NativePipeline::updateStorageBuffer(const std::string& name, uint32_t size,
 
 void NativePipeline::updateStorageTexture(const std::string& name, uint32_t width, uint32_t height,
                                           gfx::Format format) {
-    const auto v = resourceGraph.findVertex(name);
-    if (v == kNullVertex || recordOf<OwnedTexture>(resourceGraph, v) == nullptr) return;
-    auto& desc = resourceGraph.descs.at(v);
+    const auto v = _resourceGraph.findVertex(name);
+    if (v == kNullVertex || recordOf<OwnedTexture>(_resourceGraph, v) == nullptr) return;
+    auto& desc = _resourceGraph.descs.at(v);
     if (format == gfx::Format::UNKNOWN) format = desc.format;
     desc.width = width;
     desc.height = height;
@@ -490,18 +492,18 @@ void NativePipeline::updateStorageTexture(const std::string& name, uint32_t widt
 
 void NativePipeline::updateShadingRateTexture(const std::string& name, uint32_t width,
                                               uint32_t height) {
-    const auto v = resourceGraph.findVertex(name);
-    if (v == kNullVertex || recordOf<OwnedTexture>(resourceGraph, v) == nullptr) return;
-    auto& desc = resourceGraph.descs.at(v);
+    const auto v = _resourceGraph.findVertex(name);
+    if (v == kNullVertex || recordOf<OwnedTexture>(_resourceGraph, v) == nullptr) return;
+    auto& desc = _resourceGraph.descs.at(v);
     desc.width = width;
     desc.height = height;
 }
 
 uint32_t NativePipeline::addCustomBuffer(const std::string& name, const gfx::BufferInfo& info,
                                          const std::string& type) {
-    auto* maker = dynamic_cast<CustomResourceContext*>(customBehaviors.customContext.get());
+    auto* maker = dynamic_cast<CustomResourceContext*>(_customBehaviors.customContext.get());
     if (maker == nullptr) return kNullVertex;
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateResource(name, gfx::Format::UNKNOWN, info.size, 0, 0, 0, 0, gfx::SampleCount::X1);
         return existing;
@@ -516,14 +518,14 @@ uint32_t NativePipeline::addCustomBuffer(const std::string& name, const gfx::Buf
     SuppliedBuffer supplied;
     supplied.buffer = maker->createCustomBuffer(type, info);
     return addResourceVertex(name, desc, kSuppliedResidency, nullptr, std::move(supplied),
-                             kNullVertex, resourceGraph);
+                             kNullVertex, _resourceGraph);
 }
 
 uint32_t NativePipeline::addCustomTexture(const std::string& name, const gfx::TextureInfo& info,
                                           const std::string& type) {
-    auto* maker = dynamic_cast<CustomResourceContext*>(customBehaviors.customContext.get());
+    auto* maker = dynamic_cast<CustomResourceContext*>(_customBehaviors.customContext.get());
     if (maker == nullptr) return kNullVertex;
-    const auto existing = resourceGraph.findVertex(name);
+    const auto existing = _resourceGraph.findVertex(name);
     if (existing != kNullVertex) {
         updateResource(name, info.format, info.width, info.height, info.depth, info.layerCount,
                        info.levelCount, info.samples);
@@ -536,7 +538,7 @@ uint32_t NativePipeline::addCustomTexture(const std::string& name, const gfx::Te
     SuppliedTexture supplied;
     supplied.texture = maker->createCustomTexture(type, info);
     return addResourceVertex(name, desc, kSuppliedResidency, nullptr, std::move(supplied),
-                             kNullVertex, resourceGraph);
+                             kNullVertex, _resourceGraph);
 }
 
 } // namespace ks::render

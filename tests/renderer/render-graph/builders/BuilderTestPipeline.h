@@ -36,7 +36,7 @@ protected:
         postDefault = g.addPhase(str("default"), 0, {}, LayoutPhase{}, post);
         g.descriptorIds.emplace(str("mainTexture"), 7);
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         pipe->beginSetup();
     }
     void TearDown() override {
@@ -48,7 +48,7 @@ protected:
     static ksstd::pmr::string str(std::string_view s) {
         return ksstd::pmr::string(s.data(), s.size());
     }
-    RenderGraph& graph() { return pipe->renderGraph; }
+    RenderGraph& graph() { return pipe->renderGraph(); }
     std::string nameOf(uint32_t v) {
         const auto& name = graph().names.at(v);
         return {name.data(), name.size()};

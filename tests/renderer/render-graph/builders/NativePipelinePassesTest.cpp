@@ -138,7 +138,7 @@ TEST_F(PipelinePasses, ListPassesCopyTheirPairsOntoTheGraphUnderFixedNames) {
     }
     // The graph's records live in its frame arena, which takes its blocks from the pipeline's
     // resource.
-    auto* graphResource = static_cast<ksstd::pmr::memory_resource*>(&pipe->frameArena);
+    auto* graphResource = pipe->graphAllocator().resource();
     const auto& resolved = graph().get<ResolvePass>(0).resolvePairs;
     ASSERT_EQ(resolved.size(), 2U);
     EXPECT_EQ(resolved[0].source, "msaa");
@@ -183,7 +183,8 @@ TEST_F(PipelinePasses, UploadPassTakesTheBytesAndEmptiesTheCallersList) {
     EXPECT_EQ(pass.uploadPairs[1].source.data(), second);
     EXPECT_EQ(pass.uploadPairs[0].target, "lut");
     EXPECT_EQ(pass.uploadPairs[0].targetPlaneSlice, 1U);
-    EXPECT_EQ(pass.uploadPairs[0].target.get_allocator().resource(), &pipe->frameArena);
+    EXPECT_EQ(pass.uploadPairs[0].target.get_allocator().resource(),
+              pipe->graphAllocator().resource());
     EXPECT_EQ(pass.uploadPairs[1].source.size(), 64U);
     EXPECT_EQ(graph().sortedVertices, Order{0});
 }
@@ -266,7 +267,7 @@ TEST_F(PipelinePasses, KeptScriptBuildersAreReaimedOnceASetup) {
     const auto& pass = dynamic_cast<const NativeRenderPassBuilder&>(*a);
     EXPECT_EQ(pass.nodeID, 2U);
     EXPECT_EQ(pass.layoutID, post);
-    EXPECT_EQ(pass.setupGeneration, pipe->setupGeneration);
+    EXPECT_EQ(pass.setupGeneration, pipe->setupGeneration());
     // a and m are this setup's again; b was not handed out: it stays stale.
     EXPECT_EQ(pool.reuse(*freshMs), nullptr);
     std::unique_ptr<RenderQueueBuilder> queue(a->addQueue(0, "default", ""));

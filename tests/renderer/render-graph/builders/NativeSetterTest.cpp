@@ -39,7 +39,7 @@ protected:
         BuiltinFixture::SetUp();
         if (HasFatalFailure()) return;
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->device = &device;
+        pipe->useDevice(&device);
         addVertices();
     }
     void TearDown() override {
@@ -49,17 +49,17 @@ protected:
         BuiltinFixture::TearDown();
     }
     void addVertices() {
-        queueID = addPassVertex("queue", "", RenderQueue{}, kNullVertex, pipe->renderGraph);
-        computeID = addPassVertex("compute", "", ComputePass{}, kNullVertex, pipe->renderGraph);
-        queue = std::make_unique<NativeRenderQueueBuilder>(pipe.get(), &pipe->renderGraph, queueID,
-                                                           &lg, kNullVertex);
-        compute = std::make_unique<NativeComputePassBuilder>(pipe.get(), &pipe->renderGraph,
+        queueID = addPassVertex("queue", "", RenderQueue{}, kNullVertex, pipe->renderGraph());
+        computeID = addPassVertex("compute", "", ComputePass{}, kNullVertex, pipe->renderGraph());
+        queue = std::make_unique<NativeRenderQueueBuilder>(pipe.get(), &pipe->renderGraph(),
+                                                           queueID, &lg, kNullVertex);
+        compute = std::make_unique<NativeComputePassBuilder>(pipe.get(), &pipe->renderGraph(),
                                                              computeID, &lg, kNullVertex);
     }
     std::vector<float> of(uint32_t vertex, const char* name) {
-        return floatsOf(pipe->renderGraph.data[vertex], lg, name);
+        return floatsOf(pipe->renderGraph().data[vertex], lg, name);
     }
-    const BindingData& dataOf(uint32_t vertex) { return pipe->renderGraph.data[vertex]; }
+    const BindingData& dataOf(uint32_t vertex) { return pipe->renderGraph().data[vertex]; }
     scene::Shadows& shadows() { return *pipe->getPipelineSceneData()->getShadows(); }
     void shadowMaps() {
         shadows().setEnabled(true);
@@ -85,7 +85,8 @@ TEST_F(NativeSetterTest, BuildersOfEveryKindWriteTheirOwnVertex) {
     EXPECT_EQ(of(queueID, "tint"), vec({9.0F}));
     EXPECT_EQ(of(computeID, "tint"), vec({5, 6, 7, 8}));
     // The bytes live on the graph's memory resource, as the rest of the vertex's data.
-    EXPECT_EQ(dataOf(queueID).constants.get_allocator().resource(), &pipe->frameArena);
+    EXPECT_EQ(dataOf(queueID).constants.get_allocator().resource(),
+              pipe->graphAllocator().resource());
 
     b.setVec2("u", Vec2(1, 2));
     EXPECT_EQ(of(computeID, "u"), vec({1, 2}));
@@ -97,7 +98,7 @@ TEST_F(NativeSetterTest, BuildersOfEveryKindWriteTheirOwnVertex) {
 
     a.setName("renamed");
     EXPECT_EQ(a.getName(), "renamed");
-    EXPECT_TRUE(pipe->renderGraph.index.empty()); // the name index is left alone
+    EXPECT_TRUE(pipe->renderGraph().index.empty()); // the name index is left alone
     a.setCustomBehavior("custom");
     EXPECT_EQ(dataOf(queueID).custom, "custom");
     a.setCustomBehavior("");
@@ -106,7 +107,7 @@ TEST_F(NativeSetterTest, BuildersOfEveryKindWriteTheirOwnVertex) {
 
 TEST_F(NativeSetterTest, ABuilderPastItsSetupIsRefused) {
     pipe->beginSetup();
-    addPassVertex("other", "", RenderQueue{}, kNullVertex, pipe->renderGraph);
+    addPassVertex("other", "", RenderQueue{}, kNullVertex, pipe->renderGraph());
     std::string name = "unset";
     const auto lines = kstest::captureLogLines([&] {
         queue->setVec4("tint", Vec4(1, 2, 3, 4));
@@ -119,7 +120,7 @@ TEST_F(NativeSetterTest, ABuilderPastItsSetupIsRefused) {
     EXPECT_TRUE(dataOf(0).constants.empty());
 
     // A builder of this setup whose id names no vertex.
-    NativeSceneBuilder lost(pipe.get(), &pipe->renderGraph, 7, &lg, kNullVertex);
+    NativeSceneBuilder lost(pipe.get(), &pipe->renderGraph(), 7, &lg, kNullVertex);
     const auto more = kstest::captureLogLines([&] { lost.setFloat("tint", 1.0F); });
     EXPECT_EQ(more, std::vector<std::string>{
                         "[ERROR]: render graph builder names no vertex (7): setFloat ignored"});
@@ -313,12 +314,12 @@ TEST_F(NativeSetterTest, FrustumConstantsRefuseWhatTheyCannotWriteFrom) {
                   "[ERROR]: setBuiltinSpotLightFrustumConstants refused: the shadow-casting "
                   "light has no node"}));
     EXPECT_TRUE(dataOf(queueID).constants.empty());
-    EXPECT_TRUE(pipe->shadowLayersCache.empty());
+    EXPECT_TRUE(pipe->shadowLayersCache().empty());
 
     // A light with a node: the camera's copy is made and its level written.
     queue->setBuiltinDirectionalLightFrustumConstants(camera, sun, 1);
-    ASSERT_EQ(pipe->shadowLayersCache.size(), 1U);
-    const CameraShadowLayers& copy = pipe->shadowLayersCache.begin()->second;
+    ASSERT_EQ(pipe->shadowLayersCache().size(), 1U);
+    const CameraShadowLayers& copy = pipe->shadowLayersCache().begin()->second;
     const auto nfls = of(queueID, "ks_shadowNFLSInfo");
     ASSERT_EQ(nfls.size(), 4U);
     EXPECT_EQ(nfls[0], copy.layers[1].splitCameraNear);
@@ -335,7 +336,7 @@ TEST_F(BuilderConstants, ASceneOfACameraGetsCameraShadowAndEnvironmentValues) {
     sun->setCSMLevel(4);
     shadowMaps();
     queue->addSceneOfCamera(camera, LightInfo{}, 0);
-    const uint32_t v = pipe->renderGraph.numVertices() - 1;
+    const uint32_t v = pipe->renderGraph().numVertices() - 1;
     EXPECT_EQ(of(v, "ks_matView").size(), 16U);
     EXPECT_EQ(of(v, "ks_mainLitDir").size(), 4U);
     EXPECT_EQ(of(v, "ks_csmViewDir0").size(), 16U); // the main light's cascades
@@ -348,10 +349,10 @@ TEST_F(BuilderConstants, ASceneOfACameraGetsCameraShadowAndEnvironmentValues) {
     level.light = sun;
     level.level = 2;
     queue->addSceneOfCamera(camera, level, kShadowPassFlag);
-    const uint32_t shadowPass = pipe->renderGraph.numVertices() - 1;
+    const uint32_t shadowPass = pipe->renderGraph().numVertices() - 1;
     EXPECT_FALSE(holdsConstant(dataOf(shadowPass), lg, "ks_csmViewDir0"));
-    ASSERT_EQ(pipe->shadowLayersCache.size(), 1U);
-    const CameraShadowLayers& copy = pipe->shadowLayersCache.begin()->second;
+    ASSERT_EQ(pipe->shadowLayersCache().size(), 1U);
+    const CameraShadowLayers& copy = pipe->shadowLayersCache().begin()->second;
     EXPECT_EQ(of(shadowPass, "ks_shadowNFLSInfo")[1], copy.layers[2].splitCameraFar);
 }
 
@@ -361,12 +362,12 @@ TEST_F(BuilderConstants, CustomUniformScenesGetNothingOthersTheirLightsValues) {
     std::unique_ptr<SceneBuilder> custom(
         queue->addScene(camera, kCustomUniformsFlag, sphere.get(), nullptr));
     ASSERT_NE(custom, nullptr);
-    const uint32_t first = pipe->renderGraph.numVertices() - 1;
+    const uint32_t first = pipe->renderGraph().numVertices() - 1;
     EXPECT_TRUE(dataOf(first).constants.empty());
     EXPECT_TRUE(dataOf(first).samplers.empty());
 
     std::unique_ptr<SceneBuilder> lit(queue->addScene(camera, 0, sphere.get(), nullptr));
-    const uint32_t second = pipe->renderGraph.numVertices() - 1;
+    const uint32_t second = pipe->renderGraph().numVertices() - 1;
     EXPECT_EQ(of(second, "ks_shadowLPNNInfo")[0], 1.0F);
     EXPECT_EQ(of(second, "ks_matViewProj").size(), 16U);
 }
@@ -374,7 +375,7 @@ TEST_F(BuilderConstants, CustomUniformScenesGetNothingOthersTheirLightsValues) {
 TEST_F(BuilderConstants, ACameraQuadGetsTheCamerasValues) {
     scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));
     queue->addCameraQuad(camera, nullptr, 0, 0);
-    const uint32_t v = pipe->renderGraph.numVertices() - 1;
+    const uint32_t v = pipe->renderGraph().numVertices() - 1;
     EXPECT_EQ(of(v, "ks_exposure")[3], 38400.0F);
     EXPECT_EQ(of(v, "ks_mainLitDir"), vec({0, 0, 1, 0})); // no main light
     EXPECT_EQ(dataOf(v).samplers.count(descriptorID(lg, "ks_spotShadowMap")), 1U);
@@ -437,7 +438,7 @@ TEST_F(ShadowLayerCache, NothingIsCachedWithoutShadowMapsOrANode) {
     EXPECT_EQ(getCameraShadowLayers(pipe.get(), camera, loose.get()), nullptr);
     shadows().setType(scene::Shadows::TYPE_PLANAR);
     EXPECT_EQ(getCameraShadowLayers(pipe.get(), camera, sun), nullptr);
-    EXPECT_TRUE(pipe->shadowLayersCache.empty());
+    EXPECT_TRUE(pipe->shadowLayersCache().empty());
     // Planar shadows cull against the camera's own frustum.
     EXPECT_EQ(getShadowCullingFrustum(pipe.get(), camera, sun, 0), camera->getFrustum());
 }
@@ -454,7 +455,7 @@ TEST_F(ShadowLayerCache, OneEntryPerCameraAndLightKeptForTheSetup) {
     const Mat4 firstViewProj = first->layers[0].matShadowViewProj;
     const CameraShadowLayers* second = getCameraShadowLayers(pipe.get(), far, sun);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(pipe->shadowLayersCache.size(), 2U);
+    EXPECT_EQ(pipe->shadowLayersCache().size(), 2U);
     // Each camera has its own layers.
     const CameraShadowLayers* again = getCameraShadowLayers(pipe.get(), near, sun);
     EXPECT_NE(

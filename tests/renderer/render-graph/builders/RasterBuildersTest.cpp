@@ -49,7 +49,7 @@ protected:
         layout.descriptorIds.emplace(str("albedoMap"), kAlbedoID);
     }
 
-    RenderGraph& graph() { return pipe.renderGraph; }
+    RenderGraph& graph() { return pipe.renderGraph(); }
 
     std::unique_ptr<RenderPassBuilder> makePass(uint32_t width = 64, uint32_t height = 32) {
         RasterPass pass;

@@ -81,7 +81,7 @@ protected:
         }
         // Again, now that the layouts carry sets: the pools follow them.
         ASSERT_TRUE(pipe->activate(nullptr));
-        defaults = pipe->context.defaultResources.get();
+        defaults = pipe->context().defaultResources.get();
         ASSERT_NE(defaults, nullptr);
     }
 
@@ -187,8 +187,8 @@ TEST_F(DescriptorSetRecordingTest, StorageBuffersAndTypedDefaults) {
     // A device that can make every default texture.
     device.capabilities().max3DTextureSize = 2;
     device.capabilities().maxArrayTextureLayers = 2;
-    pipe->context.defaultResources = std::make_unique<gfx::DefaultResource>(&device);
-    defaults = pipe->context.defaultResources.get();
+    pipe->context().defaultResources = std::make_unique<gfx::DefaultResource>(&device);
+    defaults = pipe->context().defaultResources.get();
     const auto declared = pipe->addStorageBuffer("declared", gfx::Format::UNKNOWN, 64, 2);
     const auto own = makeTexture();
     for (const bool declares : {true, false}) {
@@ -440,7 +440,7 @@ protected:
         lg.descriptorIds.emplace(str("img"), kImg);
         lg.valueIndex.emplace(str("ks_tint"), kTint);
         lg.valueIndex.emplace(str("ks_matProj"), kMatProj);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         ASSERT_TRUE(pipe->activate(nullptr));
         pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
     }
@@ -479,17 +479,17 @@ protected:
         pass.showStatistics = statistics;
         pass.attachmentViews.emplace(str("rt"), colorView());
         return addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex,
-                                    pipe->renderGraph);
+                                    pipe->renderGraph());
     }
     uint32_t addQueueAndScene(uint32_t pass, scene::Camera* eye, uint32_t flags = 0) {
         RenderQueue queue;
         queue.phaseID = forwardPhase;
-        const auto q = addPassVertex("queue", "", queue, pass, pipe->renderGraph);
+        const auto q = addPassVertex("queue", "", queue, pass, pipe->renderGraph());
         SceneDraw draw;
         draw.scene = renderScene.get();
         draw.camera = eye;
         draw.flags = flags;
-        return addPassVertex("scene", "", draw, q, pipe->renderGraph);
+        return addPassVertex("scene", "", draw, q, pipe->renderGraph());
     }
 
     gfx::test::RecordingCommandBuffer& frameBuffer() {
@@ -544,7 +544,7 @@ TEST_F(DrawSetsTest, DrawSetKeepsThePassSetsBindingsAndOverlayHasNoFallback) {
     const auto declared = pipe->addStorageBuffer("sb", gfx::Format::UNKNOWN, 64, 2);
     const auto image = pipe->addStorageTexture("image", gfx::Format::RGBA8, 8, 8, 2);
     const auto p = addPass();
-    auto& g = pipe->renderGraph;
+    auto& g = pipe->renderGraph();
     const auto view = [](const char* slot, uint32_t access) {
         ComputeView v;
         v.name = slot;
@@ -584,14 +584,14 @@ TEST_F(DrawSetsTest, DrawSetKeepsThePassSetsBindingsAndOverlayHasNoFallback) {
         const auto& draw = binds[1].contents;
         const auto& overlay = binds[2].contents;
         EXPECT_EQ(pass.textures.at(0), passA.get());
-        EXPECT_EQ(pass.buffers.at(3), pipe->resourceGraph.bufferOf(declared));
-        EXPECT_EQ(pass.textures.at(5), pipe->resourceGraph.textureOf(image));
+        EXPECT_EQ(pass.buffers.at(3), pipe->resourceGraph().bufferOf(declared));
+        EXPECT_EQ(pass.textures.at(5), pipe->resourceGraph().textureOf(image));
         EXPECT_EQ(block(binds[0]), concat({1, 2, 3, 4}, identity));
 
         EXPECT_EQ(draw.textures.at(0), passA.get());
         EXPECT_EQ(draw.textures.at(1), sceneB.get());
         EXPECT_EQ(draw.samplers.at(2), point);
-        EXPECT_EQ(draw.buffers.at(3), pipe->resourceGraph.bufferOf(declared));
+        EXPECT_EQ(draw.buffers.at(3), pipe->resourceGraph().bufferOf(declared));
         EXPECT_EQ(draw.textures.at(5), nullptr);
         EXPECT_EQ(block(binds[1]), concat({1, 2, 3, 4}, matrix));
 
@@ -647,7 +647,7 @@ TEST_F(DrawSetsTest, StatisticsOverlayDrawsWithTheLastCamerasProjection) {
     ASSERT_EQ(values.size(), 20U);
     EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + 4), std::vector<float>(4, 0.0F));
     EXPECT_EQ(std::vector<float>(values.begin() + 4, values.end()), floats(second->getMatProj()));
-    const auto* defaults = pipe->context.defaultResources.get();
+    const auto* defaults = pipe->context().defaultResources.get();
     EXPECT_EQ(statistics.contents.textures.at(0), defaults->getTexture(gfx::TextureType::TEX2D));
     EXPECT_EQ(statistics.contents.buffers.at(3), defaults->getBuffer());
     EXPECT_EQ(statistics.contents.samplers.at(2), device->getSampler([] {
@@ -668,7 +668,7 @@ TEST_F(DrawSetsTest, StatisticsOverlayDrawsWithTheLastCamerasProjection) {
 TEST_F(DrawSetsTest, PassIdsPastTheMaterialsPassesSayItOnce) {
     auto* mat = material(1);
     const auto p = addPass();
-    auto& g = pipe->renderGraph;
+    auto& g = pipe->renderGraph();
     RenderQueue queue;
     queue.phaseID = forwardPhase;
     const auto q = addPassVertex("queue", "", queue, p, g);

@@ -78,7 +78,7 @@ public:
         gbuffer = lg.addStage(str("gbuffer"), 0, perPassBlock(), LayoutStage{}, forward);
         gbufferPhase = lg.addPhase(str("default"), 0, {}, LayoutPhase{}, gbuffer);
         lg.descriptorIds.emplace(str("img"), 9U);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         ASSERT_TRUE(pipe->activate(nullptr));
     }
 
@@ -106,7 +106,7 @@ public:
     }
     Commands frame() { return recordFrame(frameCommandBuffer(), *pipe, {camera}); }
     uint32_t createdTotal() const { return createdObjects(*device); }
-    ResourceGraph& resources() { return pipe->resourceGraph; }
+    ResourceGraph& resources() { return pipe->resourceGraph(); }
 
     uint32_t addTexture(const char* name, uint32_t size, uint32_t mips) {
         return pipe->addTexture(name, gfx::TextureType::TEX2D, gfx::Format::RGBA8, size, size, 1, 1,
@@ -118,15 +118,15 @@ public:
         pass.width = width;
         pass.height = height;
         const auto v = addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex,
-                                            pipe->renderGraph);
+                                            pipe->renderGraph());
         lastPass = v;
-        return std::make_unique<NativeRenderPassBuilder>(pipe.get(), &pipe->renderGraph, v,
+        return std::make_unique<NativeRenderPassBuilder>(pipe.get(), &pipe->renderGraph(), v,
                                                          &library.layoutGraph, forward);
     }
 
     // A multisample pass with its implicit subpass, as the pipeline adds them.
     std::unique_ptr<MultisampleRenderPassBuilder> multisamplePass(uint32_t width, uint32_t height) {
-        auto& g = pipe->renderGraph;
+        auto& g = pipe->renderGraph();
         RasterPass pass;
         pass.width = width;
         pass.height = height;
@@ -142,8 +142,8 @@ public:
 
     std::unique_ptr<ComputePassBuilder> computePass() {
         const auto v =
-            addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, pipe->renderGraph);
-        return std::make_unique<NativeComputePassBuilder>(pipe.get(), &pipe->renderGraph, v,
+            addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, pipe->renderGraph());
+        return std::make_unique<NativeComputePassBuilder>(pipe.get(), &pipe->renderGraph(), v,
                                                           &library.layoutGraph, forward);
     }
 
@@ -190,10 +190,10 @@ public:
 
     // The dispatcher drops the render-graph pass every frame, as culling would.
     void dropEveryFrame(uint32_t pass) {
-        pipe->afterAnalysis = [pass](RenderGraphDispatcher& dispatcher) {
+        pipe->setAfterAnalysis([pass](RenderGraphDispatcher& dispatcher) {
             dispatcher.getDroppedPasses().push_back(
                 dispatcher.resourceAccessGraph.passIndex.at(pass));
-        };
+        });
     }
 
     uint32_t createdBarriers() const {
@@ -379,7 +379,7 @@ const StreamCase kCases[] = {
      1},
     {"custom behaviour",
      [](FrameStreamsTest& t) {
-         t.pipe->customBehaviors.renderPassBehaviors.emplace(
+         t.pipe->customBehaviors().renderPassBehaviors.emplace(
              str("marker"), std::make_shared<MarkerBehavior>(&t.frameCommandBuffer()));
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
          auto pass = t.rasterPass(64, 32);

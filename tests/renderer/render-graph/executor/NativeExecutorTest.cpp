@@ -93,8 +93,8 @@ protected:
         const auto stage = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
         lg.addPhase(str("default"), 0, {}, LayoutPhase{}, stage);
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
-        pipe->customBehaviors.customContext = std::make_shared<CustomBehavior>();
+        pipe->useProgramLibrary(&library);
+        pipe->customBehaviors().customContext = std::make_shared<CustomBehavior>();
         CallLog::clear();
     }
     void TearDown() override {
@@ -110,12 +110,12 @@ protected:
     RecordingCommandBuffer& commandBuffer() {
         return *static_cast<RecordingCommandBuffer*>(device.getCommandBuffer());
     }
-    RenderGraph& graph() { return pipe->renderGraph; }
+    RenderGraph& graph() { return pipe->renderGraph(); }
 
     // Registers a logging behaviour under name in map.
     LoggingBehavior& behavior(CustomBehaviorRegistry::BehaviorMap& map, const char* name) {
         auto b =
-            std::make_shared<LoggingBehavior>(behaviorLog, &pipe->customBehaviors.customContext);
+            std::make_shared<LoggingBehavior>(behaviorLog, &pipe->customBehaviors().customContext);
         auto& ref = *b;
         map.emplace(str(name), std::move(b));
         return ref;
@@ -160,8 +160,8 @@ TEST_F(NativeExecutorTest, EmptyGraphStillBeginsEndsFlushesAndSubmits) {
     EXPECT_EQ(CallLog::names(), kClosedFrame);
     EXPECT_EQ(commandBuffer().commands, (std::vector<std::string>{"begin subpass=0", "end"}));
     // The fence moved on and the frame's resource group exists.
-    EXPECT_EQ(pipe->context.fence, 1U);
-    EXPECT_EQ(pipe->context.fenceGroups.count(1), 1U);
+    EXPECT_EQ(pipe->context().fence, 1U);
+    EXPECT_EQ(pipe->context().fenceGroups.count(1), 1U);
 }
 
 TEST_F(NativeExecutorTest, RenderBeforeActivateIsRefusedAndChangesNothing) {
@@ -170,8 +170,8 @@ TEST_F(NativeExecutorTest, RenderBeforeActivateIsRefusedAndChangesNothing) {
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("not activated"), std::string::npos) << lines[0];
     EXPECT_TRUE(CallLog::names().empty());
-    EXPECT_EQ(pipe->context.fence, 0U);
-    EXPECT_TRUE(pipe->context.fenceGroups.empty());
+    EXPECT_EQ(pipe->context().fence, 0U);
+    EXPECT_TRUE(pipe->context().fenceGroups.empty());
 }
 
 TEST_F(NativeExecutorTest, ResolveAndMovePassesAloneRecordNothing) {
@@ -188,7 +188,7 @@ TEST_F(NativeExecutorTest, ResolveAndMovePassesAloneRecordNothing) {
 // executor records nothing of its own for them.
 TEST_F(NativeExecutorTest, CustomBehavioursReplaceRecordingInWalkOrder) {
     activate();
-    auto& reg = pipe->customBehaviors;
+    auto& reg = pipe->customBehaviors();
     behavior(reg.renderPassBehaviors, "pass");
     behavior(reg.renderQueueBehaviors, "queue");
     behavior(reg.renderCommandBehaviors, "quad");
@@ -224,11 +224,11 @@ TEST_F(NativeExecutorTest, OnlyARegisteredNameOfTheKindsMapCallsTheBehaviour) {
         SCOPED_TRACE(c.custom);
         behaviorLog.clear();
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         activate();
-        behavior(pipe->customBehaviors.renderPassBehaviors, "pass");
+        behavior(pipe->customBehaviors().renderPassBehaviors, "pass");
         // Registered, but for queues: a pass with that name records normally.
-        behavior(pipe->customBehaviors.renderQueueBehaviors, "queue");
+        behavior(pipe->customBehaviors().renderQueueBehaviors, "queue");
         name(addRaster(graph(), "main"), c.custom);
         pipe->render({});
         EXPECT_EQ(behaviorLog.size(), c.called ? 2U : 0U);
@@ -238,7 +238,7 @@ TEST_F(NativeExecutorTest, OnlyARegisteredNameOfTheKindsMapCallsTheBehaviour) {
 
 TEST_F(NativeExecutorTest, ThrowingBehaviourStillClosesTheFrameAndIsLoggedOnce) {
     activate();
-    behavior(pipe->customBehaviors.renderPassBehaviors, "pass").throwOnBegin = true;
+    behavior(pipe->customBehaviors().renderPassBehaviors, "pass").throwOnBegin = true;
     name(addRaster(graph(), "main"), "pass");
     const auto lines = kstest::captureLogLines([&] { pipe->render({}); });
     ASSERT_EQ(lines.size(), 1U);
@@ -247,10 +247,10 @@ TEST_F(NativeExecutorTest, ThrowingBehaviourStillClosesTheFrameAndIsLoggedOnce) 
     // No end for a behaviour whose begin threw; the next frame runs normally.
     EXPECT_EQ(behaviorLog.size(), 1U);
     CallLog::clear();
-    pipe->customBehaviors.renderPassBehaviors.clear();
+    pipe->customBehaviors().renderPassBehaviors.clear();
     pipe->render({});
     EXPECT_EQ(frameCalls(), kClosedFrame);
-    EXPECT_EQ(pipe->context.fence, 2U);
+    EXPECT_EQ(pipe->context().fence, 2U);
 }
 
 TEST_F(NativeExecutorTest, SecondFrameOverTheSameGraphCreatesNoGraphicsObject) {
@@ -298,9 +298,9 @@ TEST_F(NativeExecutorTest, IdleResourcesGoAfterSubmitAndGroupsFollowTheFence) {
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "throwing frame" : "ordinary frame");
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         activate();
-        auto& rg = pipe->resourceGraph;
+        auto& rg = pipe->resourceGraph();
         const auto used = pipe->addRenderTarget("used", gfx::Format::RGBA8, 4, 4, 2);
         const auto idle = pipe->addRenderTarget("idle", gfx::Format::RGBA8, 4, 4, 2);
         const auto idleBuffer = pipe->addBuffer("idleBuffer", 64, 0, 2);
@@ -308,7 +308,7 @@ TEST_F(NativeExecutorTest, IdleResourcesGoAfterSubmitAndGroupsFollowTheFence) {
         ASSERT_NE(rg.textureOf(idle), nullptr);
         ASSERT_NE(rg.bufferOf(idleBuffer), nullptr);
         // The walk touches "used" through a behaviour, as attaching a pass's resources would.
-        pipe->customBehaviors.renderPassBehaviors.emplace(
+        pipe->customBehaviors().renderPassBehaviors.emplace(
             str("touch"), std::make_shared<ActionBehavior>([&, used, throws] {
                 rg.materialize(&device, used);
                 if (throws) throw std::out_of_range("vector");
@@ -332,12 +332,12 @@ TEST_F(NativeExecutorTest, IdleResourcesGoAfterSubmitAndGroupsFollowTheFence) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Texture.delete"), 1);
 
         // Frame N's group lives until frame N + 1 begins.
-        EXPECT_EQ(pipe->context.fenceGroups.size(), 1U);
-        EXPECT_EQ(pipe->context.fenceGroups.begin()->first, 1U);
-        pipe->customBehaviors.renderPassBehaviors.clear();
+        EXPECT_EQ(pipe->context().fenceGroups.size(), 1U);
+        EXPECT_EQ(pipe->context().fenceGroups.begin()->first, 1U);
+        pipe->customBehaviors().renderPassBehaviors.clear();
         pipe->render({});
-        EXPECT_EQ(pipe->context.fenceGroups.size(), 1U);
-        EXPECT_EQ(pipe->context.fenceGroups.begin()->first, 2U);
+        EXPECT_EQ(pipe->context().fenceGroups.size(), 1U);
+        EXPECT_EQ(pipe->context().fenceGroups.begin()->first, 2U);
     }
 }
 
@@ -349,7 +349,7 @@ TEST_F(NativeExecutorTest, SwapchainGenerationChangeEmptiesTheCacheBeforeTheWalk
     info.width = 8;
     info.height = 8;
     std::unique_ptr<gfx::Swapchain> swapchain(device.createSwapchain(info));
-    auto& rg = pipe->resourceGraph;
+    auto& rg = pipe->resourceGraph();
     WindowTarget target;
     target.swapchain = swapchain.get();
     target.generation = static_cast<int32_t>(swapchain->getGeneration());
@@ -357,7 +357,7 @@ TEST_F(NativeExecutorTest, SwapchainGenerationChangeEmptiesTheCacheBeforeTheWalk
     desc.dimension = 2;
     addResourceVertex("window", desc, 1, nullptr, std::move(target), kNullVertex, rg);
     std::vector<size_t> cacheSizeSeen;
-    pipe->customBehaviors.renderPassBehaviors.emplace(
+    pipe->customBehaviors().renderPassBehaviors.emplace(
         str("look"),
         std::make_shared<ActionBehavior>([&] { cacheSizeSeen.push_back(rg.renderPasses.size()); }));
     name(addRaster(graph(), "main"), "look");

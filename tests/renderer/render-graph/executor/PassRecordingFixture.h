@@ -79,7 +79,7 @@ protected:
         const auto stage = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
         lg.addPhase(str("default"), 0, {}, LayoutPhase{}, stage);
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         ASSERT_TRUE(pipe->activate(nullptr));
         CallLog::clear();
         commandBuffer().commands.clear();
@@ -93,8 +93,8 @@ protected:
     RecordingCommandBuffer& commandBuffer() {
         return *static_cast<RecordingCommandBuffer*>(device.getCommandBuffer());
     }
-    RenderGraph& graph() { return pipe->renderGraph; }
-    ResourceGraph& resources() { return pipe->resourceGraph; }
+    RenderGraph& graph() { return pipe->renderGraph(); }
+    ResourceGraph& resources() { return pipe->resourceGraph(); }
 
     // One frame; the commands between the frame's begin and end.
     Commands frame() { return recordFrame(commandBuffer(), *pipe); }

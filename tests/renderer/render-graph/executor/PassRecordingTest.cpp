@@ -375,7 +375,7 @@ protected:
         lg.valueIndex.emplace(str("ks_mat"), 101U);
         lg.valueIndex.emplace(str("ks_scale"), 102U);
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         ASSERT_TRUE(pipe->activate(nullptr));
     }
     void TearDown() override {
@@ -414,7 +414,7 @@ TEST_F(PassSetsTest, PassSetTakesDeclaredThenDataThenDefaults) {
     read.name = "mainTex";
     read.accessType = 0;
     pass.computeViews[str("declared")].push_back(read);
-    auto& g = pipe->renderGraph;
+    auto& g = pipe->renderGraph();
     const auto v = addPassVertexInOrder("main", "forward", std::move(pass), kNullVertex, g);
     auto& data = g.data[v];
     gfx::Texture* ignored = makeTexture();
@@ -445,8 +445,8 @@ TEST_F(PassSetsTest, PassSetTakesDeclaredThenDataThenDefaults) {
                         "setViewport 0,0,8x8", "bindDescriptorSet set=0", "endRenderPass", "end"}));
     ASSERT_EQ(commandBuffer().setBinds.size(), 1U);
     const auto* set = commandBuffer().setBinds[0].set;
-    auto& rg = pipe->resourceGraph;
-    const auto* defaults = pipe->context.defaultResources.get();
+    auto& rg = pipe->resourceGraph();
+    const auto* defaults = pipe->context().defaultResources.get();
     EXPECT_EQ(set->getTexture(1), rg.textureOf(declared));
     EXPECT_EQ(set->getTexture(2), defaults->getTexture(gfx::TextureType::CUBE));
     EXPECT_EQ(set->getTexture(4), own);
@@ -472,7 +472,7 @@ TEST_F(PassSetsTest, PassSetTakesDeclaredThenDataThenDefaults) {
 // A compute pass binds its set at index 0; every frame takes fresh sets from the pools, and a
 // repeated frame makes no new ones.
 TEST_F(PassSetsTest, ComputePassBindsItsSetAtZeroFreshEachFrame) {
-    addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, pipe->renderGraph);
+    addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, pipe->renderGraph());
     std::vector<const gfx::DescriptorSet*> bound;
     uint32_t createdSets = 0;
     for (int frame = 0; frame != 2; ++frame) {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -257,6 +258,127 @@ TEST(RenderGraphStorage, APassCopiedOrMovedOntoAResourceGivesItToEveryContainer)
         EXPECT_EQ(made.hashValue, 11U);
         EXPECT_TRUE(made.showStatistics);
     }
+}
+
+// Probes of every kind the record kit makes, in the class and out of line. Their set-up body
+// counts the records made from an allocator, so a copy or a move that ran it shows.
+int gProbeSetUps = 0;
+#define KS_PROBE_FIELDS(A, V)            \
+    A(name, ksstd::pmr::string)          \
+    V(count, uint32_t, {3})              \
+    A(ids, ksstd::pmr::vector<uint32_t>) \
+    V(label, const char*, {"fresh"})
+struct CopyProbe {
+    KS_RECORD(CopyProbe, KS_PROBE_FIELDS, ++gProbeSetUps;)
+    KS_RECORD_COPY_VALUES(CopyProbe, KS_PROBE_FIELDS)
+};
+struct MoveProbe {
+    KS_MOVE_RECORD(MoveProbe, KS_PROBE_FIELDS, ++gProbeSetUps;)
+};
+struct DeclaredCopyProbe {
+    KS_RECORD_DECLARE(DeclaredCopyProbe, KS_PROBE_FIELDS, COPY)
+};
+struct DeclaredMoveProbe {
+    KS_RECORD_DECLARE(DeclaredMoveProbe, KS_PROBE_FIELDS, MOVE)
+};
+struct FixedProbe {
+    KS_RECORD_DECLARE(FixedProbe, KS_PROBE_FIELDS, FIXED)
+};
+KS_RECORD_DEFINE(DeclaredCopyProbe, KS_PROBE_FIELDS, COPY, ++gProbeSetUps;)
+KS_RECORD_DEFINE(DeclaredMoveProbe, KS_PROBE_FIELDS, MOVE, ++gProbeSetUps;)
+KS_RECORD_DEFINE(FixedProbe, KS_PROBE_FIELDS, FIXED, ++gProbeSetUps;)
+DeclaredCopyProbe::~DeclaredCopyProbe() = default;
+DeclaredMoveProbe::~DeclaredMoveProbe() = default;
+FixedProbe::~FixedProbe() = default;
+#undef KS_PROBE_FIELDS
+
+template <class Probe>
+class RecordKit : public ::testing::Test {};
+using Probes =
+    ::testing::Types<CopyProbe, MoveProbe, DeclaredCopyProbe, DeclaredMoveProbe, FixedProbe>;
+TYPED_TEST_SUITE(RecordKit, Probes);
+
+template <class Probe>
+void expectOn(const Probe& p, const ksstd::pmr::memory_resource* resource, uint32_t count) {
+    EXPECT_EQ(p.name.get_allocator().resource(), resource);
+    EXPECT_EQ(p.ids.get_allocator().resource(), resource);
+    EXPECT_EQ(p.name, "a name past the short-string room");
+    EXPECT_EQ(p.ids, (ksstd::pmr::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(p.count, count);
+    EXPECT_STREQ(p.label, "filled");
+}
+
+template <class Probe>
+void fill(Probe& p) {
+    p.name = "a name past the short-string room";
+    p.ids.assign({1, 2, 3});
+    p.count = 7;
+    p.label = "filled";
+}
+
+TYPED_TEST(RecordKit, EveryListFieldTakesTheRecordsAllocatorAndValuesFollowEveryCopyAndMove) {
+    using Probe = TypeParam;
+    constexpr bool kMoves = std::is_move_constructible_v<Probe>;
+    constexpr bool kCopies = std::is_copy_constructible_v<Probe>;
+    static_assert(kCopies ==
+                  (std::is_same_v<Probe, CopyProbe> || std::is_same_v<Probe, DeclaredCopyProbe>));
+    static_assert(kMoves == !std::is_same_v<Probe, FixedProbe>);
+    static_assert(!std::is_convertible_v<const PmrAllocator&, Probe>); // explicit
+    boost::container::pmr::monotonic_buffer_resource mine;
+    boost::container::pmr::monotonic_buffer_resource other;
+    const int setUps = gProbeSetUps;
+
+    Probe made(&mine);
+    EXPECT_EQ(gProbeSetUps, setUps + 1);
+    EXPECT_EQ(made.name.get_allocator().resource(), &mine);
+    EXPECT_EQ(made.ids.get_allocator().resource(), &mine);
+    EXPECT_EQ(made.count, 3U);
+    EXPECT_STREQ(made.label, "fresh");
+    fill(made);
+
+    if constexpr (kCopies) {
+        const Probe onOther(made, &other);
+        expectOn(onOther, &other, 7);
+        expectOn(made, &mine, 7); // the source is left as it was
+        const Probe plain(made);  // a plain pmr copy takes the default resource
+        expectOn(plain, ksstd::pmr::get_default_resource(), 7);
+        Probe assigned(&other);
+        assigned = made; // an assignment keeps the target's resource
+        expectOn(assigned, &other, 7);
+    }
+    if constexpr (kMoves) {
+        const auto* storage = made.ids.data();
+        Probe same(std::move(made), &mine); // one resource: the storage is taken over
+        EXPECT_EQ(same.ids.data(), storage);
+        expectOn(same, &mine, 7);
+        Probe onOther(std::move(same), &other);
+        EXPECT_NE(onOther.ids.data(), storage);
+        expectOn(onOther, &other, 7);
+        const Probe plain(std::move(onOther));
+        expectOn(plain, &other, 7);
+
+        // Made in place in a container on a resource, a record takes that resource.
+        ksstd::pmr::vector<Probe> list(&other);
+        list.emplace_back();
+        EXPECT_EQ(list.back().name.get_allocator().resource(), &other);
+        EXPECT_EQ(list.back().ids.get_allocator().resource(), &other);
+    }
+    // Only the records made from an allocator ran the set-up: copies and moves did not.
+    const int expected = setUps + 1 + (kCopies ? 1 : 0) + (kMoves ? 1 : 0);
+    EXPECT_EQ(gProbeSetUps, expected);
+}
+
+TEST(RecordKit, CopyValuesTakesThePlainValuesAndLeavesTheLists) {
+    boost::container::pmr::monotonic_buffer_resource mine;
+    CopyProbe source(&mine);
+    fill(source);
+    CopyProbe target;
+    target.name = "kept";
+    target.copyValues(source);
+    EXPECT_EQ(target.name, "kept");
+    EXPECT_TRUE(target.ids.empty());
+    EXPECT_EQ(target.count, 7U);
+    EXPECT_STREQ(target.label, "filled");
 }
 
 // A setup's graph lives in a frame arena: rewound, its blocks are kept, so the same setup again

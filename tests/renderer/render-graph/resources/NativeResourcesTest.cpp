@@ -82,7 +82,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
         pipe = std::make_unique<NativePipeline>(&resource);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
     }
     void TearDown() override {
         pipe.reset();
@@ -136,10 +136,10 @@ protected:
         info.colorTextures.push_back(texture);
         RenderPassCacheEntry entry;
         entry.framebuffer = device.createFramebuffer(info);
-        pipe->resourceGraph.renderPasses.emplace(std::move(pass), std::move(entry));
+        pipe->resourceGraph().renderPasses.emplace(std::move(pass), std::move(entry));
     }
 
-    ResourceGraph& graph() { return pipe->resourceGraph; }
+    ResourceGraph& graph() { return pipe->resourceGraph(); }
 
     gfx::test::RecordingDevice device;
     NativeProgramLibrary library;
@@ -296,7 +296,7 @@ TEST_F(NativeResourcesTest, RenderWindowWithoutSwapchainDeclaresItsDepthStencilF
 TEST_F(NativeResourcesTest, RenderWindowOverASwapchain) {
     auto swapchain = makeSwapchain(16, 16);
     auto* window = swapchainWindow(swapchain);
-    pipe->swapchainDepthStencil = true;
+    pipe->setSwapchainDepthStencil(true);
     const auto w = pipe->addRenderWindow("W", Format::RGBA8, 16, 16, window, "D");
     const auto ds = graph().findVertex("D");
     EXPECT_EQ(graph().traits.at(w), 4U);
@@ -333,7 +333,7 @@ TEST_F(NativeResourcesTest, WindowTexturePointerFollowsTheWindowAndTheSwapchain)
 
     auto swapchain = makeSwapchain(16, 16);
     auto* onSwapchain = swapchainWindow(swapchain);
-    pipe->swapchainDepthStencil = true;
+    pipe->setSwapchainDepthStencil(true);
     pipe->updateRenderWindow("W", onSwapchain, "D");
     EXPECT_EQ(graph().textureOf(w), swapchain->getColorTexture());
     const auto ds = graph().findVertex("D");
@@ -378,7 +378,7 @@ TEST_F(NativeResourcesTest, UpdatesRewriteDescriptionsAndDropCachedPasses) {
     const auto rt = pipe->addRenderTarget("rt", Format::RGBA8, 8, 8, 0);
     const auto ds = pipe->addDepthStencil("ds", Format::DEPTH_STENCIL, 8, 8, 0);
     const auto st = pipe->addStorageTexture("st", Format::RGBA8, 8, 8, 0);
-    for (const auto v : {rt, ds, st}) pipe->resourceGraph.materialize(&device, v);
+    for (const auto v : {rt, ds, st}) pipe->resourceGraph().materialize(&device, v);
     cachePassOver(graph().textureOf(rt), 1);
     cachePassOver(graph().textureOf(ds), 2);
     cachePassOver(graph().textureOf(st), 3);
@@ -415,7 +415,7 @@ TEST_F(NativeResourcesTest, ResourceUpdatesByKind) {
     const auto buf = pipe->addBuffer("buf", 64, 0, 0);
     const auto sb = pipe->addStorageBuffer("sb", Format::R32F, 64, 0);
     const auto sr = pipe->addShadingRateTexture("sr", 8, 8, 0);
-    pipe->resourceGraph.materialize(&device, buf);
+    pipe->resourceGraph().materialize(&device, buf);
     auto* firstBuffer = graph().bufferOf(buf);
 
     // The 3D texture compares its depth, not the array size.
@@ -498,7 +498,7 @@ TEST_F(NativeResourcesTest, CustomResourcesNeedTheCustomContext) {
     EXPECT_EQ(graph().numVertices(), 0U);
 
     auto context = std::make_shared<CountingContext>(&device);
-    pipe->customBehaviors.customContext = context;
+    pipe->customBehaviors().customContext = context;
     const auto cb = pipe->addCustomBuffer("cb", bufferInfo, "ring");
     const auto ct = pipe->addCustomTexture("ct", textureInfo, "atlas");
     EXPECT_EQ(context->types, (std::vector<std::string>{"ring", "atlas"}));

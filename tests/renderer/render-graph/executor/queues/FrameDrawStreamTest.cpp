@@ -27,7 +27,7 @@ protected:
         ASSERT_EQ(
             lg.addPhase(ksstd::pmr::string("default"), 0, {}, ks::render::LayoutPhase{}, stage),
             defaultPhase);
-        pipe->programLibrary = &library;
+        pipe->useProgramLibrary(&library);
         ASSERT_TRUE(pipe->activate(nullptr));
     }
 
@@ -57,7 +57,7 @@ TEST_F(FrameDrawStreamTest, PassQueueSceneDrawsOpaqueThenBlended) {
     place({{phasedPass(defaultPhase), phasedPass(defaultPhase, true)}}, -10.0F, 10);
     place({{phasedPass(defaultPhase), phasedPass(defaultPhase, true)}}, -20.0F, 20);
     pipe->addRenderTarget("rt", ks::gfx::Format::RGBA8, 64, 32, 2);
-    auto& g = pipe->renderGraph;
+    auto& g = pipe->renderGraph();
     ks::render::RasterPass pass;
     pass.width = 64;
     pass.height = 32;

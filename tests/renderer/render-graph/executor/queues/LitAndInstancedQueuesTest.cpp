@@ -33,7 +33,7 @@ protected:
         lights().init(&library, device, 16);
     }
 
-    ks::render::ForwardLightData& lights() { return pipe->context.forwardLights; }
+    ks::render::ForwardLightData& lights() { return pipe->context().forwardLights; }
 
     // A sphere light of the given range at (0, 0, z).
     ks::scene::Light* sphereAt(float z, float range) {

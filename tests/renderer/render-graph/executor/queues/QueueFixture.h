@@ -175,7 +175,7 @@ protected:
         culling().clear();
         culling().buildQueues(graph, layoutGraph, *pipe);
     }
-    ks::render::FrameCulling& culling() { return pipe->context.frameCulling; }
+    ks::render::FrameCulling& culling() { return pipe->context().frameCulling; }
     const ks::render::DrawQueue& queueOf(uint32_t sceneVertex) {
         return culling().drawQueues.at(culling().sceneQueries.at(sceneVertex).drawQueueIndex);
     }

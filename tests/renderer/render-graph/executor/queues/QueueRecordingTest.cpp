@@ -27,7 +27,7 @@ protected:
         if (HasFatalFailure()) return;
         ctx =
             std::make_unique<ks::render::GraphRecordingContext>(ks::render::PmrAllocator(&memory));
-        ctx->pipelineContext = &pipe->context;
+        ctx->pipelineContext = &pipe->context();
         ctx->layoutGraph = &layoutGraph;
         ctx->renderGraph = &graph;
         ctx->commandBuffer = commandBuffer;
@@ -143,7 +143,7 @@ TEST_F(QueueRecordingTest, UnculledScenesRecordNothingAndLogOnce) {
 TEST_F(QueueRecordingTest, QuadsDrawTheirMaterialPass) {
     auto* mesh = makeMesh(6);
     auto* geometry = makeSubModel({phasedPass(defaultPhase)}, mesh);
-    pipe->context.quadInputAssembler = geometry->getInputAssembler();
+    pipe->context().quadInputAssembler = geometry->getInputAssembler();
     const auto q = addQueue(defaultPhase);
     auto addQuadVertex = [&](ks::Material* m, uint32_t passID) {
         ks::render::QuadDraw quad;
