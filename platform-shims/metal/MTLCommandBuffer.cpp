@@ -91,7 +91,6 @@ namespace {
 struct CallLogState {
     std::mutex mutex;
     std::vector<std::string> calls;
-    std::atomic<bool> enabled{false};
     std::atomic<bool> commitNotes{false};
 };
 
@@ -272,13 +271,11 @@ bool fourByteColor(PixelFormat format) {
 
 } // namespace
 
-void CallLog::setEnabled(bool enabled) { callLog().enabled = enabled; }
-
-bool CallLog::isEnabled() { return callLog().enabled; }
+void CallLog::setEnabled(bool enabled) { _enabled = enabled; }
 
 void CallLog::add(std::string call) {
+    if (!isEnabled()) return;
     CallLogState& state = callLog();
-    if (!state.enabled) return;
     std::lock_guard<std::mutex> lock(state.mutex);
     state.calls.push_back(std::move(call));
 }

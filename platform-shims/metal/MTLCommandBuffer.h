@@ -5,6 +5,7 @@
 #include "platform-shims/metal/MTLTypes.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -244,13 +245,17 @@ namespace shim {
 class CallLog {
 public:
     static void setEnabled(bool enabled);
-    static bool isEnabled();
+    // Asked by every encoder call: inline, a load of one flag.
+    static bool isEnabled() { return _enabled.load(); }
     static void add(std::string call);
     static std::vector<std::string> take(); // returns and clears
     static void clear();
     // When on, each commit is followed by "device objects N" (deviceObjectsMade()): a frame
     // checker sees whether a frame made device objects.
     static void setCommitNotes(bool enabled);
+
+private:
+    static inline std::atomic<bool> _enabled{false};
 };
 
 // Blits and texture writes refused for reaching outside a resource, since start.

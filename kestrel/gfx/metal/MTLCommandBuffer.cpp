@@ -520,53 +520,62 @@ void KSMTLCommandBuffer::bindDescriptorSets() {
     }
     KSMTLGPUShader* shader = record->gpuShader.get();
     if (shader == nullptr) return;
+    shader->packBinds(); // a no-op once translated
 
     // The descriptor of (set, binding), or null with a log line when the set or the layout lacks
-    // it (a script can bind a set its pipeline layout does not describe).
+    // it (a script can bind a set its pipeline layout does not describe). The name is looked up
+    // for the log line only.
     const auto descriptorOf = [this](uint32_t set, uint32_t binding,
-                                     const std::string& name) -> KSMTLGPUDescriptor* {
+                                     const auto& nameOf) -> KSMTLGPUDescriptor* {
         KSMTLGPUDescriptorSet* gpuSet =
             set < _boundDescriptorSets.size() ? _boundDescriptorSets[set] : nullptr;
         KS_FAIL_IF(gpuSet == nullptr || gpuSet->descriptorIndices == nullptr, nullptr,
-                   "KSMTLCommandBuffer: %s needs set %u, which is not bound", name.c_str(), set);
+                   "KSMTLCommandBuffer: %s needs set %u, which is not bound", nameOf(), set);
         const std::vector<uint32_t>& indices = *gpuSet->descriptorIndices;
         const uint32_t index = binding < indices.size() ? indices[binding] : INVALID_BINDING;
         KS_FAIL_IF(index >= gpuSet->gpuDescriptors.size(), nullptr,
                    "KSMTLCommandBuffer: %s at set %u binding %u is not in the set's layout",
-                   name.c_str(), set, binding);
+                   nameOf(), set, binding);
         return &gpuSet->gpuDescriptors[index];
     };
+    const KSMTLGPUPipelineLayout* layout = record->gpuPipelineLayout;
 
-    for (const auto& [key, block] : shader->blocks) {
-        KSMTLGPUDescriptor* descriptor = descriptorOf(block.set, block.binding, block.name);
+    for (const KSMTLGPUShader::BlockBind& block : shader->blockBinds) {
+        const auto nameOf = [shader, &block] {
+            const auto found = shader->blocks.find(block.key);
+            return found != shader->blocks.end() ? found->second.name.c_str() : "";
+        };
+        KSMTLGPUDescriptor* descriptor = descriptorOf(block.set, block.binding, nameOf);
         if (descriptor == nullptr) continue;
         uint32_t offset = 0;
-        if (const KSMTLGPUPipelineLayout* layout = record->gpuPipelineLayout) {
-            if (block.set < layout->dynamicOffsetIndices.size() &&
-                block.binding < layout->dynamicOffsetIndices[block.set].size()) {
-                const int32_t k = layout->dynamicOffsetIndices[block.set][block.binding];
-                const auto& offsets = _dynamicOffsets[block.set];
-                if (k >= 0 && size_t(k) < offsets.size()) offset = offsets[size_t(k)];
-            }
+        if (layout != nullptr && block.set < layout->dynamicOffsetIndices.size() &&
+            block.binding < layout->dynamicOffsetIndices[block.set].size()) {
+            const int32_t k = layout->dynamicOffsetIndices[block.set][block.binding];
+            const auto& offsets = _dynamicOffsets[block.set];
+            if (k >= 0 && size_t(k) < offsets.size()) offset = offsets[size_t(k)];
         }
         if (descriptor->buffer == nullptr) {
-            KS_LOG_ERROR_POS("Buffer binding %s at set %d binding %d is not bounded.",
-                             block.name.c_str(), int(block.set), int(block.binding));
+            KS_LOG_ERROR_POS("Buffer binding %s at set %d binding %d is not bounded.", nameOf(),
+                             int(block.set), int(block.binding));
             continue;
         }
         descriptor->buffer->encodeBuffer(render, computeEncoder, offset, block.mappedBinding,
                                          ShaderStageFlagBit(block.stages));
     }
 
-    for (const auto& [index, sampler] : shader->samplers) {
-        KSMTLGPUDescriptor* descriptor = descriptorOf(sampler.set, sampler.binding, sampler.name);
+    for (const KSMTLGPUShader::SamplerBind& sampler : shader->samplerBinds) {
+        const auto nameOf = [shader, &sampler] {
+            const auto found = shader->samplers.find(sampler.key);
+            return found != shader->samplers.end() ? found->second.name.c_str() : "";
+        };
+        KSMTLGPUDescriptor* descriptor = descriptorOf(sampler.set, sampler.binding, nameOf);
         if (descriptor == nullptr) continue;
         if (descriptor->texture == nullptr || descriptor->sampler == nullptr) {
-            KS_LOG_ERROR_POS("Sampler binding %s at set %d binding %d is not bounded.",
-                             sampler.name.c_str(), int(sampler.set), int(sampler.binding));
+            KS_LOG_ERROR_POS("Sampler binding %s at set %d binding %d is not bounded.", nameOf(),
+                             int(sampler.set), int(sampler.binding));
             continue;
         }
-        const auto texture = descriptor->texture->getMTLTexture();
+        const auto& texture = descriptor->texture->getMTLTexture();
         const auto& state = descriptor->sampler->getMTLSamplerState();
         const auto stages = ShaderStageFlagBit(sampler.stages);
         if (hasFlag(stages, ShaderStageFlagBit::VERTEX) && render != nullptr) {
@@ -599,7 +608,10 @@ void KSMTLCommandBuffer::draw(const DrawInfo& info) {
         indexBuffer != nullptr ? indexBuffer->getIndexType() : mtl::IndexType::UInt16;
     const uint32_t indexOffset = indexBuffer != nullptr ? indexBuffer->currentOffset() : 0;
     const uint32_t indexStride = indexBuffer != nullptr ? indexBuffer->getStride() : 2;
-    const auto indexMTLBuffer = indexBuffer != nullptr ? indexBuffer->getMTLBuffer() : nullptr;
+    static const std::shared_ptr<mtl::Buffer> NO_BUFFER;
+    // A reference: a copy per draw would move the buffer's count on every draw.
+    const std::shared_ptr<mtl::Buffer>& indexMTLBuffer =
+        indexBuffer != nullptr ? indexBuffer->getMTLBuffer() : NO_BUFFER;
 
     if (indirect != nullptr && _indirectDrawSupported) {
         ++_numDrawCalls;

@@ -69,6 +69,21 @@ KSMTLGPUShader::KSMTLGPUShader() {
     resourceBindings.max_load_factor(1.0F);
 }
 
+void KSMTLGPUShader::packBinds() {
+    if (blockBinds.size() == blocks.size() && samplerBinds.size() == samplers.size()) return;
+    blockBinds.clear();
+    blockBinds.reserve(blocks.size());
+    for (const auto& [key, block] : blocks) {
+        blockBinds.push_back({key, block.set, block.binding, block.mappedBinding, block.stages});
+    }
+    samplerBinds.clear();
+    samplerBinds.reserve(samplers.size());
+    for (const auto& [key, sampler] : samplers) {
+        samplerBinds.push_back({key, sampler.set, sampler.binding, sampler.textureBinding,
+                                sampler.samplerBinding, sampler.stages});
+    }
+}
+
 KSMTLShader::KSMTLShader() { _typedID = generateObjectID<KSMTLShader>(); }
 
 KSMTLShader::~KSMTLShader() { destroy(); }
@@ -111,6 +126,7 @@ std::shared_ptr<KSMTLGPUShader> KSMTLShader::getGPUShader(RenderPass* renderPass
         }
     }
     setAvailableBufferBindingIndex();
+    _gpuShader->packBinds();
     KS_LOG_INFO("%s compile succeed.", _name.c_str());
     for (ShaderStage& stage : _stages) {
         stage.source.clear();

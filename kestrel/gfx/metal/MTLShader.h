@@ -59,8 +59,29 @@ struct KSMTLGPUOutput {
 // The binding plan of a translated shader. Keys are binding + 128 x set: one GLSL resource keeps
 // the indices it got first in every stage.
 struct KSMTLGPUShader {
+    // What a draw's binds read of one block or sampled image, with its key in the map.
+    struct BlockBind {
+        uint32_t key{0};
+        uint32_t set{0};
+        uint32_t binding{0};
+        uint32_t mappedBinding{0};
+        uint32_t stages{0};
+    };
+    struct SamplerBind {
+        uint32_t key{0};
+        uint32_t set{0};
+        uint32_t binding{0};
+        uint32_t textureBinding{0};
+        uint32_t samplerBinding{0};
+        uint32_t stages{0};
+    };
+
     std::unordered_map<uint32_t, KSMTLGPUBufferBinding> blocks;
     std::unordered_map<uint32_t, KSMTLGPUSamplerBinding> samplers; // by Metal texture index
+    // The two maps packed in their own order, for the binds before every draw (a walk of the
+    // maps' nodes misses the cache at each). Filled once the translation is done.
+    std::vector<BlockBind> blockBinds;
+    std::vector<SamplerBind> samplerBinds;
     std::unordered_map<uint32_t, KSMTLGPUResourceBinding> resourceBindings;
     std::vector<KSMTLGPUSubpassInput> subpassInputs;
     std::vector<KSMTLGPUOutput> outputs;
@@ -69,6 +90,8 @@ struct KSMTLGPUShader {
     uint32_t textureIndexCounter{0};
 
     KSMTLGPUShader();
+    // Packs the maps again when they changed size since the last pack.
+    void packBinds();
 };
 
 // GLSL stages translated to Metal at their first use: GLSL to SPIR-V to MSL to a library with

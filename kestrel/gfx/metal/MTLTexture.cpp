@@ -63,7 +63,7 @@ void KSMTLTexture::deleteDefaultTexture() {
     gDefaultTexture = nullptr;
 }
 
-std::shared_ptr<mtl::Texture> KSMTLTexture::getMTLTexture() const {
+const std::shared_ptr<mtl::Texture>& KSMTLTexture::getMTLTexture() const {
     return _isTextureView ? _mtlTextureView : _mtlTexture;
 }
 

@@ -28,7 +28,7 @@ public:
     void update();
 
     // The Metal object to bind: the view object for a view, else the texture.
-    std::shared_ptr<mtl::Texture> getMTLTexture() const;
+    const std::shared_ptr<mtl::Texture>& getMTLTexture() const;
     // The texture's own info; a view answers with its parent's.
     const TextureInfo& textureInfo() const;
     Format convertedFormat() const { return _convertedFormat; }
