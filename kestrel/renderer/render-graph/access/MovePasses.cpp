@@ -1,4 +1,5 @@
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/access/detail/AccessLookups.h"
 
 #include "kestrel/gfx/base/GFXTexture.h"
 
@@ -9,11 +10,9 @@ namespace ks::render {
 
 namespace {
 
-constexpr uint32_t UNCLAIMED = 0xFFFFFFFFU;
+using access_detail::lookupResource;
 
-uint32_t lookupResource(const ResourceGraph& resourceGraph, const ksstd::pmr::string& name) {
-    return checkedAt(resourceGraph.valueIndex, name, UnorderedMapTag{});
-}
+constexpr uint32_t UNCLAIMED = 0xFFFFFFFFU;
 
 MoveTargetClaim makeClaim(const ResourceDesc& desc) {
     MoveTargetClaim claim;

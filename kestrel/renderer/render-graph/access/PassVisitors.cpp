@@ -1,4 +1,5 @@
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/access/detail/AccessLookups.h"
 
 #include <boost/container/small_vector.hpp>
 
@@ -11,13 +12,11 @@ namespace ks::render {
 
 namespace {
 
+using access_detail::isDepthFormat;
+
 constexpr uint32_t NONE_ID = 0xFFFFFFFFU;
 constexpr uint32_t COLOR_WRITE = 0x200000;
 constexpr uint32_t DEPTH_STENCIL_WRITE = 0x400000;
-
-bool isDepthFormat(gfx::Format format) {
-    return format == gfx::Format::DEPTH || format == gfx::Format::DEPTH_STENCIL;
-}
 
 uint32_t orderClassOf(uint32_t attachmentType) {
     switch (attachmentType) {

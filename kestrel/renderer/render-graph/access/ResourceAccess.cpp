@@ -1,4 +1,5 @@
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/access/detail/AccessLookups.h"
 
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/gfx/base/GFXDef.h"
@@ -16,15 +17,14 @@ static_assert(static_cast<uint32_t>(gfx::Format::DEPTH_STENCIL) == 55U);
 
 namespace {
 
+using access_detail::isDepthFormat;
+using access_detail::lookupResource;
+
 constexpr uint32_t READ = 0;
 constexpr uint32_t WRITE = 2;
 constexpr uint32_t MUTABLE_VIEW_FORMAT = 0x40;
 constexpr uint32_t TRANSFER_READ = 0x10000;
 constexpr uint32_t TRANSFER_WRITE = 0x1000000;
-
-bool isDepthFormat(gfx::Format format) {
-    return format == gfx::Format::DEPTH || format == gfx::Format::DEPTH_STENCIL;
-}
 
 bool isCarried(uint32_t traits) { return traits >= 2 && traits <= 4; }
 
@@ -35,10 +35,6 @@ uint32_t memoryAccessOf(uint32_t accessType) {
     case 2: return 2;
     default: return 0;
     }
-}
-
-uint32_t lookupResource(const ResourceGraph& resourceGraph, const ksstd::pmr::string& name) {
-    return checkedAt(resourceGraph.valueIndex, name, UnorderedMapTag{});
 }
 
 using History = ksstd::pmr::vector<PassUse>;
