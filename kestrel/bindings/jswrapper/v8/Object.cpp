@@ -25,6 +25,10 @@ namespace {
 // The source name the script layer's failure lines carry.
 constexpr const char* SOURCE_FILE = "kestrel/bindings/jswrapper/v8/Object";
 constexpr size_t MAX_STACK_ARGS = 10;
+// Loans outstanding at once (nested calls share them; past this, objects are made as usual) and
+// idle loans kept between calls.
+constexpr uint32_t MAX_LOANS = 64;
+constexpr uint32_t MAX_IDLE_LOANS = 32;
 
 // Everything this unit keeps for the process. Constant-initialised (ready whatever the order of
 // the units); the set is made by the engine's first start, when the first isolate arrives.
@@ -40,6 +44,11 @@ struct ObjectState {
     std::unordered_multimap<const Object*, v8::Global<v8::ArrayBuffer>>* memoryViews = nullptr;
     // Inside a collector's weak callback, where V8 takes no calls but handle resets.
     bool inWeakCallback = false;
+    // The plain objects lent to the calls running now (Object::sLoans.top of them), and those
+    // given back, with an empty handle, ready to lend again.
+    Object* loans[MAX_LOANS] = {};
+    Object* idleLoans[MAX_IDLE_LOANS] = {};
+    uint32_t idleLoanCount = 0;
 };
 
 constinit ObjectState gState;
@@ -198,16 +207,61 @@ void Object::unlistInstance() {
     _listedInstance = false;
 }
 
+constinit Object::LoanState Object::sLoans;
+
 void Object::setIsolate(v8::Isolate* isolate) {
+    if (isolate == nullptr) {
+        // The idle loans hold no handle; they go with the isolate all the same, so that nothing
+        // of one engine run is left for a leak check to find.
+        while (gState.idleLoanCount > 0) {
+            ++gState.liveObjects; // idle loans are not counted; the destructor uncounts
+            delete gState.idleLoans[--gState.idleLoanCount];
+        }
+    }
     gState.isolate = isolate;
     ObjectWrap::setEngineAlive(isolate != nullptr);
 }
 
 v8::Isolate* Object::getIsolate() { return gState.isolate; }
 
+Object* Object::lend() {
+    if (sLoans.top >= MAX_LOANS) return nullptr;
+    Object* object = nullptr;
+    if (gState.idleLoanCount > 0) {
+        object = gState.idleLoans[--gState.idleLoanCount];
+        ++gState.liveObjects;
+    } else {
+        object = new (std::nothrow) Object();
+        if (object == nullptr) return nullptr;
+    }
+    object->incRef(); // the loan's own reference; the caller owns the other, as ever
+    gState.loans[sLoans.top++] = object;
+    return object;
+}
+
+void Object::takeBackLoans(uint32_t mark) {
+    while (sLoans.top > mark) {
+        Object* object = gState.loans[--sLoans.top];
+        // Only the loan's reference left, and nothing tied to it: no one can reach it any more.
+        const bool unheld = object->getRefCount() == 1 && object->_rootCount == 0 &&
+                            object->_privateObject == nullptr && object->_cls == nullptr &&
+                            !object->_listedInstance;
+        if (unheld && gState.isolate != nullptr && gState.idleLoanCount < MAX_IDLE_LOANS) {
+            object->_wrap.reset(); // lets the script object go now, as a freed one would
+            object->_finalizeCallback = nullptr;
+            object->_unmapAtFinalize = true;
+            --gState.liveObjects;
+            gState.idleLoans[gState.idleLoanCount++] = object;
+        } else {
+            object->decRef(); // held elsewhere: theirs now
+        }
+    }
+}
+
 Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle) {
     if (handle.IsEmpty() || gState.isolate == nullptr) return nullptr;
-    Object* object = new (std::nothrow) Object();
+    Object* object = cls == nullptr && sLoans.depth > 0 ? lend() : nullptr;
+    if (object == nullptr) object = new (std::nothrow) Object();
     if (object == nullptr) return nullptr;
     object->_cls = cls;
     // Instances only: a class's prototype object has no internal field and is the class's own.
