@@ -914,11 +914,8 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
         _privateData = nullptr;
         delete old;
     }
-    if (gState.isolate) {
-        v8::HandleScope scope(gState.isolate);
-        v8::Local<v8::Object> handle = getHandle();
-        if (!handle.IsEmpty() && handle->InternalFieldCount() == 1) _wrap.wrap(this, 0);
-    }
+    // Every constructor comes here: the wrap makes the one handle scope and local handle.
+    if (gState.isolate) _wrap.wrap(this, 0);
     _privateObject = privateObject;
     _privateData = privateObject ? privateObject->rawPointer() : nullptr;
     if (_privateData) NativeObjectMap::emplace(_privateData, this);
