@@ -44,14 +44,20 @@ struct ObjectState {
     std::unordered_multimap<const Object*, v8::Global<v8::ArrayBuffer>>* memoryViews = nullptr;
     // Inside a collector's weak callback, where V8 takes no calls but handle resets.
     bool inWeakCallback = false;
-    // The plain objects lent to the calls running now (Object::sLoans.top of them), and those
-    // given back, with an empty handle, ready to lend again.
-    Object* loans[MAX_LOANS] = {};
-    Object* idleLoans[MAX_IDLE_LOANS] = {};
-    uint32_t idleLoanCount = 0;
 };
 
 constinit ObjectState gState;
+
+// The plain objects lent to the calls running now (Object::sLoans.top of them), and those given
+// back, with an empty handle, ready to lend again. Apart from the state every property access
+// reads.
+struct LoanPool {
+    Object* loans[MAX_LOANS] = {};
+    Object* idle[MAX_IDLE_LOANS] = {};
+    uint32_t idleCount = 0;
+};
+
+constinit LoanPool gLoans;
 
 // Cuts off the buffers over `owner`'s native: they read byteLength 0 from now on. An owner that
 // goes (collected, or swept at the clean-up) has no buffer any script can still reach: its
@@ -213,9 +219,9 @@ void Object::setIsolate(v8::Isolate* isolate) {
     if (isolate == nullptr) {
         // The idle loans hold no handle; they go with the isolate all the same, so that nothing
         // of one engine run is left for a leak check to find.
-        while (gState.idleLoanCount > 0) {
+        while (gLoans.idleCount > 0) {
             ++gState.liveObjects; // idle loans are not counted; the destructor uncounts
-            delete gState.idleLoans[--gState.idleLoanCount];
+            delete gLoans.idle[--gLoans.idleCount];
         }
     }
     gState.isolate = isolate;
@@ -227,31 +233,33 @@ v8::Isolate* Object::getIsolate() { return gState.isolate; }
 Object* Object::lend() {
     if (sLoans.top >= MAX_LOANS) return nullptr;
     Object* object = nullptr;
-    if (gState.idleLoanCount > 0) {
-        object = gState.idleLoans[--gState.idleLoanCount];
+    if (gLoans.idleCount > 0) {
+        object = gLoans.idle[--gLoans.idleCount];
         ++gState.liveObjects;
     } else {
         object = new (std::nothrow) Object();
         if (object == nullptr) return nullptr;
     }
     object->incRef(); // the loan's own reference; the caller owns the other, as ever
-    gState.loans[sLoans.top++] = object;
+    gLoans.loans[sLoans.top++] = object;
     return object;
 }
 
 void Object::takeBackLoans(uint32_t mark) {
     while (sLoans.top > mark) {
-        Object* object = gState.loans[--sLoans.top];
+        Object* object = gLoans.loans[--sLoans.top];
         // Only the loan's reference left, and nothing tied to it: no one can reach it any more.
+        // One made before an engine restart inside the call keeps a handle of the old isolate
+        // that must never be touched again: it goes.
         const bool unheld = object->getRefCount() == 1 && object->_rootCount == 0 &&
                             object->_privateObject == nullptr && object->_cls == nullptr &&
-                            !object->_listedInstance;
-        if (unheld && gState.isolate != nullptr && gState.idleLoanCount < MAX_IDLE_LOANS) {
+                            !object->_listedInstance && object->_wrap.liveSlot() != nullptr;
+        if (unheld && gState.isolate != nullptr && gLoans.idleCount < MAX_IDLE_LOANS) {
             object->_wrap.reset(); // lets the script object go now, as a freed one would
             object->_finalizeCallback = nullptr;
             object->_unmapAtFinalize = true;
             --gState.liveObjects;
-            gState.idleLoans[gState.idleLoanCount++] = object;
+            gLoans.idle[gLoans.idleCount++] = object;
         } else {
             object->decRef(); // held elsewhere: theirs now
         }
