@@ -900,7 +900,7 @@
         if (now - lastReport >= 1000) {
             var frames = totalFrames - framesAtReport;
             log(frames + ' frames, ' + drawCalls + ' draw calls, ' + triangles + ' triangles, ' +
-                renderPasses() + ' render passes, main ' + (mainMsTotal / frames).toFixed(2) +
+                renderPasses() + ' render passes, main ' + fixed2(mainMsTotal / frames) +
                 ' ms per frame, render thread ' + renderThreadMs());
             framesAtReport = totalFrames;
             mainMsTotal = 0;
@@ -915,6 +915,12 @@
     // Neither the render passes a frame records nor the render thread's time per frame is
     // reachable from script yet (the frame check counts the passes from the device's log).
     function renderPasses() { return 'n/a'; }
+    // The text toFixed(2) gives a time, without the scratch memory the builtin allocates.
+    function fixed2(ms) {
+        var hundredths = Math.round(ms * 100);
+        var rest = hundredths % 100;
+        return Math.floor(hundredths / 100) + (rest < 10 ? '.0' : '.') + rest;
+    }
     function renderThreadMs() { return 'n/a'; }
 
     log('started: pipeline ' + pipelineName + ', ' + models.length + ' models, ' +

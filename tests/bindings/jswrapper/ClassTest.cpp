@@ -1,10 +1,13 @@
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
+#include "tests/support/CountingOperatorNew.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using kstest::CapturedLog;
 using testing::HasSubstr;
@@ -491,4 +494,132 @@ TEST_F(ClassTest, RestartDeletesClassesAndMakesANewContext) {
     EXPECT_EQ(evalInt("typeof leftover === 'undefined' ? 1 : 0"), 1);
     EXPECT_EQ(evalInt("new Counter(4).add(1)"), 5);
     EXPECT_EQ(evalInt("typeof Shape === 'undefined' ? 1 : 0"), 1);
+}
+
+// ---- plain objects lent to a call ----------------------------------------------------------
+
+namespace {
+
+se::Value gKeptPlain;
+std::vector<const se::Object*> gSeenPlain;
+
+// Keeps its argument by reference only (not rooted).
+bool js_lentKeep(se::State& s) {
+    gKeptPlain.setObject(s.args()[0].toObject());
+    return true;
+}
+// Reads the argument's x, noting which se::Object the call was given.
+bool js_lentSeen(se::State& s) {
+    se::Object* object = s.args()[0].toObject();
+    if (object == nullptr) return false;
+    gSeenPlain.push_back(object);
+    se::Value x;
+    if (!object->getProperty("x", &x)) return false;
+    s.rval() = x;
+    return true;
+}
+// A new array [0, 10, 20...] of the given length each call.
+bool js_lentFresh(se::State& s) {
+    const uint32_t length = s.args()[0].toUint32();
+    se::Object* array = se::Object::createArrayObject(length);
+    if (array == nullptr) return false;
+    gSeenPlain.push_back(array);
+    for (uint32_t i = 0; i < length; ++i) array->setArrayElement(i, se::Value(i * 10));
+    s.rval().setObject(array);
+    array->decRef();
+    return true;
+}
+// Runs the script function first, then reads the second argument's x.
+bool js_lentNest(se::State& s) {
+    if (!s.args()[0].toObject()->call({}, nullptr)) return false;
+    se::Value x;
+    if (!s.args()[1].toObject()->getProperty("x", &x)) return false;
+    s.rval() = x;
+    return true;
+}
+
+KS_TEST_FUNCTION(js_lentKeep)
+KS_TEST_FUNCTION(js_lentSeen)
+KS_TEST_FUNCTION(js_lentFresh)
+KS_TEST_FUNCTION(js_lentNest)
+
+bool registerLoanProbes(se::Object* global) {
+    return global->defineFunction("lentKeep", js_lentKeepWrap) &&
+           global->defineFunction("lentSeen", js_lentSeenWrap) &&
+           global->defineFunction("lentFresh", js_lentFreshWrap) &&
+           global->defineFunction("lentNest", js_lentNestWrap);
+}
+
+class LoanTest : public ClassTest {
+protected:
+    LoanTest() { _registerCallbacks.push_back(registerLoanProbes); }
+    void SetUp() override {
+        gSeenPlain.clear();
+        gSeenPlain.reserve(1024); // noting what the probes see allocates nothing
+        ClassTest::SetUp();
+    }
+    void TearDown() override {
+        gKeptPlain.setUndefined();
+        ClassTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(LoanTest, ArgumentsAndResultsNothingKeepsAreReusedByTheNextCall) {
+    se::Value loop;
+    ASSERT_TRUE(
+        eval("(function () { var sum = 0; for (var i = 0; i < 20; ++i) {"
+             "  sum += lentSeen({x: i}); sum += lentFresh(3)[2]; } return sum; })",
+             &loop));
+    ASSERT_TRUE(loop.isObject());
+    se::Value sum;
+    ASSERT_TRUE(loop.toObject()->call({}, nullptr, &sum)); // makes the first loans
+    const uint32_t live = se::Object::getLiveCount();
+    countedAllocations = 0;
+    countingOn = true;
+    const bool called = loop.toObject()->call({}, nullptr, &sum);
+    countingOn = false;
+    ASSERT_TRUE(called);
+    EXPECT_EQ(sum.toInt32(), 190 + 20 * 20);
+    EXPECT_EQ(countedAllocations, 0U);
+    EXPECT_EQ(se::Object::getLiveCount(), live);
+
+    // Each result is an array of its own, whole after the next call reused its se::Object.
+    EXPECT_EQ(evalInt("var a = lentFresh(3), b = lentFresh(2);"
+                      "a !== b && a.length === 3 && a[2] === 20 && b.length === 2 && b[1] === 10"
+                      " && Array.isArray(a) ? 1 : 0"),
+              1);
+}
+
+TEST_F(LoanTest, WhatACallKeepsStaysItsOwnAndOuterArgumentsOutliveNestedCalls) {
+    ASSERT_TRUE(
+        eval("var first = {x: 1}; lentKeep(first);"
+             "for (var i = 0; i < 10; ++i) { lentSeen({x: 100 + i}); lentFresh(2); }"));
+    ASSERT_TRUE(gKeptPlain.isObject());
+    const se::Object* kept = gKeptPlain.toObject();
+    EXPECT_EQ(std::count(gSeenPlain.begin(), gSeenPlain.end(), kept), 0);
+    // Still the script's first object, not one a later call was given.
+    ASSERT_TRUE(eval("first.x = 42;"));
+    se::Value x;
+    ASSERT_TRUE(gKeptPlain.toObject()->getProperty("x", &x));
+    EXPECT_EQ(x.toInt32(), 42);
+
+    EXPECT_EQ(evalInt("lentNest(function () {"
+                      "  for (var i = 0; i < 5; ++i) lentSeen({x: i}); lentFresh(4);"
+                      "}, {x: 7})"),
+              7);
+}
+
+TEST_F(LoanTest, IdleLoansGoWithTheEngine) {
+    kstest::engine()->cleanup();
+    const uint32_t before = se::Object::getLiveCount();
+    kstest::engine()->addRegisterCallback(registerLoanProbes);
+    ASSERT_TRUE(kstest::engine()->start());
+    EXPECT_EQ(evalInt("lentNest(function () { lentSeen({x: 1}); lentFresh(1); }, {x: 3})"), 3);
+    kstest::engine()->cleanup();
+    EXPECT_EQ(se::Object::getLiveCount(), before);
+    kstest::engine()->addRegisterCallback(registerLoanProbes);
+    ASSERT_TRUE(kstest::engine()->start());
+    EXPECT_EQ(evalInt("lentSeen({x: 5})"), 5);
 }

@@ -179,6 +179,13 @@ TEST_F(ScriptReportTest, ConsoleAndLogPrintAtTheirLevels) {
         {"console.assert(true, 'fine')", {}},
         {"log('plain')", {"[DEBUG]: JS: plain"}},
         {"log(5)", {}},
+        // Lines share one buffer: a short line after a long one keeps nothing of it, and a line
+        // logged while another is being formatted (from an argument's toString) is whole. The
+        // script's own console, which the call is passed on to, reads the argument again.
+        {"console.log('x'.repeat(600)); console.log('%s!', 'short')",
+         {"[DEBUG]: JS: " + std::string(600, 'x'), "[DEBUG]: JS: short!"}},
+        {"console.log('a %s c', { toString() { console.log('inner %d', 2); return 'b'; } })",
+         {"[DEBUG]: JS: inner 2", "[DEBUG]: JS: a b c", "[DEBUG]: JS: inner 2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -35,6 +35,20 @@ private:
     ValueVector* _list;
 };
 
+// Brackets one body: the plain objects made while it runs are lent and taken back at the end.
+// Declared before everything else of the call, so that the arguments and the result have let go
+// of theirs by then.
+class LoanScope final {
+public:
+    LoanScope() : _mark(Object::openLoans()) {}
+    ~LoanScope() { Object::closeLoans(_mark); }
+    LoanScope(const LoanScope&) = delete;
+    LoanScope& operator=(const LoanScope&) = delete;
+
+private:
+    uint32_t _mark;
+};
+
 // Holds one reference of the this object while its body runs.
 class ObjectReference final {
 public:
@@ -140,6 +154,7 @@ void State::moveKeptResult() {
 void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                       const char* name) {
     try {
+        LoanScope loans;
         ObjectReference self(internal::getWrappedObject(info.This()));
         const int count = info.Length();
         if (count == 0) {
@@ -166,6 +181,7 @@ void callStaticBodyWithoutArguments(const v8::FunctionCallbackInfo<v8::Value>& i
         return;
     }
     try {
+        LoanScope loans;
         State state(nullptr, nullptr, &info, CallKind::FUNCTION);
         runBody(body, state, name);
         returnResult(state, info);
@@ -177,6 +193,7 @@ void callStaticBodyWithoutArguments(const v8::FunctionCallbackInfo<v8::Value>& i
 void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                               const char* name, int textIndex) {
     try {
+        LoanScope loans;
         v8::Isolate* isolate = info.GetIsolate();
         const int count = info.Length();
         v8::Local<v8::String> text;
@@ -202,6 +219,7 @@ void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, N
 void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                          void (*finalizer)(Object*), Class* cls, const char* name) {
     try {
+        LoanScope loans;
         v8::Isolate* isolate = info.GetIsolate();
         if (!info.IsConstructCall()) {
             // Called as a plain function the receiver is some other object (often the global
@@ -242,6 +260,7 @@ void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, Native
 void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                     const char* name) {
     try {
+        LoanScope loans;
         ObjectReference self(internal::getWrappedObject(info.This()));
         State state(self.get(), nullptr, &info, CallKind::GETTER);
         runBody(body, state, name);
@@ -254,6 +273,7 @@ void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody 
 void callSetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                     const char* name) {
     try {
+        LoanScope loans;
         v8::Isolate* isolate = info.GetIsolate();
         ObjectReference self(internal::getWrappedObject(info.This()));
         PooledArguments args(1);

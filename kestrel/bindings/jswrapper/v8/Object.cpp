@@ -25,6 +25,10 @@ namespace {
 // The source name the script layer's failure lines carry.
 constexpr const char* SOURCE_FILE = "kestrel/bindings/jswrapper/v8/Object";
 constexpr size_t MAX_STACK_ARGS = 10;
+// Loans outstanding at once (nested calls share them; past this, objects are made as usual) and
+// idle loans kept between calls.
+constexpr uint32_t MAX_LOANS = 64;
+constexpr uint32_t MAX_IDLE_LOANS = 32;
 
 // Everything this unit keeps for the process. Constant-initialised (ready whatever the order of
 // the units); the set is made by the engine's first start, when the first isolate arrives.
@@ -43,6 +47,17 @@ struct ObjectState {
 };
 
 constinit ObjectState gState;
+
+// The plain objects lent to the calls running now (Object::sLoans.top of them), and those given
+// back, with an empty handle, ready to lend again. Apart from the state every property access
+// reads.
+struct LoanPool {
+    Object* loans[MAX_LOANS] = {};
+    Object* idle[MAX_IDLE_LOANS] = {};
+    uint32_t idleCount = 0;
+};
+
+constinit LoanPool gLoans;
 
 // Cuts off the buffers over `owner`'s native: they read byteLength 0 from now on. An owner that
 // goes (collected, or swept at the clean-up) has no buffer any script can still reach: its
@@ -198,16 +213,63 @@ void Object::unlistInstance() {
     _listedInstance = false;
 }
 
+constinit Object::LoanState Object::sLoans;
+
 void Object::setIsolate(v8::Isolate* isolate) {
+    if (isolate == nullptr) {
+        // The idle loans hold no handle; they go with the isolate all the same, so that nothing
+        // of one engine run is left for a leak check to find.
+        while (gLoans.idleCount > 0) {
+            ++gState.liveObjects; // idle loans are not counted; the destructor uncounts
+            delete gLoans.idle[--gLoans.idleCount];
+        }
+    }
     gState.isolate = isolate;
     ObjectWrap::setEngineAlive(isolate != nullptr);
 }
 
 v8::Isolate* Object::getIsolate() { return gState.isolate; }
 
+Object* Object::lend() {
+    if (sLoans.top >= MAX_LOANS) return nullptr;
+    Object* object = nullptr;
+    if (gLoans.idleCount > 0) {
+        object = gLoans.idle[--gLoans.idleCount];
+        ++gState.liveObjects;
+    } else {
+        object = new (std::nothrow) Object();
+        if (object == nullptr) return nullptr;
+    }
+    object->incRef(); // the loan's own reference; the caller owns the other, as ever
+    gLoans.loans[sLoans.top++] = object;
+    return object;
+}
+
+void Object::takeBackLoans(uint32_t mark) {
+    while (sLoans.top > mark) {
+        Object* object = gLoans.loans[--sLoans.top];
+        // Only the loan's reference left, and nothing tied to it: no one can reach it any more.
+        // One made before an engine restart inside the call keeps a handle of the old isolate
+        // that must never be touched again: it goes.
+        const bool unheld = object->getRefCount() == 1 && object->_rootCount == 0 &&
+                            object->_privateObject == nullptr && object->_cls == nullptr &&
+                            !object->_listedInstance && object->_wrap.liveSlot() != nullptr;
+        if (unheld && gState.isolate != nullptr && gLoans.idleCount < MAX_IDLE_LOANS) {
+            object->_wrap.reset(); // lets the script object go now, as a freed one would
+            object->_finalizeCallback = nullptr;
+            object->_unmapAtFinalize = true;
+            --gState.liveObjects;
+            gLoans.idle[gLoans.idleCount++] = object;
+        } else {
+            object->decRef(); // held elsewhere: theirs now
+        }
+    }
+}
+
 Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle) {
     if (handle.IsEmpty() || gState.isolate == nullptr) return nullptr;
-    Object* object = new (std::nothrow) Object();
+    Object* object = cls == nullptr && sLoans.depth > 0 ? lend() : nullptr;
+    if (object == nullptr) object = new (std::nothrow) Object();
     if (object == nullptr) return nullptr;
     object->_cls = cls;
     // Instances only: a class's prototype object has no internal field and is the class's own.
@@ -860,11 +922,8 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
         _privateData = nullptr;
         delete old;
     }
-    if (gState.isolate) {
-        v8::HandleScope scope(gState.isolate);
-        v8::Local<v8::Object> handle = getHandle();
-        if (!handle.IsEmpty() && handle->InternalFieldCount() == 1) _wrap.wrap(this, 0);
-    }
+    // Every constructor comes here: the wrap makes the one handle scope and local handle.
+    if (gState.isolate) _wrap.wrap(this, 0);
     _privateObject = privateObject;
     _privateData = privateObject ? privateObject->rawPointer() : nullptr;
     if (_privateData) NativeObjectMap::emplace(_privateData, this);

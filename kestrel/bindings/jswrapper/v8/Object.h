@@ -60,8 +60,23 @@ public:
     static v8::Isolate* getIsolate();
     // Engine clean-up: finalizes every remaining wrapper that has a native object.
     static void visitRemainingObjects();
-    // How many se::Object exist now; a leak check across engine restarts.
+    // How many se::Object exist now; a leak check across engine restarts. The idle loans (below)
+    // are kept for reuse and not counted.
     static uint32_t getLiveCount();
+
+    // Plain objects (no class) made while a bound call runs are lent: when the call ends, each one
+    // nothing holds any more is kept for the next call instead of freed, so a call that takes a
+    // plain object argument or returns a fresh array allocates nothing. One that something still
+    // holds is handed over and lives on as any other. The callback adapters bracket every body
+    // with openLoans and closeLoans(the mark openLoans gave).
+    static uint32_t openLoans() {
+        ++sLoans.depth;
+        return sLoans.top;
+    }
+    static void closeLoans(uint32_t mark) {
+        --sLoans.depth;
+        if (sLoans.top != mark) takeBackLoans(mark);
+    }
 
     // Properties and functions.
     bool getProperty(const char* name, Value* data, bool cachePropertyName = false);
@@ -141,6 +156,15 @@ private:
     Object();
     ~Object() override;
 
+    // The calls running now and the loans they made, read inline by every adapter.
+    struct LoanState {
+        uint32_t depth = 0;
+        uint32_t top = 0; // loans outstanding, the last made on top
+    };
+    static LoanState sLoans;
+
+    static Object* lend();
+    static void takeBackLoans(uint32_t mark);
     static void onWeakFinalize(Object* object);
     void* getPrivateDataAs(const char* typeName) const;
     void* findPrivateDataAs(const char* typeName) const;

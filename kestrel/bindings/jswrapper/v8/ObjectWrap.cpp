@@ -44,7 +44,7 @@ void ObjectWrap::init(v8::Local<v8::Object> handle, Object* owner, bool finalize
     _owner = owner;
     _finalizeOnCollect = finalizeOnCollect;
     _generation = sLive.generation;
-    detail::asGlobal<v8::Object>(_handle).Reset(handle->GetIsolate(), handle);
+    detail::asGlobal<v8::Object>(_handle).Reset(Object::getIsolate(), handle);
     makeWeak();
 }
 
@@ -74,7 +74,8 @@ void ObjectWrap::wrap(void* nativeObject, uint32_t fieldIndex) {
     v8::Isolate* isolate = Object::getIsolate();
     v8::HandleScope scope(isolate);
     v8::Local<v8::Object> object = v8::Local<v8::Object>::New(isolate, handle);
-    if (static_cast<int>(fieldIndex) >= object->InternalFieldCount()) return;
+    // Only wrappers have exactly one internal field: nothing else is tagged.
+    if (fieldIndex != 0 || object->InternalFieldCount() != 1) return;
     object->SetAlignedPointerInInternalField(static_cast<int>(fieldIndex), nativeObject);
     handle.SetWrapperClassId(nativeObject ? WRAPPER_CLASS_ID : 0);
 }

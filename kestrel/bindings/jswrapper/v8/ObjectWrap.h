@@ -33,8 +33,9 @@ public:
     // must not be touched or is empty.
     void setAsReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info) const;
     bool isEmpty() const;
-    // Stores the pointer in the given internal field and tags the handle as a wrapper (class id
-    // 0x1234; 0 when the pointer is null).
+    // Stores the pointer in the internal field of a wrapper (an object with exactly one, index 0;
+    // anything else is left alone) and tags the handle as one (class id 0x1234; 0 when the
+    // pointer is null).
     void wrap(void* nativeObject, uint32_t fieldIndex);
     static void* unwrap(v8::Local<v8::Object> handle, uint32_t fieldIndex);
 

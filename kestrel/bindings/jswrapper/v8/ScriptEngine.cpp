@@ -41,6 +41,9 @@ namespace se {
 struct ConsoleAccess {
     // The kept functions in CONSOLE_FUNCTIONS order, or null for an engine without them.
     static const Value* kept(const ScriptEngine& engine);
+    // The buffer console lines are formatted in, or null while a line is being formatted there.
+    static std::string* line(const ScriptEngine& engine);
+    static void setLineBusy(const ScriptEngine& engine, bool busy);
 };
 
 namespace {
@@ -136,21 +139,31 @@ constexpr std::array<ConsoleFunction, 6> CONSOLE_FUNCTIONS{{
     {"assert", "jsbConsoleAssert", ks::LOG_LEVEL_WARN},
 }};
 constexpr size_t CONSOLE_ASSERT = 5;
+constexpr size_t CONSOLE_LINE_ROOM = 512;
 using KeptConsole = std::array<Value, CONSOLE_FUNCTIONS.size()>;
 
-std::string formatConsoleArguments(const ValueVector& args, size_t start) {
-    std::string text = args[start].toStringOfAnyType();
+// What the console prints for one argument. A string is read where it is, without a copy.
+const std::string& consoleText(const Value& value, std::string* scratch) {
+    if (value.isString()) return value.toString();
+    *scratch = value.toStringOfAnyType();
+    return *scratch;
+}
+
+// The console's line into `text`, which the caller keeps from line to line: once it has grown to
+// the game's lines, formatting one allocates nothing.
+void formatConsoleArguments(const ValueVector& args, size_t start, std::string* text) {
+    std::string scratch;
+    text->assign(consoleText(args[start], &scratch));
     for (size_t i = start + 1; i < args.size(); ++i) {
-        const std::string arg = args[i].toStringOfAnyType();
-        const size_t mark = text.find('%');
-        if (mark != std::string::npos && mark + 1 < text.size() &&
-            (text[mark + 1] == 'd' || text[mark + 1] == 'f' || text[mark + 1] == 's')) {
-            text.replace(mark, 2, arg);
+        const std::string& arg = consoleText(args[i], &scratch);
+        const size_t mark = text->find('%');
+        if (mark != std::string::npos && mark + 1 < text->size() &&
+            ((*text)[mark + 1] == 'd' || (*text)[mark + 1] == 'f' || (*text)[mark + 1] == 's')) {
+            text->replace(mark, 2, arg);
         } else {
-            text.append(" ").append(arg);
+            text->append(" ").append(arg);
         }
     }
-    return text;
 }
 
 bool consoleBody(State& s, size_t index) {
@@ -161,11 +174,22 @@ bool consoleBody(State& s, size_t index) {
         if (args.empty() || !args[0].isBoolean() || args[0].toBoolean()) return true;
         start = 1;
     }
-    if (args.size() > start) {
-        const std::string text = formatConsoleArguments(args, start);
-        ks::Log::logMessage(0, CONSOLE_FUNCTIONS[index].level, "JS: %s", text.c_str());
-    }
     ScriptEngine* engine = gState.instance;
+    if (args.size() > start) {
+        // An argument's toString may log in turn: a nested line gets a buffer of its own.
+        struct Borrowed {
+            ScriptEngine* engine;
+            std::string* line;
+            ~Borrowed() {
+                if (line) ConsoleAccess::setLineBusy(*engine, false);
+            }
+        } kept{engine, engine ? ConsoleAccess::line(*engine) : nullptr};
+        if (kept.line) ConsoleAccess::setLineBusy(*engine, true);
+        std::string own;
+        std::string* line = kept.line ? kept.line : &own;
+        formatConsoleArguments(args, start, line);
+        ks::Log::logMessage(0, CONSOLE_FUNCTIONS[index].level, "JS: %s", line->c_str());
+    }
     const Value* kept = engine ? ConsoleAccess::kept(*engine) : nullptr;
     if (Object* function = kept ? kept[index].toObject() : nullptr) {
         function->call(args, s.thisObject());
@@ -239,10 +263,26 @@ struct ScriptEngine::Handles {
     Value gcFunc;
     // The script's own console functions, which the native ones pass calls on to.
     KeptConsole keptConsole;
+    std::string consoleLine;
+    bool consoleLineBusy = false;
 };
 
 const Value* ConsoleAccess::kept(const ScriptEngine& engine) {
     return engine._handles ? engine._handles->keptConsole.data() : nullptr;
+}
+
+std::string* ConsoleAccess::line(const ScriptEngine& engine) {
+    ScriptEngine::Handles* handles = engine._handles.get();
+    if (handles == nullptr || handles->consoleLineBusy) return nullptr;
+    // Room for a usual line from the first: one longer than the last does not regrow it.
+    if (handles->consoleLine.capacity() < CONSOLE_LINE_ROOM) {
+        handles->consoleLine.reserve(CONSOLE_LINE_ROOM);
+    }
+    return &handles->consoleLine;
+}
+
+void ConsoleAccess::setLineBusy(const ScriptEngine& engine, bool busy) {
+    if (engine._handles) engine._handles->consoleLineBusy = busy;
 }
 
 ScriptEngine* ScriptEngine::getInstance() { return gState.instance; }
