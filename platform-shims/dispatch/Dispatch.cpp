@@ -24,35 +24,43 @@ struct dispatch_queue_s {
     std::mutex mutex;
     std::vector<Item> items; // unsorted; the queue stays short
     uint64_t nextSequence{0};
+    // Copies of what the main thread asks on every pass, written under the mutex and read
+    // without it: an idle pass finds the queue empty without taking the lock.
+    std::atomic<size_t> count{0};
+    std::atomic<uint64_t> earliestDue{DISPATCH_TIME_FOREVER};
     // The waiter sleeps on this word (bumped by every submission) with a bare futex instead of
     // a condition variable: once a condition variable has been signalled, glibc hands its
     // mutex back after every later wait with a wake-up system call, one more each idle frame.
     std::atomic<uint32_t> arrivals{0};
-    std::atomic<bool> sleeping{false}; // set under the mutex
+    // Announced by the waiter before it reads `arrivals`; a submitter bumps `arrivals` before
+    // it reads this (both sequentially consistent), so one of them sees the other.
+    std::atomic<bool> sleeping{false};
 };
 
 namespace {
 
-dispatch_queue_s& mainQueue() {
-    static dispatch_queue_s queue;
-    return queue;
-}
+// Constant-initialised: no guard to test on each call, and ready before any static constructor
+// that submits.
+constinit dispatch_queue_s gMainQueue;
+
+dispatch_queue_s& mainQueue() { return gMainQueue; }
 
 std::atomic<bool> gVirtual{false};
 std::atomic<uint64_t> gVirtualNow{0};
 // Added to the steady clock so that real time resumes where virtual time stopped.
 std::atomic<uint64_t> gRealOffset{0};
 
+// CLOCK_MONOTONIC, the steady clock's own, read without the library's wrapper around it.
 uint64_t steadyNow() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * NSEC_PER_SEC + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// Wakes the waiter, if one sleeps; the caller holds the queue's mutex, so the waiter either has
-// not read the word yet or is (about to be) asleep on it.
+// Wakes the waiter, if one sleeps. A waiter that has not announced itself yet reads the new
+// word, and with it what the caller wrote before, and does not sleep.
 void notifyArrival(dispatch_queue_s& queue) {
-    queue.arrivals.fetch_add(1, std::memory_order_release);
+    queue.arrivals.fetch_add(1);
     if (queue.sleeping.load()) {
         syscall(SYS_futex, &queue.arrivals, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
@@ -64,6 +72,8 @@ void submit(dispatch_queue_t queue, uint64_t due, dispatch_block_t block) {
     // queue at exit), and a notify still running on it from this thread would touch freed state.
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->items.push_back({due, queue->nextSequence++, std::move(block)});
+    queue->count.store(queue->items.size());
+    if (due < queue->earliestDue.load(std::memory_order_relaxed)) queue->earliestDue.store(due);
     notifyArrival(*queue);
 }
 
@@ -149,6 +159,8 @@ uint32_t runningDepth() { return gRunningDepth.load(); }
 
 bool runOneDue(uint64_t now) {
     dispatch_queue_s& queue = mainQueue();
+    // Nothing due: answered from the copies, without the lock.
+    if (queue.earliestDue.load() > now) return false;
     dispatch_block_t block;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -157,6 +169,9 @@ bool runOneDue(uint64_t now) {
         if (queue.items[index].due > now) return false;
         block = std::move(queue.items[index].block);
         queue.items.erase(queue.items.begin() + static_cast<std::ptrdiff_t>(index));
+        queue.count.store(queue.items.size());
+        queue.earliestDue.store(queue.items.empty() ? DISPATCH_TIME_FOREVER
+                                                    : queue.items[earliest(queue.items)].due);
     }
     struct Depth {
         Depth() { gRunningDepth.fetch_add(1); }
@@ -166,30 +181,26 @@ bool runOneDue(uint64_t now) {
     return true;
 }
 
-uint64_t nextDueTime() {
-    dispatch_queue_s& queue = mainQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    if (queue.items.empty()) return DISPATCH_TIME_FOREVER;
-    return queue.items[earliest(queue.items)].due;
-}
+uint64_t nextDueTime() { return mainQueue().earliestDue.load(); }
 
-void waitForWork(uint64_t until) {
+void waitForWork(uint64_t until, uint64_t now) {
     dispatch_queue_s& queue = mainQueue();
-    uint32_t before = 0;
-    timespec deadline{};
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        if (DispatchClock::isVirtual()) return;
-        const uint64_t steady = steadyNow(); // the steady clock is CLOCK_MONOTONIC
-        const uint64_t now = steady + gRealOffset.load();
-        if (until <= now) return;
-        // Capped so that a switch of clocks is noticed.
-        const uint64_t at = steady + std::min<uint64_t>(until - now, 50 * NSEC_PER_MSEC);
-        deadline.tv_sec = static_cast<time_t>(at / NSEC_PER_SEC);
-        deadline.tv_nsec = static_cast<long>(at % NSEC_PER_SEC);
-        before = queue.arrivals.load(std::memory_order_relaxed);
-        queue.sleeping.store(true);
+    if (until <= now) return;
+    queue.sleeping.store(true);
+    const uint32_t before = queue.arrivals.load();
+    // Read after the announcement: a block that came before it, or a switch to virtual time,
+    // is seen here; one that comes after it wakes the futex (or changes the word first).
+    if (DispatchClock::isVirtual() || queue.earliestDue.load() < until) {
+        queue.sleeping.store(false);
+        return;
     }
+    // Capped so that a switch of clocks is noticed. `now` is the dispatch clock, the steady
+    // clock (CLOCK_MONOTONIC) plus the offset.
+    const uint64_t offset = gRealOffset.load();
+    const uint64_t at = std::min(until, now + 50 * NSEC_PER_MSEC) - offset;
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(at / NSEC_PER_SEC);
+    deadline.tv_nsec = static_cast<long>(at % NSEC_PER_SEC);
     // Returns at the deadline, on a wake-up, or at once when a block came since the read (the
     // word no longer holds `before`); a signal's early return is a spurious wake, as before.
     while (queue.arrivals.load(std::memory_order_acquire) == before) {
@@ -201,11 +212,7 @@ void waitForWork(uint64_t until) {
     queue.sleeping.store(false);
 }
 
-size_t pendingCount() {
-    dispatch_queue_s& queue = mainQueue();
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    return queue.items.size();
-}
+size_t pendingCount() { return mainQueue().count.load(); }
 
 void discardAll() {
     dispatch_queue_s& queue = mainQueue();
@@ -213,6 +220,8 @@ void discardAll() {
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         dropped.swap(queue.items);
+        queue.count.store(0);
+        queue.earliestDue.store(DISPATCH_TIME_FOREVER);
     }
     // Destroyed outside the lock: a captured object's destructor may submit.
 }

@@ -64,10 +64,13 @@ namespace mainqueue {
 
 // Runs the first block due at `now`, outside the queue's lock; false when none is due.
 bool runOneDue(uint64_t now);
-// Due time of the earliest block, DISPATCH_TIME_FOREVER when the queue is empty.
+// Due time of the earliest block, DISPATCH_TIME_FOREVER when the queue is empty. This and
+// pendingCount take no lock: an idle pass of the main run loop asks both.
 uint64_t nextDueTime();
-// Real clock: blocks until a block is submitted or the clock reaches `until`.
-void waitForWork(uint64_t until);
+// Real clock: blocks until a block is submitted or the clock reaches `until`; `now` is the
+// caller's reading of the clock, taken just before. Returns at once for virtual time, or when a
+// block submitted since the caller last looked is due before `until`.
+void waitForWork(uint64_t until, uint64_t now);
 size_t pendingCount();
 // How many main-queue blocks are running now (a block may run the loop again): 0 between them.
 uint32_t runningDepth();

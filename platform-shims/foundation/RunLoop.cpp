@@ -17,11 +17,24 @@ namespace {
 // Static initialisation runs on the thread that enters main().
 const std::thread::id gMainThread = std::this_thread::get_id();
 
-bool isCommonMode(const RunLoopMode& mode) {
-    return mode == DefaultRunLoopMode || mode == TrackingRunLoopMode;
+} // namespace
+
+RunLoop::RunLoop(bool isMain)
+    : _modeNames{DefaultRunLoopMode, RunLoopCommonModes, TrackingRunLoopMode}, _isMain(isMain) {}
+
+RunLoop::ModeId RunLoop::findMode(const RunLoopMode& mode) const {
+    for (size_t i = 0; i < _modeNames.size(); ++i) {
+        if (_modeNames[i] == mode) return static_cast<ModeId>(i);
+    }
+    return UNKNOWN_MODE_ID;
 }
 
-} // namespace
+RunLoop::ModeId RunLoop::internMode(const RunLoopMode& mode) {
+    const ModeId found = findMode(mode);
+    if (found != UNKNOWN_MODE_ID) return found;
+    _modeNames.push_back(mode);
+    return static_cast<ModeId>(_modeNames.size() - 1);
+}
 
 struct RunLoopAccess {
     static RunLoop* make(bool isMain) { return new RunLoop(isMain); }
@@ -42,10 +55,6 @@ std::shared_ptr<RunLoop> RunLoop::retainCurrentRunLoop() {
 
 bool RunLoop::isMainThread() { return std::this_thread::get_id() == gMainThread; }
 
-bool RunLoop::modeIncludes(const RunLoopMode& registered, const RunLoopMode& running) {
-    return registered == running || (registered == RunLoopCommonModes && isCommonMode(running));
-}
-
 bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
                             const std::function<bool()>& done) {
     const auto delta = static_cast<int64_t>(std::max(0.0, seconds) * double(NSEC_PER_SEC));
@@ -54,11 +63,14 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
 
 bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
                        const std::function<bool()>& done) {
+    const ModeId running = internMode(mode);
     _modeStack.push_back(mode);
     const size_t depth = _modeStack.size() - 1;
     if (_firing.size() <= depth) _firing.resize(depth + 1);
+    // A deque's elements stay where they are as a nested run adds a depth.
+    std::vector<std::shared_ptr<RunLoopSource>>& firing = _firing[depth];
     _stopRequested = false;
-    const bool drainsMainQueue = _isMain && isCommonMode(mode);
+    const bool drainsMainQueue = _isMain && isCommonMode(running);
     auto finish = [this](bool result) {
         _modeStack.pop_back();
         _stopRequested = false;
@@ -88,9 +100,8 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
         }
         // Asked at the top of the pass and after each block that ran.
         if (!ending) {
-            std::vector<std::shared_ptr<RunLoopSource>>& firing = _firing[depth];
             for (const Registration& r : _links) {
-                if (modeIncludes(r.mode, mode)) firing.push_back(r.link);
+                if (modeIncludes(r.mode, running)) firing.push_back(r.link);
             }
             for (const std::shared_ptr<RunLoopSource>& link : firing) {
                 if (!link->fireIfDue(now)) continue;
@@ -116,13 +127,13 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
         uint64_t next = deadline;
         if (drainsMainQueue) next = std::min(next, shim::mainqueue::nextDueTime());
         for (const Registration& r : _links) {
-            if (modeIncludes(r.mode, mode)) next = std::min(next, r.link->nextFireTime());
+            if (modeIncludes(r.mode, running)) next = std::min(next, r.link->nextFireTime());
         }
         if (next <= now) continue;
         if (_isMain && shim::DispatchClock::isVirtual()) {
             shim::DispatchClock::advanceTo(next);
         } else if (drainsMainQueue) {
-            shim::mainqueue::waitForWork(next);
+            shim::mainqueue::waitForWork(next, now);
         } else {
             // Sleeps until wakeUp or the next due time; a wake-up that came while this pass
             // ran is not lost (the flag stays set until a wait consumes it).
@@ -161,15 +172,18 @@ RunLoopMode RunLoop::currentMode() const {
 
 void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link, const RunLoopMode& mode) {
     if (!link) return;
+    const ModeId id = internMode(mode);
     for (const Registration& r : _links) {
-        if (r.link == link && r.mode == mode) return;
+        if (r.link == link && r.mode == id) return;
     }
-    _links.push_back({link, mode});
+    _links.push_back({link, id});
 }
 
 void RunLoop::removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode) {
+    const ModeId id = findMode(mode);
+    if (id == UNKNOWN_MODE_ID) return;
     std::erase_if(_links,
-                  [&](const Registration& r) { return r.link.get() == link && r.mode == mode; });
+                  [&](const Registration& r) { return r.link.get() == link && r.mode == id; });
 }
 
 void RunLoop::removeDisplayLink(const RunLoopSource* link) {

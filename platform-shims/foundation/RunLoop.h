@@ -67,17 +67,33 @@ public:
     size_t displayLinkCount() const { return _links.size(); }
 
 private:
-    explicit RunLoop(bool isMain) : _isMain(isMain) {}
+    explicit RunLoop(bool isMain);
     friend struct RunLoopAccess;
 
-    static bool modeIncludes(const RunLoopMode& registered, const RunLoopMode& running);
+    // Modes are compared as small numbers, each name given one the first time this loop sees
+    // it: a pass compares its mode with every link's, and an idle frame's pass does little else.
+    using ModeId = uint32_t;
+    static constexpr ModeId DEFAULT_MODE_ID = 0;
+    static constexpr ModeId COMMON_MODES_ID = 1;
+    static constexpr ModeId TRACKING_MODE_ID = 2;
+    static constexpr ModeId UNKNOWN_MODE_ID = ~0U;
+    ModeId internMode(const RunLoopMode& mode);
+    ModeId findMode(const RunLoopMode& mode) const; // UNKNOWN_MODE_ID for a name never seen
+    static bool isCommonMode(ModeId mode) {
+        return mode == DEFAULT_MODE_ID || mode == TRACKING_MODE_ID;
+    }
+    static bool modeIncludes(ModeId registered, ModeId running) {
+        return registered == running || (registered == COMMON_MODES_ID && isCommonMode(running));
+    }
 
     struct Registration {
         std::shared_ptr<RunLoopSource> link;
-        RunLoopMode mode;
+        ModeId mode;
     };
 
     std::vector<Registration> _links;
+    // Index = ModeId; the three named modes first. Same thread as the loop.
+    std::vector<RunLoopMode> _modeNames;
     // The links a pass fires, taken before any fires (a target may add or remove links): one
     // list per nesting depth, kept from pass to pass so that a frame's pass allocates nothing.
     // A deque, so that a nested run adding a depth leaves the outer lists where they are.

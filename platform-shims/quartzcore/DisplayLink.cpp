@@ -57,6 +57,7 @@ void DisplayLink::addToRunLoop(ns::RunLoop* runLoop, const ns::RunLoopMode& mode
     if (_runLoop && _runLoop != runLoop) _runLoop->removeDisplayLink(this);
     if (!_runLoop || _runLoop != runLoop) scheduleFrom(shim::DispatchClock::now());
     _runLoop = runLoop;
+    updateNextFireTime();
     runLoop->addDisplayLink(shared_from_this(), mode);
 }
 
@@ -67,10 +68,11 @@ void DisplayLink::removeFromRunLoop(ns::RunLoop* runLoop, const ns::RunLoopMode&
 void DisplayLink::invalidate() {
     if (!_valid) return;
     _valid = false;
-    Target dropped = std::move(_target);
-    _target = nullptr;
+    // From inside its own frame the target is still running: it is dropped when it returns.
+    if (_firingDepth == 0) dropTarget();
     ns::RunLoop* runLoop = _runLoop;
     _runLoop = nullptr;
+    updateNextFireTime();
     if (runLoop) runLoop->removeDisplayLink(this); // may drop the last reference to this link
 }
 
@@ -78,6 +80,7 @@ void DisplayLink::setPaused(bool paused) {
     if (paused == _paused) return;
     _paused = paused;
     if (!paused) scheduleFrom(shim::DispatchClock::now());
+    updateNextFireTime();
 }
 
 void DisplayLink::setPreferredFramesPerSecond(int fps) {
@@ -87,6 +90,7 @@ void DisplayLink::setPreferredFramesPerSecond(int fps) {
         _base = frameTime(_base, _frame - 1, _rhythmRate);
         _frame = 1;
         _rhythmRate = effectiveRate();
+        updateNextFireTime();
     }
 }
 
@@ -94,23 +98,32 @@ void DisplayLink::scheduleFrom(uint64_t now) {
     _base = now;
     _frame = 1;
     _rhythmRate = effectiveRate();
+    updateNextFireTime();
 }
 
-uint64_t DisplayLink::nextFireTime() const {
-    if (!_valid || _paused || !_runLoop || _rhythmRate <= 0) return DISPATCH_TIME_FOREVER;
-    return frameTime(_base, _frame, _rhythmRate);
+void DisplayLink::dropTarget() {
+    // Moved out first: what the target holds may reach this link as it goes.
+    Target dropped = std::move(_target);
+    _target = nullptr;
+}
+
+void DisplayLink::updateNextFireTime() {
+    _nextFireTime = !_valid || _paused || !_runLoop || _rhythmRate <= 0
+                        ? DISPATCH_TIME_FOREVER
+                        : frameTime(_base, _frame, _rhythmRate);
 }
 
 bool DisplayLink::fireIfDue(uint64_t now) {
-    const uint64_t due = nextFireTime();
-    if (due > now) return false;
+    if (_nextFireTime > now) return false;
     // The latest frame not after `now` fires; earlier missed ones are dropped.
     const uint64_t latest = frameAt(now - _base, _rhythmRate);
     _timestamp = double(frameTime(_base, latest, _rhythmRate)) / double(NSEC_PER_SEC);
     _frame = latest + 1;
-    const std::shared_ptr<DisplayLink> keepAlive = shared_from_this();
-    const Target target = _target; // the target may invalidate this link
-    if (target) target(this);
+    updateNextFireTime();
+    // Called in place, not through a copy: invalidate() leaves it alone while it runs.
+    ++_firingDepth;
+    if (_target) _target(this);
+    if (--_firingDepth == 0 && !_valid) dropTarget();
     return true;
 }
 

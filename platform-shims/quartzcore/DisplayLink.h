@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/RunLoop.h"
 
 #include <cstdint>
@@ -43,15 +44,19 @@ public:
     double duration() const;
 
     // The run loop's side.
-    uint64_t nextFireTime() const override;
+    uint64_t nextFireTime() const override { return _nextFireTime; }
     // Fires when due at `now`: calls the target once and moves to the next frame (frames
-    // missed while the run loop was busy or in another mode are dropped, not replayed).
+    // missed while the run loop was busy or in another mode are dropped, not replayed). The
+    // caller holds a reference to the link for the call (the target may invalidate it).
     bool fireIfDue(uint64_t now) override;
     void scheduleFrom(uint64_t now); // next frame one interval after `now`
 
 private:
     explicit DisplayLink(Target target);
     int effectiveRate() const;
+    // Kept with the state it follows from, so the run loop's two questions a pass are loads.
+    void updateNextFireTime();
+    void dropTarget();
 
     Target _target;
     ns::RunLoop* _runLoop{nullptr};
@@ -62,6 +67,10 @@ private:
     uint64_t _frame{1}; // index of the next frame after _base
     int _rhythmRate{0}; // rate that _base and _frame refer to
     double _timestamp{0.0};
+    uint64_t _nextFireTime{DISPATCH_TIME_FOREVER};
+    // Frames of this link running now (a frame may run the loop again): while one runs, the
+    // target stays where it is.
+    uint32_t _firingDepth{0};
 };
 
 } // namespace ca

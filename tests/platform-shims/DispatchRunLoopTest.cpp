@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,10 @@ TEST_F(VirtualClockTest, DisplayLinkFiresOnlyInItsModeAndWhileRunning) {
          ns::TrackingRunLoopMode, 60},
         {"common modes, running a private mode", true, ns::RunLoopCommonModes, false, "PrivateMode",
          0},
+        {"a private mode, running it", true, "PrivateMode", false, "PrivateMode", 60},
+        {"a private mode, running another", true, "PrivateModeA", false, "PrivateModeB", 0},
+        {"tracking mode, running default", true, ns::TrackingRunLoopMode, false,
+         ns::DefaultRunLoopMode, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,6 +93,21 @@ TEST_F(VirtualClockTest, DisplayLinkRateFollowsThePreferredRateUpToTheDisplay) {
         mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0);
         EXPECT_EQ(counter.frames, c.expectedFrames);
     }
+}
+
+TEST_F(VirtualClockTest, DisplayLinkRemovedFromOneModeStillFiresInTheOthers) {
+    CountingLink counter;
+    counter.link->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    counter.link->addToRunLoop(mainLoop(), ns::TrackingRunLoopMode);
+    counter.link->addToRunLoop(mainLoop(), ns::TrackingRunLoopMode); // once per mode
+    EXPECT_EQ(mainLoop()->displayLinkCount(), 2U);
+    counter.link->removeFromRunLoop(mainLoop(), "NoSuchMode"); // a name never seen: no change
+    counter.link->removeFromRunLoop(mainLoop(), ns::TrackingRunLoopMode);
+    EXPECT_EQ(mainLoop()->displayLinkCount(), 1U);
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 0.5);
+    EXPECT_EQ(counter.frames, 30);
+    mainLoop()->runForSeconds(ns::TrackingRunLoopMode, 0.5);
+    EXPECT_EQ(counter.frames, 30);
 }
 
 TEST_F(VirtualClockTest, DisplayLinkDropsFramesMissedInAnotherModeAndResumesAfterPause) {
@@ -164,6 +185,71 @@ TEST_F(VirtualClockTest, DisplayLinkInvalidatedFromItsOwnFrameStops) {
     mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0);
     EXPECT_EQ(frames, 3);
     EXPECT_EQ(mainLoop()->displayLinkCount(), 0U);
+}
+
+// The target stays whole while its frame runs, also when the frame invalidates the link (here
+// from a frame nested in another, the loop run again from the first); it goes when the outer
+// frame returns, and at once when the link is invalidated outside its frames.
+TEST_F(VirtualClockTest, DisplayLinkKeepsItsTargetUntilItsFramesReturn) {
+    auto token = std::make_shared<int>(7);
+    const std::weak_ptr<int> watch = token;
+    int frames = 0;
+    bool heldAfterInvalidate = false;
+    bool heldAfterNestedRun = false;
+    auto link = ca::DisplayLink::displayLinkWithTarget([&, token](ca::DisplayLink* self) {
+        ++frames;
+        if (frames == 1) {
+            mainLoop()->runForSeconds(ns::TrackingRunLoopMode, 0.1);
+            heldAfterNestedRun = !watch.expired() && *token == 7;
+        } else if (frames == 3) {
+            self->invalidate();
+            heldAfterInvalidate = !watch.expired() && *token == 7;
+        }
+    });
+    token.reset();
+    link->addToRunLoop(mainLoop(), ns::RunLoopCommonModes);
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0);
+    EXPECT_EQ(frames, 3);
+    EXPECT_TRUE(heldAfterInvalidate);
+    EXPECT_TRUE(heldAfterNestedRun);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(link->nextFireTime(), DISPATCH_TIME_FOREVER);
+
+    auto other = std::make_shared<int>(8);
+    const std::weak_ptr<int> otherWatch = other;
+    auto idle = ca::DisplayLink::displayLinkWithTarget([other](ca::DisplayLink*) {});
+    other.reset();
+    idle->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    idle->invalidate();
+    EXPECT_TRUE(otherWatch.expired());
+}
+
+// What the run loop asks each pass without taking the queue's lock follows every change.
+TEST_F(VirtualClockTest, MainQueueKnowsItsCountAndEarliestDueTime) {
+    const uint64_t t = shim::DispatchClock::now();
+    const auto expectState = [](size_t count, uint64_t due) {
+        EXPECT_EQ(shim::mainqueue::pendingCount(), count);
+        EXPECT_EQ(shim::mainqueue::nextDueTime(), due);
+    };
+    expectState(0, DISPATCH_TIME_FOREVER);
+    EXPECT_FALSE(shim::mainqueue::runOneDue(t));
+    std::vector<int> ran;
+    dispatch_after(t + 300, dispatch_get_main_queue(), [&] { ran.push_back(300); });
+    expectState(1, t + 300);
+    dispatch_after(t + 100, dispatch_get_main_queue(), [&] { ran.push_back(100); });
+    expectState(2, t + 100);
+    dispatch_async(dispatch_get_main_queue(), [&] { ran.push_back(0); });
+    expectState(3, 0);
+    EXPECT_TRUE(shim::mainqueue::runOneDue(t));
+    expectState(2, t + 100);
+    EXPECT_FALSE(shim::mainqueue::runOneDue(t + 99));
+    EXPECT_TRUE(shim::mainqueue::runOneDue(t + 100));
+    expectState(1, t + 300);
+    dispatch_after(t + 200, dispatch_get_main_queue(), [&] { ran.push_back(200); });
+    expectState(2, t + 200);
+    shim::mainqueue::discardAll();
+    expectState(0, DISPATCH_TIME_FOREVER);
+    EXPECT_EQ(ran, (std::vector<int>{0, 100}));
 }
 
 TEST_F(VirtualClockTest, MainQueueRunsBlocksInDueOrderInTheCommonModesOnly) {
@@ -275,6 +361,35 @@ TEST(DispatchRealClock, BlockFromAnotherThreadWakesTheMainRunLoop) {
     worker.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(ranOnMain);
+}
+
+// Each block comes while the loop is on its way to sleep or asleep (the worker submits the next
+// as soon as the last has run): none may wait for the loop's own time-out. Losing each wake-up
+// would take 50 ms apiece, five seconds in all, past the run's limit.
+TEST(DispatchRealClock, EveryBlockFromAnotherThreadWakesTheWaitingLoop) {
+    ASSERT_FALSE(shim::DispatchClock::isVirtual());
+    constexpr int ROUNDS = 100;
+    std::atomic<int> ran{0};
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            while (ran.load() < i) {
+                if (ended.load()) return;
+            }
+            // Later and later after the last block, so that some land between the loop's last
+            // look at the queue and its sleep.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(i * 40);
+            while (std::chrono::steady_clock::now() < until) {}
+            dispatch_async(dispatch_get_main_queue(), [&] { ran.fetch_add(1); });
+        }
+    });
+    const bool done = ns::RunLoop::mainRunLoop()->runForSeconds(
+        ns::DefaultRunLoopMode, 3.0, [&] { return ran.load() == ROUNDS; });
+    ended = true;
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ran.load(), ROUNDS);
+    shim::mainqueue::discardAll();
 }
 
 TEST(DispatchClock, NeverGoesBackwardsAcrossSwitches) {

@@ -165,6 +165,38 @@ struct SignalOnExit {
     ~SignalOnExit() { semaphore->signal(1); }
 };
 
+// The frame sync, every frame's message and an idle frame's only one: two whole words (the
+// backend, and the frame semaphore when it ends a batch, else null), which the queue streams
+// straight from registers.
+class FrameSyncMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+    static constexpr bool BUILT_FROM_WORDS = true;
+
+    FrameSyncMessage(Device* actor, Semaphore* frameSemaphore)
+        : _actor(actor), _frameSemaphore(frameSemaphore) {}
+    void execute() override {
+        agent::notifyObserver("FrameSync");
+        if (_frameSemaphore == nullptr) {
+            _actor->frameSync();
+            return;
+        }
+        const SignalOnExit signal{_frameSemaphore};
+        _actor->frameSync();
+    }
+    const char* getName() const noexcept override { return "FrameSync"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(FrameSyncMessage)
+
+private:
+    Device* _actor;
+    Semaphore* _frameSemaphore;
+};
+
+// Recorded into a queue that a render thread reads (the caller has checked).
+void recordFrameSync(MessageQueue* queue, Device* actor, Semaphore* frameSemaphore) {
+    queue->enqueue<FrameSyncMessage>(actor, frameSemaphore);
+}
+
 } // namespace
 
 void DeviceAgent::handOverBatch() {
@@ -182,21 +214,19 @@ void DeviceAgent::handOverBatch() {
 
 void DeviceAgent::frameSync() {
     Device* actor = _actor;
-    const bool quiet = _mainQueue && _mainQueue->unpublishedCount() == _unpublishedAfterFrameSync;
-    const auto recordFrameSync = [this, actor] {
-        record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
-    };
-    if (agent::isImmediate(_mainQueue.get())) {
-        recordFrameSync();
+    MessageQueue* queue = _mainQueue.get();
+    if (agent::isImmediate(queue)) {
+        FrameSyncMessage message(actor, nullptr);
+        agent::runNow(message);
         _presentedSinceFrameSync = false;
         return;
     }
     if (_presentedSinceFrameSync) {
         // The batch was handed over at the present; this frame sync opens the next one.
-        recordFrameSync();
+        recordFrameSync(queue, actor, nullptr);
         _presentedSinceFrameSync = false;
         _heldFrameSyncs = 0;
-        _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
+        _unpublishedAfterFrameSync = queue->unpublishedCount();
         return;
     }
     // Only present publishes a batch: a frame that presented nothing (a headless game) would
@@ -204,21 +234,18 @@ void DeviceAgent::frameSync() {
     // that recorded nothing since the last frame sync (an idle game) is held back, up to
     // IDLE_FRAMES_PER_HAND_OFF of them: waking the render thread is most of what an idle frame
     // costs, and a held frame sync is a few bytes with nothing waiting on it.
+    const bool quiet = queue->unpublishedCount() == _unpublishedAfterFrameSync;
     ++_heldFrameSyncs;
     if (quiet && _heldFrameSyncs < IDLE_FRAMES_PER_HAND_OFF) {
-        recordFrameSync();
-        _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
+        recordFrameSync(queue, actor, nullptr);
+        _unpublishedAfterFrameSync = queue->unpublishedCount();
         return;
     }
     // Handed over as a present hands its frame over.
-    Semaphore* frameSemaphore = &_frameSemaphore;
-    record(_mainQueue.get(), "FrameSync", [actor, frameSemaphore] {
-        const SignalOnExit signal{frameSemaphore};
-        actor->frameSync();
-    });
+    recordFrameSync(queue, actor, &_frameSemaphore);
     handOverBatch();
     _heldFrameSyncs = 0;
-    _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
+    _unpublishedAfterFrameSync = queue->unpublishedCount();
 }
 
 void DeviceAgent::acquire(Swapchain* const* swapchains, uint32_t count) {

@@ -382,6 +382,26 @@ TEST_F(AgentTest, AFailingMessageIsLoggedAndTheFrameGoesOn) {
         << output;
 }
 
+// Idle frame syncs that fail, the held ones and those that hand a batch over: each is logged, and
+// each hand-over still releases the frame (the next one would wait for good otherwise).
+TEST_F(AgentTest, FailingIdleFrameSyncsAreLoggedAndStillReleaseTheirFrames) {
+    constexpr int32_t BATCH = DeviceAgent::IDLE_FRAMES_PER_HAND_OFF;
+    for (int i = 0; i < BATCH; ++i) device->frameSync(); // settles the count the set-up left
+    sync();
+    CaptureStdout();
+    backend->throwOnFrameSync = true;
+    for (int i = 0; i < 3 * BATCH; ++i) device->frameSync();
+    sync();
+    backend->throwOnFrameSync = false;
+    const std::string output = GetCapturedStdout();
+    const std::string line = "MessageQueue: message FrameSync failed: frame sync failed";
+    size_t failures = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, size_t(3 * BATCH)) << output;
+}
+
 TEST_F(AgentTest, ForwardedCountersReadTheBackend) {
     CommandBuffer* cmdBuff = device->getCommandBuffer();
     cmdBuff->draw(DrawInfo{3});
