@@ -30,6 +30,7 @@
 #include "kestrel/scene/SubModel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -86,14 +87,13 @@ bool positionsDirty(const Node* node, const RenderDrawInfo* drawInfo) {
     __builtin_prefetch(c + bytes - 1);
 }
 
-// The node fields the walk reads: the user data beside the child list, and the world matrix
-// before the shared block with the changed flags after it. Only those lines are asked for: a
-// node is seven cache lines and the walk is bound by how many it waits on.
+// The node fields the walk reads: the world matrix, the shared block with the changed flags,
+// the user data and the child list, which a node keeps side by side. Only those lines are asked
+// for: a node is seven cache lines and the walk is bound by how many it waits on.
 [[gnu::always_inline]] inline void prefetchNode(const Node* node) {
-    const auto* children = reinterpret_cast<const char*>(&node->getChildren());
-    prefetchBytes(children - sizeof(void*), sizeof(void*) + sizeof(node->getChildren()));
-    const auto* shared = reinterpret_cast<const char*>(&node->getSharedBlock());
-    prefetchBytes(shared - sizeof(Mat4), sizeof(Mat4) + sizeof(Node::SharedBlock) + 8);
+    const char* first = reinterpret_cast<const char*>(&node->getSharedBlock()) - sizeof(Mat4);
+    const char* end = reinterpret_cast<const char*>(&node->getChildren() + 1);
+    prefetchBytes(first, static_cast<size_t>(end - first));
 }
 
 // An entity's own fields and the part of its first inline draw info the walk reads: two lines
@@ -145,7 +145,10 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 [[gnu::always_inline]] inline void movePositions(const float* src, float* dst, uint32_t count,
                                                  size_t stride, const Mat4& world) {
     const float* e = world.m;
-    if (e[3] != 0.0F || e[7] != 0.0F || e[11] != 0.0F || e[15] != 1.0F) {
+    // Compared as bits, a handful of integer operations: a -0.0 or NaN there takes the general
+    // path, which gives the same points.
+    const auto bits = [e](int i) { return std::bit_cast<uint32_t>(e[i]); };
+    if ((bits(3) | bits(7) | bits(11)) != 0 || bits(15) != std::bit_cast<uint32_t>(1.0F)) {
         for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) {
             Vec3 out;
             Vec3::transformMat4(Vec3(src[0], src[1], src[2]), world, out);

@@ -343,11 +343,6 @@ const Vec3& Node::getWorldScale() {
     return _worldScale;
 }
 
-const Mat4& Node::getWorldMatrix() {
-    updateWorldTransform();
-    return _worldMatrix;
-}
-
 Mat4 Node::getWorldRS() {
     updateWorldTransform();
     Mat4 out = _worldMatrix;

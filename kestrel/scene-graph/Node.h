@@ -216,7 +216,11 @@ public:
     const Vec3& getWorldPosition();
     const Quaternion& getWorldRotation();
     const Vec3& getWorldScale();
-    const Mat4& getWorldMatrix();
+    // Inline: walks over many nodes read it for each, and most are up to date.
+    const Mat4& getWorldMatrix() {
+        if (_shared.transformFlags != 0) updateWorldTransform();
+        return _worldMatrix;
+    }
     Mat4 getWorldRS();
     Mat4 getWorldRT();
     void invalidateChildren(TransformBit bits);
@@ -316,8 +320,6 @@ private:
     std::vector<Node*> _referrers;
     WeakLinks _weakLinks;
     int32_t _mobility{0};
-    IntrusivePtr<UserData> _userData;
-    std::vector<IntrusivePtr<Node>> _children;
     ScriptSharedBuffer _sharedBuffer;
     Vec3 _localPosition;
     Vec3 _localScale{1.0F, 1.0F, 1.0F};
@@ -326,10 +328,15 @@ private:
     Vec3 _worldPosition;
     Vec3 _worldScale{1.0F, 1.0F, 1.0F};
     Quaternion _worldRotation;
+    // What a walk over the tree reads of every node, side by side so that it falls on two or
+    // three cache lines: the world matrix, the shared block, the changed flags, the user data and
+    // the child list.
     Mat4 _worldMatrix;
     SharedBlock _shared;
     uint32_t _changedVersion{0};
     uint32_t _changedFlags{0};
+    IntrusivePtr<UserData> _userData;
+    std::vector<IntrusivePtr<Node>> _children;
     bool _eulerDirty{false};
     // Listener tables dropped while one of their events runs wait here until it ends.
     int32_t _emitDepth{0};
