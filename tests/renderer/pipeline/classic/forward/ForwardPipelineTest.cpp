@@ -45,6 +45,39 @@ const std::string DRAW =
 
 class ForwardPipelineTest : public kstest::ForwardTest {
 protected:
+    // Each of the stage's queues holds, in order, what plain inserts of the frame's objects
+    // into a fresh queue of its description give after a sort.
+    template <typename Objects, typename Descriptions>
+    void expectQueuesMatchPlainInserts(const Objects& objects, const Descriptions& descriptions) {
+        auto& queues = stage()->getRenderQueues();
+        ASSERT_EQ(queues.size(), descriptions.size());
+        for (size_t q = 0; q != queues.size(); ++q) {
+            SCOPED_TRACE(q);
+            ks::pipeline::RenderQueue plain(
+                forward.get(), ks::pipeline::makeRenderQueueCreateInfo(*descriptions[q]));
+            for (const ks::pipeline::RenderObject& ro : objects) {
+                const auto& subModels = ro.model->getSubModels();
+                for (uint32_t i = 0; i != subModels.size(); ++i) {
+                    const auto& passes = subModels[i]->getPasses();
+                    for (uint32_t j = 0; j != passes->size(); ++j) {
+                        if ((*passes)[j]->getPhase() != stage()->getPhaseID()) continue;
+                        plain.insertRenderPass(ro, i, j);
+                    }
+                }
+            }
+            plain.sort();
+            const auto& held = queues[q]->getQueue();
+            ASSERT_EQ(held.size(), plain.getQueue().size());
+            for (size_t e = 0; e != held.size(); ++e) {
+                const ks::pipeline::RenderPass& a = held[e];
+                const ks::pipeline::RenderPass& b = plain.getQueue()[e];
+                ASSERT_TRUE(a.priority == b.priority && a.hash == b.hash && a.depth == b.depth &&
+                            a.shaderID == b.shaderID && a.passIndex == b.passIndex &&
+                            a.subModel == b.subModel)
+                    << "entry " << e;
+            }
+        }
+    }
     ks::pipeline::ForwardStage* stage() const {
         return static_cast<ks::pipeline::ForwardStage*>(
             forward->getFlows()[2]->getStages()[0].get());
@@ -571,34 +604,8 @@ TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveAcrossBlocksAndPassCha
         }
         frame();
         const auto& objects = forward->getPipelineSceneData()->getRenderObjects();
+        ASSERT_NO_FATAL_FAILURE(expectQueuesMatchPlainInserts(objects, descriptions));
         auto& queues = stage()->getRenderQueues();
-        ASSERT_EQ(queues.size(), descriptions.size());
-        for (size_t q = 0; q != queues.size(); ++q) {
-            SCOPED_TRACE(q);
-            ks::pipeline::RenderQueue plain(
-                forward.get(), ks::pipeline::makeRenderQueueCreateInfo(*descriptions[q]));
-            for (const ks::pipeline::RenderObject& ro : objects) {
-                const auto& subModels = ro.model->getSubModels();
-                for (uint32_t i = 0; i != subModels.size(); ++i) {
-                    const auto& passes = subModels[i]->getPasses();
-                    for (uint32_t j = 0; j != passes->size(); ++j) {
-                        if ((*passes)[j]->getPhase() != stage()->getPhaseID()) continue;
-                        plain.insertRenderPass(ro, i, j);
-                    }
-                }
-            }
-            plain.sort();
-            const auto& held = queues[q]->getQueue();
-            ASSERT_EQ(held.size(), plain.getQueue().size());
-            for (size_t e = 0; e != held.size(); ++e) {
-                const ks::pipeline::RenderPass& a = held[e];
-                const ks::pipeline::RenderPass& b = plain.getQueue()[e];
-                ASSERT_TRUE(a.priority == b.priority && a.hash == b.hash && a.depth == b.depth &&
-                            a.shaderID == b.shaderID && a.passIndex == b.passIndex &&
-                            a.subModel == b.subModel)
-                    << "entry " << e;
-            }
-        }
         const size_t expectedOpaque = static_cast<size_t>(c.opaque + c.multi);
         EXPECT_EQ(queues[0]->getQueue().size(), expectedOpaque);
         EXPECT_EQ(queues[1]->getQueue().size(), static_cast<size_t>(c.transparent + c.multi));
@@ -667,34 +674,8 @@ TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveWhateverOrderTheModels
                            });
             ASSERT_FALSE(sceneOrder);
         }
+        ASSERT_NO_FATAL_FAILURE(expectQueuesMatchPlainInserts(objects, descriptions));
         auto& queues = stage()->getRenderQueues();
-        ASSERT_EQ(queues.size(), descriptions.size());
-        for (size_t q = 0; q != queues.size(); ++q) {
-            SCOPED_TRACE(q);
-            ks::pipeline::RenderQueue plain(
-                forward.get(), ks::pipeline::makeRenderQueueCreateInfo(*descriptions[q]));
-            for (const ks::pipeline::RenderObject& ro : objects) {
-                const auto& subModels = ro.model->getSubModels();
-                for (uint32_t i = 0; i != subModels.size(); ++i) {
-                    const auto& passes = subModels[i]->getPasses();
-                    for (uint32_t j = 0; j != passes->size(); ++j) {
-                        if ((*passes)[j]->getPhase() != stage()->getPhaseID()) continue;
-                        plain.insertRenderPass(ro, i, j);
-                    }
-                }
-            }
-            plain.sort();
-            const auto& held = queues[q]->getQueue();
-            ASSERT_EQ(held.size(), plain.getQueue().size());
-            for (size_t e = 0; e != held.size(); ++e) {
-                const ks::pipeline::RenderPass& a = held[e];
-                const ks::pipeline::RenderPass& b = plain.getQueue()[e];
-                ASSERT_TRUE(a.priority == b.priority && a.hash == b.hash && a.depth == b.depth &&
-                            a.shaderID == b.shaderID && a.passIndex == b.passIndex &&
-                            a.subModel == b.subModel)
-                    << "entry " << e;
-            }
-        }
         // Each enabled model gives one opaque draw (its opaque sub-model) and two of three one
         // blended draw.
         size_t expectedBlended = 0;
