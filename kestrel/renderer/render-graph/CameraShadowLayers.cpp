@@ -84,11 +84,9 @@ const geometry::Frustum* getShadowCullingFrustum(PipelineRuntime* pipeline,
     if (shadows != nullptr && shadows->getType() == scene::Shadows::TYPE_PLANAR) {
         return camera != nullptr ? camera->getFrustum() : nullptr;
     }
-    if (level >= MAX_SHADOW_CASCADES) {
-        KS_LOG_ERROR("shadow level %u refused: a light has at most %u levels", level,
-                     MAX_SHADOW_CASCADES);
-        return nullptr;
-    }
+    KS_FAIL_IF(level >= MAX_SHADOW_CASCADES, nullptr,
+               "shadow level %u refused: a light has at most %u levels", level,
+               MAX_SHADOW_CASCADES);
     const auto& cache = native.shadowLayersCache();
     const auto it = cache.find(NativePipeline::ShadowLayersKey{camera, light});
     if (it == cache.end() || light == nullptr) return nullptr;

@@ -130,15 +130,9 @@ ProgramLibrary* getProgramLibrary() {
 }
 
 RenderingModule* Factory::init(gfx::Device* device, const std::vector<uint8_t>& bytes) {
-    if (!device) {
-        KS_LOG_ERROR("Factory.init: no graphics device");
-        return nullptr;
-    }
+    KS_FAIL_IF(!device, nullptr, "Factory.init: no graphics device");
     FactoryState* s = currentState();
-    if (!s) {
-        KS_LOG_ERROR("Factory.init: no render core to keep the module");
-        return nullptr;
-    }
+    KS_FAIL_IF(!s, nullptr, "Factory.init: no render core to keep the module");
     auto* resource = ksstd::pmr::get_default_resource();
     void* storage = resource->allocate(sizeof(NativeProgramLibrary), 8);
     std::shared_ptr<NativeProgramLibrary> library(
@@ -171,10 +165,8 @@ PipelineRuntime* Factory::createPipeline() {
     FactoryState* state = currentState();
     if (state && state->pipeline) return state->pipeline;
     auto* native = state ? dynamic_cast<NativeRenderingModule*>(state->current) : nullptr;
-    if (!native || !native->programLibrary) {
-        KS_LOG_ERROR("Factory.createPipeline: the render-graph module is not initialised");
-        return nullptr;
-    }
+    KS_FAIL_IF(!native || !native->programLibrary, nullptr,
+               "Factory.createPipeline: the render-graph module is not initialised");
     auto* pipeline = new (std::nothrow) NativePipeline(ksstd::pmr::get_default_resource());
     if (pipeline == nullptr) return nullptr;
     state->pipelines.emplace_back(pipeline);

@@ -100,16 +100,10 @@ bool NativePipeline::activate(gfx::Swapchain* swapchain) {
     KS_CHECK_MAIN_THREAD("NativePipeline::activate");
     // Steps below need both shared objects; destroy() removes them and their allocation may
     // have failed.
-    if (!_globalDSManager || !_pipelineSceneData) {
-        KS_LOG_ERROR(
-            "NativePipeline.activate: the pipeline has no scene data or global "
-            "descriptor sets (destroyed, or their allocation failed)");
-        return false;
-    }
-    if (!_device) {
-        KS_LOG_ERROR("NativePipeline.activate: no graphics device");
-        return false;
-    }
+    KS_FAIL_IF(!_globalDSManager || !_pipelineSceneData, false,
+               "NativePipeline.activate: the pipeline has no scene data or global "
+               "descriptor sets (destroyed, or their allocation failed)");
+    KS_FAIL_IF(!_device, false, "NativePipeline.activate: no graphics device");
 
     const auto api = _device->getGfxAPI();
     if (api == static_cast<gfx::API>(1) || api == static_cast<gfx::API>(2)) {

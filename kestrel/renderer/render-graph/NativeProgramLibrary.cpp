@@ -90,10 +90,7 @@ NativeProgramLibrary::~NativeProgramLibrary() = default;
 
 void NativeProgramLibrary::init(gfx::Device* dev) {
     device = dev;
-    if (!dev) {
-        KS_LOG_ERROR("NativeProgramLibrary.init: no graphics device");
-        return;
-    }
+    KS_FAIL_IF(!dev, , "NativeProgramLibrary.init: no graphics device");
     emptySetLayout = dev->createDescriptorSetLayout(gfx::DescriptorSetLayoutInfo{});
     emptyPipelineLayout = dev->createPipelineLayout(gfx::PipelineLayoutInfo{});
 
@@ -358,21 +355,16 @@ ProgramProxy* NativeProgramLibrary::getProgramVariant(gfx::Device* dev, uint32_t
     if (const auto cached = variants.find(*key); cached != variants.end()) {
         return cached->second.get();
     }
-    if (!dev) {
-        KS_LOG_ERROR("NativeProgramLibrary: no device for a variant of program '%s'", name.c_str());
-        return nullptr;
-    }
+    KS_FAIL_IF(!dev, nullptr, "NativeProgramLibrary: no device for a variant of program '%s'",
+               name.c_str());
 
     const IProgramInfo& tmpl = program.programInfo;
     const std::vector<IMacroInfo> macros = prepareDefines(defines, tmpl.defines);
     const std::string prefix =
         ProgramLib::variantPrefix(std::string(layoutGraph.deviceMacros), tmpl, macros);
     const IShaderSource* source = tmpl.getSource(getDeviceShaderVersion(dev));
-    if (!source) {
-        KS_LOG_ERROR("NativeProgramLibrary: no source of program '%s' for the device",
-                     name.c_str());
-        return nullptr;
-    }
+    KS_FAIL_IF(!source, nullptr, "NativeProgramLibrary: no source of program '%s' for the device",
+               name.c_str());
 
     gfx::ShaderInfo& shaderInfo = program.shaderInfo;
     if (source->compute) {

@@ -22,6 +22,7 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Shadows.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ReleaseRecorder.h"
@@ -380,10 +381,11 @@ TEST_F(NativePipelineTest, AfterDestroyTheSharedDataIsGoneAndActivationIsRefused
 
     CallLog::clear();
     bool activated = true;
-    const auto lines = logOf([&] { activated = pipe->activate(nullptr); });
+    const auto lines = kstest::markPositions(logOf([&] { activated = pipe->activate(nullptr); }));
     EXPECT_FALSE(activated);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_NE(lines[0].find("NativePipeline.activate"), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], kstest::kPositionLine);
+    EXPECT_NE(lines[1].find("NativePipeline.activate"), std::string::npos) << lines[1];
     EXPECT_TRUE(CallLog::names().empty()); // nothing reached the device
     EXPECT_TRUE(pipe->destroy());          // a second destroy is harmless
 }
@@ -491,10 +493,11 @@ TEST_F(NativePipelineTest, WithoutSceneDataEveryUseIsGuardedAndActivationRefused
     pipe->update(nullptr);
     CallLog::clear();
     bool activated = true;
-    const auto lines = logOf([&] { activated = pipe->activate(nullptr); });
+    const auto lines = kstest::markPositions(logOf([&] { activated = pipe->activate(nullptr); }));
     EXPECT_FALSE(activated);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_NE(lines[0].find("NativePipeline.activate"), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], kstest::kPositionLine);
+    EXPECT_NE(lines[1].find("NativePipeline.activate"), std::string::npos) << lines[1];
     EXPECT_TRUE(pipe->getMacros().empty());
     EXPECT_TRUE(CallLog::names().empty());
     EXPECT_TRUE(pipe->destroy());

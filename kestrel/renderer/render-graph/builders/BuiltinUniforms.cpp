@@ -530,10 +530,8 @@ void writeLightFrustumConstants(const gfx::Device* device, const LayoutGraph& lg
                                 const pipeline::PipelineSceneData& sceneData,
                                 const CameraShadowLayers* layers, const scene::Light* light,
                                 uint32_t level, BindingData& data) {
-    if (level >= MAX_CASCADES) {
-        KS_LOG_ERROR("shadow level %u refused: a light has at most %u levels", level, MAX_CASCADES);
-        return;
-    }
+    KS_FAIL_IF(level >= MAX_CASCADES, , "shadow level %u refused: a light has at most %u levels",
+               level, MAX_CASCADES);
     const scene::Shadows* shadows = sceneData.getShadows();
     if (light == nullptr || shadows == nullptr) return;
     const Out out{data, lg};

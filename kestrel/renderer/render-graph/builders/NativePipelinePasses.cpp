@@ -72,9 +72,9 @@ void NativePipeline::releaseProgramLibrary() {
 }
 
 bool NativePipeline::refusedAfterRelease(const char* operation) const {
-    if (!_programLibraryReleased) return false;
-    KS_LOG_ERROR("NativePipeline.%s: the render-graph module was destroyed; ignored", operation);
-    return true;
+    KS_FAIL_IF(_programLibraryReleased, true,
+               "NativePipeline.%s: the render-graph module was destroyed; ignored", operation);
+    return false;
 }
 
 void NativePipeline::addResolvePass(const ksstd::pmr::vector<ResolvePair>& resolvePairs) {

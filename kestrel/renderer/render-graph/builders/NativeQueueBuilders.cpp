@@ -58,14 +58,9 @@ const scene::DirectionalLight* mainLightOf(const scene::RenderScene* renderScene
 // The camera a queue's scene or camera quad needs: set and in a render scene. Refused with a
 // log line otherwise (a null scene would be read by culling).
 bool checkSceneCamera(const scene::Camera* camera, const char* operation) {
-    if (camera == nullptr) {
-        KS_LOG_ERROR("%s: null camera refused", operation);
-        return false;
-    }
-    if (camera->getScene() == nullptr) {
-        KS_LOG_ERROR("%s: camera outside any scene refused", operation);
-        return false;
-    }
+    KS_FAIL_IF(camera == nullptr, false, "%s: null camera refused", operation);
+    KS_FAIL_IF(camera->getScene() == nullptr, false, "%s: camera outside any scene refused",
+               operation);
     return true;
 }
 
@@ -143,10 +138,7 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
                                                  SceneFilterFlags flags, scene::Light* light,
                                                  scene::RenderScene* scene) {
     if (!isUsable("addScene")) return nullptr;
-    if (camera == nullptr) {
-        KS_LOG_ERROR("addScene: null camera refused");
-        return nullptr;
-    }
+    KS_FAIL_IF(camera == nullptr, nullptr, "addScene: null camera refused");
     scene::RenderScene* renderScene = scene ? scene : camera->getScene();
     // Made in place: a draw made first and moved in costs a move and a destruction.
     const auto [v, draw] = emplacePassVertex<SceneDraw>("Scene", "", nodeID, *renderGraph);

@@ -145,17 +145,11 @@ NativeRenderNode& NativeRenderNode::operator=(const NativeRenderNode& other) noe
 }
 
 bool NativeRenderNode::reportUnusable(const char* operation, uint32_t vertex) const {
-    if (!renderGraph) {
-        KS_LOG_ERROR("render graph builder without a graph: %s ignored", operation);
-        return false;
-    }
-    if (setupGeneration != (setupCounter ? *setupCounter : 0)) {
-        KS_LOG_ERROR("render graph builder kept past its setup: %s ignored", operation);
-        return false;
-    }
-    if (vertex >= renderGraph->numVertices()) {
-        KS_LOG_ERROR("render graph builder names no vertex (%u): %s ignored", vertex, operation);
-    }
+    KS_FAIL_IF(!renderGraph, false, "render graph builder without a graph: %s ignored", operation);
+    KS_FAIL_IF(setupGeneration != (setupCounter ? *setupCounter : 0), false,
+               "render graph builder kept past its setup: %s ignored", operation);
+    KS_FAIL_IF(vertex >= renderGraph->numVertices(), false,
+               "render graph builder names no vertex (%u): %s ignored", vertex, operation);
     return false;
 }
 

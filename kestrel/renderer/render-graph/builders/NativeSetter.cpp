@@ -23,10 +23,8 @@ constexpr uint32_t MAX_CASCADES = 4;
 // The vertex's data when the builder may still write; null, with a log line, otherwise.
 BindingData* targetOf(NativeSetter& setter, const char* operation) {
     if (!setter.isUsable(operation)) return nullptr;
-    if (setter.layoutGraph == nullptr) {
-        KS_LOG_ERROR("render graph builder without a layout graph: %s ignored", operation);
-        return nullptr;
-    }
+    KS_FAIL_IF(setter.layoutGraph == nullptr, nullptr,
+               "render graph builder without a layout graph: %s ignored", operation);
     return &setter.renderGraph->data[setter.nodeID];
 }
 
@@ -34,9 +32,8 @@ pipeline::PipelineSceneData* sceneDataOf(const NativeSetter& setter, const char*
     pipeline::PipelineSceneData* sceneData = setter.pipelineRuntime != nullptr
                                                  ? setter.pipelineRuntime->getPipelineSceneData()
                                                  : nullptr;
-    if (sceneData == nullptr) {
-        KS_LOG_ERROR("%s refused: the pipeline has no scene data", operation);
-    }
+    KS_FAIL_IF(sceneData == nullptr, nullptr, "%s refused: the pipeline has no scene data",
+               operation);
     return sceneData;
 }
 
@@ -47,14 +44,9 @@ gfx::Device* deviceOf(const NativeSetter& setter) {
 // The punctual setters read the main light of the camera's scene.
 const scene::RenderScene* sceneOf(const scene::Light* light, const scene::Camera* camera,
                                   const char* operation) {
-    if (light == nullptr) {
-        KS_LOG_ERROR("%s refused: no light", operation);
-        return nullptr;
-    }
-    if (camera == nullptr || camera->getScene() == nullptr) {
-        KS_LOG_ERROR("%s refused: the camera is null or in no scene", operation);
-        return nullptr;
-    }
+    KS_FAIL_IF(light == nullptr, nullptr, "%s refused: no light", operation);
+    KS_FAIL_IF(camera == nullptr || camera->getScene() == nullptr, nullptr,
+               "%s refused: the camera is null or in no scene", operation);
     return camera->getScene();
 }
 
@@ -135,10 +127,7 @@ void NativeSetter::setBuiltinCameraConstants(const scene::Camera* camera) {
     constexpr const char* OPERATION = "setBuiltinCameraConstants";
     BindingData* data = targetOf(*this, OPERATION);
     if (data == nullptr) return;
-    if (camera == nullptr) {
-        KS_LOG_ERROR("%s refused: no camera", OPERATION);
-        return;
-    }
+    KS_FAIL_IF(camera == nullptr, , "%s refused: no camera", OPERATION);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(*this, OPERATION);
     if (sceneData == nullptr) return;
     const scene::RenderScene* scene = camera->getScene();
@@ -151,10 +140,7 @@ void NativeSetter::setBuiltinDirectionalLightConstants(const scene::DirectionalL
     constexpr const char* OPERATION = "setBuiltinDirectionalLightConstants";
     BindingData* data = targetOf(*this, OPERATION);
     if (data == nullptr) return;
-    if (light == nullptr) {
-        KS_LOG_ERROR("%s refused: no light", OPERATION);
-        return;
-    }
+    KS_FAIL_IF(light == nullptr, , "%s refused: no light", OPERATION);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(*this, OPERATION);
     if (sceneData == nullptr) return;
     writeMainLightShadowConstants(deviceOf(*this), *layoutGraph, *sceneData, light, *data);
@@ -186,15 +172,10 @@ void NativeSetter::setBuiltinDirectionalLightFrustumConstants(const scene::Camer
     constexpr const char* OPERATION = "setBuiltinDirectionalLightFrustumConstants";
     BindingData* data = targetOf(*this, OPERATION);
     if (data == nullptr) return;
-    if (camera == nullptr || light == nullptr) {
-        KS_LOG_ERROR("%s refused: no camera or no light", OPERATION);
-        return;
-    }
-    if (csmLevel >= MAX_CASCADES) {
-        KS_LOG_ERROR("%s refused: cascade level %u is not below %u", OPERATION, csmLevel,
-                     MAX_CASCADES);
-        return;
-    }
+    KS_FAIL_IF(camera == nullptr || light == nullptr, , "%s refused: no camera or no light",
+               OPERATION);
+    KS_FAIL_IF(csmLevel >= MAX_CASCADES, , "%s refused: cascade level %u is not below %u",
+               OPERATION, csmLevel, MAX_CASCADES);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(*this, OPERATION);
     if (sceneData == nullptr) return;
     const scene::Shadows* shadows = sceneData->getShadows();
@@ -202,10 +183,8 @@ void NativeSetter::setBuiltinDirectionalLightFrustumConstants(const scene::Camer
                                  shadows->getType() == scene::Shadows::TYPE_SHADOW_MAP &&
                                  light->isShadowEnabled();
     // Its layers are computed from its node: without one there is nothing to write from.
-    if (castsShadowMaps && light->getNode() == nullptr) {
-        KS_LOG_ERROR("%s refused: the shadow-casting light has no node", OPERATION);
-        return;
-    }
+    KS_FAIL_IF(castsShadowMaps && light->getNode() == nullptr, ,
+               "%s refused: the shadow-casting light has no node", OPERATION);
     const CameraShadowLayers* layers = dynamic_cast<NativePipeline*>(pipelineRuntime) != nullptr
                                            ? getCameraShadowLayers(pipelineRuntime, camera, light)
                                            : nullptr;
@@ -217,18 +196,13 @@ void NativeSetter::setBuiltinSpotLightFrustumConstants(const scene::SpotLight* l
     constexpr const char* OPERATION = "setBuiltinSpotLightFrustumConstants";
     BindingData* data = targetOf(*this, OPERATION);
     if (data == nullptr) return;
-    if (light == nullptr) {
-        KS_LOG_ERROR("%s refused: no light", OPERATION);
-        return;
-    }
+    KS_FAIL_IF(light == nullptr, , "%s refused: no light", OPERATION);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(*this, OPERATION);
     if (sceneData == nullptr) return;
     const scene::Shadows* shadows = sceneData->getShadows();
-    if (shadows != nullptr && shadows->isEnabled() && light->isShadowEnabled() &&
-        light->getNode() == nullptr) {
-        KS_LOG_ERROR("%s refused: the shadow-casting light has no node", OPERATION);
-        return;
-    }
+    KS_FAIL_IF(shadows != nullptr && shadows->isEnabled() && light->isShadowEnabled() &&
+                   light->getNode() == nullptr,
+               , "%s refused: the shadow-casting light has no node", OPERATION);
     writeLightFrustumConstants(deviceOf(*this), *layoutGraph, *sceneData, nullptr, light, 0, *data);
 }
 

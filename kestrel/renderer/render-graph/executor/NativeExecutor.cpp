@@ -170,14 +170,10 @@ void clearDroppedSubtrees(const RenderGraph& renderGraph,
 void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) {
     KS_CHECK_MAIN_THREAD("NativePipeline::render");
     // Before activation there is no command buffer to record into.
-    if (_commandBuffers.empty()) {
-        KS_LOG_ERROR("NativePipeline.render: the pipeline is not activated; frame skipped");
-        return;
-    }
-    if (!_programLibrary || !_device) {
-        KS_LOG_ERROR("NativePipeline.render: no program library or device; frame skipped");
-        return;
-    }
+    KS_FAIL_IF(_commandBuffers.empty(), ,
+               "NativePipeline.render: the pipeline is not activated; frame skipped");
+    KS_FAIL_IF(!_programLibrary || !_device, ,
+               "NativePipeline.render: no program library or device; frame skipped");
     try {
         runRenderGraph();
     } catch (const std::exception& e) {

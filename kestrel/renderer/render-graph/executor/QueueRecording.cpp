@@ -53,18 +53,16 @@ void forgetReport(std::set<std::string, std::less<>>& reported, std::string_view
     if (const auto it = reported.find(key); it != reported.end()) reported.erase(it);
 }
 
-// The material pass a quad or dispatch names; null (with one log line) when it has none.
+// The material pass a quad or dispatch names; null, with a logged refusal, when it has none.
 scene::Pass* materialPass(const GraphRecordingContext& ctx, uint32_t v,
                           const IntrusivePtr<RefCounted>& held, uint32_t passID, const char* kind) {
     const auto* material = static_cast<const Material*>(held.get());
     // A custom command no behaviour handled: nothing to draw.
     if (material == nullptr) return nullptr;
     const auto& passes = material->getPasses();
-    if (!passes || passID >= passes->size() || !(*passes)[passID]) {
-        KS_LOG_ERROR("render graph: %s '%s' names pass %u of a material with %zu; not recorded",
-                     kind, nameOf(ctx, v), passID, passes ? passes->size() : size_t{0});
-        return nullptr;
-    }
+    KS_FAIL_IF(!passes || passID >= passes->size() || !(*passes)[passID], nullptr,
+               "render graph: %s '%s' names pass %u of a material with %zu; not recorded", kind,
+               nameOf(ctx, v), passID, passes ? passes->size() : size_t{0});
     return (*passes)[passID].get();
 }
 
@@ -84,13 +82,10 @@ uint32_t uiPhaseOf(const GraphRecordingContext& ctx, uint32_t queueVertex,
 void drawBatches2D(GraphRecordingContext& ctx, uint32_t v, const scene::Camera& camera) {
     const RenderGraph& g = *ctx.renderGraph;
     const auto& parents = g.objects.at(v).parents;
-    if (parents.empty() || g.vertices.at(parents.front()).tag != 9) {
-        KS_LOG_ERROR(
-            "render graph: user-interface scene '%s' is not under a render queue; "
-            "no batches drawn",
-            nameOf(ctx, v));
-        return;
-    }
+    KS_FAIL_IF(parents.empty() || g.vertices.at(parents.front()).tag != 9, ,
+               "render graph: user-interface scene '%s' is not under a render queue; "
+               "no batches drawn",
+               nameOf(ctx, v));
     const uint32_t queueVertex = parents.front();
     const auto& queue = g.kinds.get<RenderQueue>(g.vertices[queueVertex]);
     const uint32_t phase = uiPhaseOf(ctx, queueVertex, queue);

@@ -74,11 +74,9 @@ void recordUpload(GraphRecordingContext& ctx, const UploadPair& pair) {
     gfx::Buffer* buffer = rg.bufferOf(target->second);
     if (buffer == nullptr) return;
     // A longer write would run past the buffer on every backend, agent or not.
-    if (pair.source.size() > buffer->getSize()) {
-        KS_LOG_ERROR("Upload of %zu bytes into \"%s\" refused: the buffer holds %u bytes",
-                     pair.source.size(), pair.target.c_str(), buffer->getSize());
-        return;
-    }
+    KS_FAIL_IF(pair.source.size() > buffer->getSize(), ,
+               "Upload of %zu bytes into \"%s\" refused: the buffer holds %u bytes",
+               pair.source.size(), pair.target.c_str(), buffer->getSize());
     ctx.commandBuffer->updateBuffer(buffer, pair.source.data(),
                                     static_cast<uint32_t>(pair.source.size()));
 }

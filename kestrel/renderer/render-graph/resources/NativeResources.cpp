@@ -179,10 +179,8 @@ uint32_t NativePipeline::addRenderWindow(const std::string& name, gfx::Format /*
     }
     // The window's format and samples come from its framebuffer's colour texture.
     auto* color = windowColorTextureOf(renderWindow);
-    if (color == nullptr) {
-        KS_LOG_ERROR("addRenderWindow '%s': the render window has no colour texture", name.c_str());
-        return kNullVertex;
-    }
+    KS_FAIL_IF(color == nullptr, kNullVertex,
+               "addRenderWindow '%s': the render window has no colour texture", name.c_str());
     auto* windowSwapchain = renderWindow->getSwapchain();
     declareWindowDepthStencil(*this, depthStencilName, width, height, windowSwapchain);
 
@@ -204,11 +202,8 @@ void NativePipeline::updateRenderWindow(const std::string& name, scene::RenderWi
                                         const std::string& depthStencilName) {
     const auto v = _resourceGraph.findVertex(name);
     if (v == kNullVertex) return;
-    if (windowColorTextureOf(renderWindow) == nullptr) {
-        KS_LOG_ERROR("updateRenderWindow '%s': the render window has no colour texture",
-                     name.c_str());
-        return;
-    }
+    KS_FAIL_IF(windowColorTextureOf(renderWindow) == nullptr, ,
+               "updateRenderWindow '%s': the render window has no colour texture", name.c_str());
     auto* windowSwapchain = renderWindow->getSwapchain();
     uint32_t width = 0;
     uint32_t height = 0;

@@ -15,6 +15,7 @@
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/renderer/render-graph/builders/BuiltinUniformsFixture.h"
 #include "tests/support/LogLines.h"
 
@@ -430,10 +431,11 @@ TEST_F(ShadowConstants, ALevelOfFourOrMoreIsRefused) {
     scene::DirectionalLight* sun = makeMainLight();
     sceneData->getShadows()->setEnabled(true);
     CameraShadowLayers layers;
-    const auto lines = kstest::captureLogLines(
+    const auto lines = kstest::captureMarkedLines(
         [&] { writeLightFrustumConstants(&device, lg, *sceneData, &layers, sun, 4, data); });
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "[ERROR]: shadow level 4 refused: a light has at most 4 levels"});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         kstest::kPositionLine,
+                         "[ERROR]: shadow level 4 refused: a light has at most 4 levels"}));
     EXPECT_TRUE(data.constants.empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "kestrel/assets/Material.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/renderer/render-graph/builders/BuilderTestPipeline.h"
 
 #include <boost/variant2/variant.hpp>
@@ -231,16 +232,18 @@ TEST_F(ComputeBuilders, BuildersOfAnEarlierSetupChangeNothing) {
     ASSERT_EQ(graph().numVertices(), 2U);
 
     ComputeQueueBuilder* staleQueue = nullptr;
-    const auto lines = logOf([&] {
+    const auto lines = kstest::markPositions(logOf([&] {
         subpass->addRenderTarget("A", "");
         subpass->addTexture("A", "mainTexture", nullptr, 0);
         staleQueue = pass->addQueue("default", "");
         queue->addDispatch(1, 1, 1, nullptr, 0);
-    });
+    }));
     EXPECT_EQ(staleQueue, nullptr);
-    EXPECT_EQ(lines.size(), 4U);
-    for (const auto& line : lines) {
-        EXPECT_NE(line.find("render graph builder kept past its setup"), std::string::npos) << line;
+    ASSERT_EQ(lines.size(), 8U);
+    for (size_t i = 0; i != lines.size(); i += 2) {
+        EXPECT_EQ(lines[i], kstest::kPositionLine);
+        EXPECT_NE(lines[i + 1].find("render graph builder kept past its setup"), std::string::npos)
+            << lines[i + 1];
     }
     EXPECT_EQ(graph().numVertices(), 2U);
     EXPECT_TRUE(graph().get<ComputeSubpass>(1).attachmentViews.empty());

@@ -1,5 +1,6 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/renderer/render-graph/builders/BuilderTestPipeline.h"
 
 #include <gtest/gtest.h>
@@ -275,12 +276,13 @@ TEST_F(PipelinePasses, KeptScriptBuildersAreReaimedOnceASetup) {
     EXPECT_EQ(parentOf(dynamic_cast<NativeRenderQueueBuilder&>(*queue).nodeID), 2U);
     const uint32_t vertices = graph().numVertices();
     RenderQueueBuilder* stale = nullptr;
-    const auto lines = logOf([&] { stale = b->addQueue(0, "default", ""); });
+    const auto lines = kstest::markPositions(logOf([&] { stale = b->addQueue(0, "default", ""); }));
     EXPECT_EQ(stale, nullptr);
     EXPECT_EQ(graph().numVertices(), vertices);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_NE(lines[0].find("kept past its setup: addQueue ignored"), std::string::npos)
-        << lines[0];
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], kstest::kPositionLine);
+    EXPECT_NE(lines[1].find("kept past its setup: addQueue ignored"), std::string::npos)
+        << lines[1];
 
     b.reset();
     EXPECT_EQ(pool.size(), 2U);
@@ -293,11 +295,13 @@ TEST_F(PipelinePasses, KeptScriptBuildersAreReaimedOnceASetup) {
     queue.reset();
     pipe.reset();
     RenderQueueBuilder* orphan = nullptr;
-    const auto orphanLines = logOf([&] { orphan = a->addQueue(0, "default", ""); });
+    const auto orphanLines =
+        kstest::markPositions(logOf([&] { orphan = a->addQueue(0, "default", ""); }));
     EXPECT_EQ(orphan, nullptr);
-    ASSERT_EQ(orphanLines.size(), 1U);
-    EXPECT_NE(orphanLines[0].find("without a graph: addQueue ignored"), std::string::npos)
-        << orphanLines[0];
+    ASSERT_EQ(orphanLines.size(), 2U);
+    EXPECT_EQ(orphanLines[0], kstest::kPositionLine);
+    EXPECT_NE(orphanLines[1].find("without a graph: addQueue ignored"), std::string::npos)
+        << orphanLines[1];
     m.reset();
     a.reset();
 }

@@ -7,6 +7,7 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SpotLight.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/renderer/render-graph/builders/BuilderTestPipeline.h"
 
 #include <boost/variant2/variant.hpp>
@@ -314,10 +315,11 @@ TEST_F(QueueBuilders, CamerasWithoutASceneAndStaleQueuesAreRefusedWithALogLine) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bool made = true;
-        const auto lines = logOf([&] { made = c.call(); });
+        const auto lines = kstest::markPositions(logOf([&] { made = c.call(); }));
         EXPECT_FALSE(made);
-        ASSERT_EQ(lines.size(), 1U);
-        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        ASSERT_EQ(lines.size(), 2U);
+        EXPECT_EQ(lines[0], kstest::kPositionLine);
+        EXPECT_NE(lines[1].find(c.line), std::string::npos) << lines[1];
         EXPECT_EQ(graph().numVertices(), vertices);
     }
 
@@ -327,15 +329,16 @@ TEST_F(QueueBuilders, CamerasWithoutASceneAndStaleQueuesAreRefusedWithALogLine) 
     std::unique_ptr<RenderQueueBuilder> freshQueue(fresh->addQueue(0, "default", ""));
     ASSERT_EQ(graph().numVertices(), 2U);
     SceneBuilder* stale = nullptr;
-    const auto lines = logOf([&] {
+    const auto lines = kstest::markPositions(logOf([&] {
         queue->addSceneOfCamera(camera, LightInfo{}, 0);
         stale = queue->addScene(camera, 0, nullptr, nullptr);
         queue->clearRenderTarget("rt", gfx::Color{});
         queue->setViewport(gfx::Viewport{0, 0, 1, 1, 0.0F, 1.0F});
         sceneBuilder->useLightFrustum(nullptr, 0, nullptr);
-    });
+    }));
     EXPECT_EQ(stale, nullptr);
-    EXPECT_EQ(lines.size(), 5U);
+    ASSERT_EQ(lines.size(), 10U);
+    for (size_t i = 0; i != lines.size(); i += 2) EXPECT_EQ(lines[i], kstest::kPositionLine);
     EXPECT_EQ(graph().numVertices(), 2U);
     EXPECT_EQ(graph().get<RenderQueue>(1).viewport.width, 0U);
 }

@@ -13,6 +13,7 @@
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/renderer/render-graph/builders/BuiltinUniformsFixture.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
@@ -109,21 +110,24 @@ TEST_F(NativeSetterTest, ABuilderPastItsSetupIsRefused) {
     pipe->beginSetup();
     addPassVertex("other", "", RenderQueue{}, kNullVertex, pipe->renderGraph());
     std::string name = "unset";
-    const auto lines = kstest::captureLogLines([&] {
+    const auto lines = kstest::captureMarkedLines([&] {
         queue->setVec4("tint", Vec4(1, 2, 3, 4));
         name = queue->getName();
     });
     EXPECT_EQ(lines, (std::vector<std::string>{
+                         kstest::kPositionLine,
                          "[ERROR]: render graph builder kept past its setup: setVec4 ignored",
+                         kstest::kPositionLine,
                          "[ERROR]: render graph builder kept past its setup: getName ignored"}));
     EXPECT_EQ(name, "");
     EXPECT_TRUE(dataOf(0).constants.empty());
 
     // A builder of this setup whose id names no vertex.
     NativeSceneBuilder lost(pipe.get(), &pipe->renderGraph(), 7, &lg, kNullVertex);
-    const auto more = kstest::captureLogLines([&] { lost.setFloat("tint", 1.0F); });
-    EXPECT_EQ(more, std::vector<std::string>{
-                        "[ERROR]: render graph builder names no vertex (7): setFloat ignored"});
+    const auto more = kstest::captureMarkedLines([&] { lost.setFloat("tint", 1.0F); });
+    EXPECT_EQ(more, (std::vector<std::string>{
+                        kstest::kPositionLine,
+                        "[ERROR]: render graph builder names no vertex (7): setFloat ignored"}));
 }
 
 TEST_F(NativeSetterTest, RasterPassConstantsGoThroughTheSetter) {
@@ -253,18 +257,21 @@ TEST_F(NativeSetterTest, PunctualConstantsNeedTheCamerasScene) {
     IntrusivePtr<scene::SphereLight> sphere = new scene::SphereLight();
     scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));
     IntrusivePtr<scene::Camera> loose = new scene::Camera(&device); // in no scene
-    const auto lines = kstest::captureLogLines([&] {
+    const auto lines = kstest::captureMarkedLines([&] {
         queue->setBuiltinSphereLightConstants(sphere.get(), nullptr);
         queue->setBuiltinSphereLightConstants(sphere.get(), loose.get());
         queue->setBuiltinPointLightConstants(nullptr, camera);
     });
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "[ERROR]: setBuiltinSphereLightConstants refused: the camera is null or in "
-                  "no scene",
-                  "[ERROR]: setBuiltinSphereLightConstants refused: the camera is null or in "
-                  "no scene",
-                  "[ERROR]: setBuiltinPointLightConstants refused: no light"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            kstest::kPositionLine,
+            "[ERROR]: setBuiltinSphereLightConstants refused: the camera is null or in "
+            "no scene",
+            kstest::kPositionLine,
+            "[ERROR]: setBuiltinSphereLightConstants refused: the camera is null or in "
+            "no scene",
+            kstest::kPositionLine, "[ERROR]: setBuiltinPointLightConstants refused: no light"}));
     EXPECT_TRUE(dataOf(queueID).constants.empty());
 
     // The scene's main light brings the shadow plane.
@@ -284,9 +291,10 @@ TEST_F(NativeSetterTest, CameraConstantsUseTheScenesMainLight) {
     compute->setBuiltinCameraConstants(camera);
     EXPECT_EQ(of(computeID, "ks_mainLitDir"), vec({1, 0, 0, 1}));
     const auto lines =
-        kstest::captureLogLines([&] { compute->setBuiltinCameraConstants(nullptr); });
+        kstest::captureMarkedLines([&] { compute->setBuiltinCameraConstants(nullptr); });
     EXPECT_EQ(lines,
-              std::vector<std::string>{"[ERROR]: setBuiltinCameraConstants refused: no camera"});
+              (std::vector<std::string>{kstest::kPositionLine,
+                                        "[ERROR]: setBuiltinCameraConstants refused: no camera"}));
 }
 
 TEST_F(NativeSetterTest, FrustumConstantsRefuseWhatTheyCannotWriteFrom) {
@@ -297,7 +305,7 @@ TEST_F(NativeSetterTest, FrustumConstantsRefuseWhatTheyCannotWriteFrom) {
     loose->setShadowEnabled(true);
     IntrusivePtr<scene::SpotLight> spot = new scene::SpotLight();
     spot->setShadowEnabled(true);
-    const auto lines = kstest::captureLogLines([&] {
+    const auto lines = kstest::captureMarkedLines([&] {
         queue->setBuiltinDirectionalLightFrustumConstants(camera, sun, 4);
         queue->setBuiltinDirectionalLightFrustumConstants(camera, nullptr, 0);
         queue->setBuiltinDirectionalLightFrustumConstants(camera, loose.get(), 0);
@@ -305,12 +313,16 @@ TEST_F(NativeSetterTest, FrustumConstantsRefuseWhatTheyCannotWriteFrom) {
     });
     EXPECT_EQ(lines,
               (std::vector<std::string>{
+                  kstest::kPositionLine,
                   "[ERROR]: setBuiltinDirectionalLightFrustumConstants refused: cascade level 4 "
                   "is not below 4",
+                  kstest::kPositionLine,
                   "[ERROR]: setBuiltinDirectionalLightFrustumConstants refused: no camera or no "
                   "light",
+                  kstest::kPositionLine,
                   "[ERROR]: setBuiltinDirectionalLightFrustumConstants refused: the "
                   "shadow-casting light has no node",
+                  kstest::kPositionLine,
                   "[ERROR]: setBuiltinSpotLightFrustumConstants refused: the shadow-casting "
                   "light has no node"}));
     EXPECT_TRUE(dataOf(queueID).constants.empty());
@@ -488,9 +500,10 @@ TEST_F(ShadowLayerCache, ASingleLevelLightCullsWithTheSpecialLayerAtEveryLevel) 
         EXPECT_EQ(getShadowCullingFrustum(pipe.get(), camera, sun, level),
                   &layers->specialLayer.validFrustum);
     }
-    const auto lines = kstest::captureLogLines(
+    const auto lines = kstest::captureMarkedLines(
         [&] { EXPECT_EQ(getShadowCullingFrustum(pipe.get(), camera, sun, 4), nullptr); });
-    EXPECT_EQ(lines.size(), 1U);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], kstest::kPositionLine);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
@@ -786,11 +787,12 @@ TEST_F(RasterBuilders, ABuilderKeptPastItsSetupOrNamingNoVertexLogsAndChangesNot
     for (const auto& row : rows) {
         SCOPED_TRACE(row.operation);
         bool returned = true;
-        const auto lines = kstest::captureLogLines([&] { returned = row.call(); });
+        const auto lines = kstest::captureMarkedLines([&] { returned = row.call(); });
         EXPECT_FALSE(returned);
-        EXPECT_EQ(lines, std::vector<std::string>{
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             kstest::kPositionLine,
                              std::string("[ERROR]: render graph builder kept past its setup: ") +
-                             row.operation + " ignored"});
+                                 row.operation + " ignored"}));
         EXPECT_EQ(digest(g), before);
     }
     EXPECT_EQ(text(g.names[idOf(fresh.get())]), "forward");
@@ -800,14 +802,16 @@ TEST_F(RasterBuilders, ABuilderKeptPastItsSetupOrNamingNoVertexLogsAndChangesNot
     NativeRenderPassBuilder lost(&pipe, &g, 99, &layout, forward);
     RenderPassBuilder& l = lost;
     RenderSubpassBuilder* made = reinterpret_cast<RenderSubpassBuilder*>(1);
-    const auto lines = kstest::captureLogLines([&] {
+    const auto lines = kstest::captureMarkedLines([&] {
         l.addRenderTarget("A");
         made = l.addRenderSubpass("x");
     });
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(lines,
               (std::vector<std::string>{
+                  kstest::kPositionLine,
                   "[ERROR]: render graph builder names no vertex (99): addRenderTarget ignored",
+                  kstest::kPositionLine,
                   "[ERROR]: render graph builder names no vertex (99): addRenderSubpass ignored"}));
     EXPECT_EQ(digest(g), before);
 }

@@ -1,5 +1,6 @@
 #include "kestrel/renderer/render-graph/executor/PassRecording.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/renderer/render-graph/executor/PassRecordingFixture.h"
 
 #include "kestrel/renderer/render-graph/NativePipeline.h"
@@ -684,10 +685,12 @@ TEST_F(DrawSetsTest, PassIdsPastTheMaterialsPassesSayItOnce) {
     addPassVertex("dispatch", "", dispatch, cs, g);
     for (int frame = 0; frame != 2; ++frame) {
         SCOPED_TRACE(frame);
-        const auto lines = capture([&] { frameBinds({}); });
-        ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
-        EXPECT_NE(lines[0].find("quad 'quad'"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[1].find("dispatch 'dispatch'"), std::string::npos) << lines[1];
+        const auto lines = kstest::markPositions(capture([&] { frameBinds({}); }));
+        ASSERT_EQ(lines.size(), 4U) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], kstest::kPositionLine);
+        EXPECT_NE(lines[1].find("quad 'quad'"), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[2], kstest::kPositionLine);
+        EXPECT_NE(lines[3].find("dispatch 'dispatch'"), std::string::npos) << lines[3];
     }
     const auto& commands = frameBuffer().commands;
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "endRenderPass"), 1);

@@ -8,6 +8,7 @@
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/scene/RenderScene.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
@@ -166,9 +167,10 @@ TEST_F(NativeExecutorTest, EmptyGraphStillBeginsEndsFlushesAndSubmits) {
 
 TEST_F(NativeExecutorTest, RenderBeforeActivateIsRefusedAndChangesNothing) {
     addRaster(graph(), "pass");
-    const auto lines = kstest::captureLogLines([&] { pipe->render({}); });
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_NE(lines[0].find("not activated"), std::string::npos) << lines[0];
+    const auto lines = kstest::captureMarkedLines([&] { pipe->render({}); });
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], kstest::kPositionLine);
+    EXPECT_NE(lines[1].find("not activated"), std::string::npos) << lines[1];
     EXPECT_TRUE(CallLog::names().empty());
     EXPECT_EQ(pipe->context().fence, 0U);
     EXPECT_TRUE(pipe->context().fenceGroups.empty());

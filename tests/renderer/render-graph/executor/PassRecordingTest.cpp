@@ -11,6 +11,7 @@
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
@@ -307,13 +308,14 @@ TEST_F(PassRecordingTest, UploadsOnlyIntoOwnedBuffersThatHoldThem) {
 
     std::vector<std::string> lines;
     Commands commands;
-    lines = kstest::captureLogLines([&] { commands = frame(); });
+    lines = kstest::captureMarkedLines([&] { commands = frame(); });
     // The front barriers come first, then only the uploads that fit an owned buffer.
     EXPECT_EQ(commands, (Commands{"pipelineBarrier general=0 buffers=1 textures=1",
                                   "updateBuffer 16", "updateBuffer 64"}));
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_NE(lines[0].find("65 bytes"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("\"buf\""), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], kstest::kPositionLine);
+    EXPECT_NE(lines[1].find("65 bytes"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"buf\""), std::string::npos) << lines[1];
 }
 
 // ---- attachment ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/scene/RenderWindow.h"
 
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
@@ -311,12 +312,13 @@ TEST_F(NativeResourcesTest, RenderWindowOverASwapchain) {
 TEST_F(NativeResourcesTest, WindowWithoutColourTextureIsRefused) {
     auto* window = offscreenWindow(8, 8, Format::RGBA8, false);
     uint32_t v = 0;
-    const auto lines = kstest::captureLogLines(
+    const auto lines = kstest::captureMarkedLines(
         [&] { v = pipe->addRenderWindow("W", Format::RGBA8, 8, 8, window, "D"); });
     EXPECT_EQ(v, kNullVertex);
     EXPECT_EQ(graph().numVertices(), 0U);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_NE(lines[0].find("no colour texture"), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], kstest::kPositionLine);
+    EXPECT_NE(lines[1].find("no colour texture"), std::string::npos) << lines[1];
 }
 
 // The window record must follow its window: a stale pointer would reach freed textures.

@@ -6,6 +6,7 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
+#include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,10 @@ TEST_F(QueueRecordingTest, QuadsDrawTheirMaterialPass) {
     setsOf(pastPasses, first(), nullptr);
 
     EXPECT_TRUE(capture([&] { ks::render::recordQuad(*ctx, noMaterial); }).empty());
-    EXPECT_EQ(capture([&] { ks::render::recordQuad(*ctx, pastPasses); }).size(), 1U);
+    const auto pastLines =
+        kstest::markPositions(capture([&] { ks::render::recordQuad(*ctx, pastPasses); }));
+    ASSERT_EQ(pastLines.size(), 2U);
+    EXPECT_EQ(pastLines[0], kstest::kPositionLine);
     EXPECT_TRUE(recorded().empty());
     ctx->currentSubpass = 0;
     ks::render::recordQuad(*ctx, good);
@@ -191,7 +195,10 @@ TEST_F(QueueRecordingTest, DispatchesWithoutMaterialPassOrStateRecordNothing) {
     const auto pastPasses = addDispatch(mat, 1);
     const auto noState = addDispatch(mat, 0); // the library has no compute program
     EXPECT_TRUE(capture([&] { ks::render::recordDispatch(*ctx, noMaterial); }).empty());
-    EXPECT_EQ(capture([&] { ks::render::recordDispatch(*ctx, pastPasses); }).size(), 1U);
+    const auto pastLines =
+        kstest::markPositions(capture([&] { ks::render::recordDispatch(*ctx, pastPasses); }));
+    ASSERT_EQ(pastLines.size(), 2U);
+    EXPECT_EQ(pastLines[0], kstest::kPositionLine);
     capture([&] { ks::render::recordDispatch(*ctx, noState); });
     EXPECT_TRUE(recorded().empty());
 }
