@@ -47,35 +47,15 @@ bool readText(const se::Value& from, void* record, se::Object* ctx) {
     return true;
 }
 
-template <typename T>
-bool holdsType(const char* typeName) {
-    const char* wanted = typeid(T).name();
-    return typeName == wanted || std::strcmp(typeName, wanted) == 0;
-}
-
-const char* classNameOf(const se::Object* object) {
-    return object->getClass() ? object->getClass()->getName().c_str() : "plain object";
-}
+using jsb_detail::classNameOf;
 
 // The light a script object wraps, whichever light kind its holder names; null for anything
 // else.
 ks::scene::Light* wrappedLight(const se::Object* object) {
-    if (object->getPrivateObject() == nullptr || object->getPrivateData() == nullptr) {
-        return nullptr;
-    }
-    if (auto* light = object->findTypedPrivateData<ks::scene::Light>()) return light;
-    const char* held = object->getPrivateObject()->typeName();
-    void* data = object->getPrivateData();
-    if (holdsType<ks::scene::DirectionalLight>(held)) {
-        return static_cast<ks::scene::DirectionalLight*>(data);
-    }
-    if (holdsType<ks::scene::SpotLight>(held)) return static_cast<ks::scene::SpotLight*>(data);
-    if (holdsType<ks::scene::SphereLight>(held)) return static_cast<ks::scene::SphereLight*>(data);
-    if (holdsType<ks::scene::PointLight>(held)) return static_cast<ks::scene::PointLight*>(data);
-    if (holdsType<ks::scene::RangedDirectionalLight>(held)) {
-        return static_cast<ks::scene::RangedDirectionalLight*>(data);
-    }
-    return nullptr;
+    return jsb_detail::heldAsOneOf<ks::scene::Light, ks::scene::DirectionalLight,
+                                   ks::scene::SpotLight, ks::scene::SphereLight,
+                                   ks::scene::PointLight, ks::scene::RangedDirectionalLight>(
+        object);
 }
 
 // "light" and "probe": only a wrapped object of the expected kind is taken; an object of

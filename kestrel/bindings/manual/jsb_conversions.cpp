@@ -92,6 +92,10 @@ bool readArrayLength(se::Object* array, uint32_t* length) {
     return true;
 }
 
+const char* classNameOf(const se::Object* object) {
+    return object->getClass() ? object->getClass()->getName().c_str() : "plain object";
+}
+
 void warnNotAVector() { SE_REPORT_E("[warn] failed to convert to ksstd::vector\n"); }
 
 void warnElement(const char* typeName, uint32_t index) {

@@ -25,6 +25,7 @@
 #include "kestrel/gfx/base/GFXDef-common.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -144,6 +145,32 @@ const char* conversionsSourceFile();
 // The two messages of set_member_field, each after its position line.
 void reportPropertyNotSet(const char* key);
 void reportPropertyFailed(const char* key);
+
+// The name of an object's script class, "plain object" for none: for conversion reports.
+const char* classNameOf(const se::Object* object);
+
+// True when a holder made for T carries this type name (names compare by address first).
+template <typename T>
+bool holdsType(const char* typeName) {
+    const char* wanted = typeid(T).name();
+    return typeName == wanted || std::strcmp(typeName, wanted) == 0;
+}
+
+// The native an object wraps, as Base: a holder made for Base, or for one of Kinds (a holder
+// knows only the type it was made for, so a derived kind is not found as its base); null for
+// an object that wraps nothing or any other native.
+template <typename Base, typename... Kinds>
+Base* heldAsOneOf(const se::Object* object) {
+    if (object->getPrivateObject() == nullptr || object->getPrivateData() == nullptr) {
+        return nullptr;
+    }
+    if (Base* base = object->findTypedPrivateData<Base>()) return base;
+    const char* held = object->getPrivateObject()->typeName();
+    void* data = object->getPrivateData();
+    Base* found = nullptr;
+    (void)((holdsType<Kinds>(held) ? (found = static_cast<Kinds*>(data), true) : false) || ...);
+    return found;
+}
 
 // A new plain object with these properties, set in order.
 bool toPlainObject(std::initializer_list<std::pair<const char*, se::Value>> properties,

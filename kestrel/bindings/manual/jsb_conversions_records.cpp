@@ -27,15 +27,7 @@
 
 namespace {
 
-template <typename T>
-bool holdsType(const char* typeName) {
-    const char* wanted = typeid(T).name();
-    return typeName == wanted || std::strcmp(typeName, wanted) == 0;
-}
-
-const char* classNameOf(const se::Object* object) {
-    return object->getClass() ? object->getClass()->getName().c_str() : "plain object";
-}
+using jsb_detail::classNameOf;
 
 bool wrapsNothing(const se::Object* object) {
     return object->getPrivateObject() == nullptr || object->getPrivateData() == nullptr;
@@ -51,14 +43,8 @@ void reportWrongClass(const se::Object* object, const char* expected) {
 // The texture asset an object wraps, whichever texture type its holder was made for; null for
 // any other native.
 ks::TextureBase* heldTextureAsset(const se::Object* object) {
-    if (auto* texture = object->findTypedPrivateData<ks::TextureBase>()) return texture;
-    const char* held = object->getPrivateObject()->typeName();
-    void* data = object->getPrivateData();
-    if (holdsType<ks::Texture2D>(held)) return static_cast<ks::Texture2D*>(data);
-    if (holdsType<ks::TextureCube>(held)) return static_cast<ks::TextureCube*>(data);
-    if (holdsType<ks::RenderTexture>(held)) return static_cast<ks::RenderTexture*>(data);
-    if (holdsType<ks::SimpleTexture>(held)) return static_cast<ks::SimpleTexture*>(data);
-    return nullptr;
+    return jsb_detail::heldAsOneOf<ks::TextureBase, ks::Texture2D, ks::TextureCube,
+                                   ks::RenderTexture, ks::SimpleTexture>(object);
 }
 
 // A cube-texture field of the skybox. Absent, or an object that wraps nothing, is no texture.
