@@ -31,6 +31,7 @@ struct FreeBlock {
 struct SizeClass {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
     FreeBlock* head{nullptr};
+    size_t made{0}; // blocks of this class taken from the heap so far
 
     void lock() noexcept {
         while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
@@ -66,9 +67,27 @@ void* poolAllocate(size_t size) {
     SizeClass& sizeClass = gSizeClasses[index];
     sizeClass.lock();
     FreeBlock* block = sizeClass.head;
-    if (block != nullptr) sizeClass.head = block->next;
+    if (block != nullptr) {
+        sizeClass.head = block->next;
+        sizeClass.unlock();
+        return block;
+    }
+    // Out of blocks: as many again as the class has, in one slab. When more frames are in flight
+    // than during warm-up (a completion thread held up by load), the pool then reaches the heap a
+    // few times instead of once per block of each extra frame.
+    const size_t blockSize = SMALLEST_CLASS << index;
+    const size_t count = std::max<size_t>(sizeClass.made, 4);
+    sizeClass.made += count;
+    sizeClass.unlock(); // the heap is not called under the spin
+    auto* slab = static_cast<uint8_t*>(::operator new(count * blockSize));
+    sizeClass.lock();
+    for (size_t i = 1; i < count; ++i) {
+        auto* spare = reinterpret_cast<FreeBlock*>(slab + i * blockSize);
+        spare->next = sizeClass.head;
+        sizeClass.head = spare;
+    }
     sizeClass.unlock();
-    return block != nullptr ? static_cast<void*>(block) : ::operator new(SMALLEST_CLASS << index);
+    return slab;
 }
 
 void poolFree(void* block, size_t size) noexcept {

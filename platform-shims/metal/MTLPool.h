@@ -10,7 +10,8 @@
 // Memory for the objects a frame makes and lets go (command buffers, encoders, their work and
 // handlers): a freed block goes on the free list of its size class and is handed out again, so a
 // steady frame loop reaches the heap only while it warms up. Blocks are kept for the process's
-// life: the pool holds the most that was in use at once. Any thread. Under AddressSanitizer
+// life, taken from the heap in slabs that double a class: the pool holds at most about twice
+// the most that was in use at once. Any thread. Under AddressSanitizer
 // every block comes from the heap, so that a use after free is still seen.
 namespace mtl::shim {
 

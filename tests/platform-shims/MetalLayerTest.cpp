@@ -193,6 +193,33 @@ TEST(MetalPool, AFreedBlockIsHandedOutAgainWithinItsSizeClass) {
     }
 }
 
+TEST(MetalPool, MoreBlocksInUseThanEverBeforeReachTheHeapInAFewSlabs) {
+    if (!POOLED) GTEST_SKIP() << "not pooled under AddressSanitizer";
+    // As when the completion thread falls behind and more frames are in flight than while warming
+    // up: a thousand blocks more than the class ever held.
+    std::vector<void*> held(1000);
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t before = gHeapAllocations.load();
+        for (void*& block : held) {
+            block = mtl::shim::poolAllocate(3000);
+            std::memset(block, round, 3000);
+        }
+        const uint64_t made = gHeapAllocations.load() - before;
+        if (round == 0) {
+            EXPECT_LE(made, 12U) << "heap allocations for a thousand blocks";
+        } else {
+            EXPECT_EQ(made, 0U) << "the same thousand again";
+        }
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << "a block twice";
+        for (size_t i = 1; i < held.size(); ++i) {
+            EXPECT_GE(static_cast<uint8_t*>(held[i]) - static_cast<uint8_t*>(held[i - 1]), 3000)
+                << "blocks overlap";
+        }
+        for (void* block : held) mtl::shim::poolFree(block, 3000);
+    }
+}
+
 TEST_F(MetalLayer, AFrameLoopAllocatesNothingOnceWarmOnANamedThread) {
     mtl::shim::CallLog::setEnabled(false); // the log's strings are heap memory
     mtl::RenderPassDescriptor pass;
