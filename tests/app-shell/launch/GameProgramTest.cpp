@@ -286,8 +286,9 @@ requestAnimationFrame(mark('throws', 'after'));
 // refused: something that is not a function is not kept.
 note('refused', String(requestAnimationFrame('x')) + String(requestAnimationFrame(null)));
 // reuse: three callbacks one frame, one the next, none after: nothing runs twice.
-var reuseRuns = 0;
+var reuseRuns = 0, reuseFrame = -1;
 setTimeout(function () {
+    reuseFrame = frame;
     for (var i = 0; i < 3; i++) requestAnimationFrame(function () { reuseRuns++; });
     requestAnimationFrame(function () { requestAnimationFrame(function () { reuseRuns += 10; }); });
 }, 50);
@@ -295,7 +296,9 @@ setTimeout(function () {
 var manyRan = [], manyIds = [];
 for (var i = 0; i < 1000; i++) manyIds.push(requestAnimationFrame((function (n) { return function () { manyRan.push(n); }; })(i)));
 for (var i = 0; i < 1000; i += 3) cancelAnimationFrame(manyIds[i]);
-setTimeout(function () {
+// The report waits for frames, not for time: a slow start can run a timer before any frame.
+setTimeout(function report() {
+    if (frame < 5 || reuseFrame < 0 || frame < reuseFrame + 4) return setTimeout(report, 20);
     var same = manyRan.length === 666 && manyRan.every(function (n, k) { return n === k + 1 + (k >> 1); });
     note('many', manyRan.length + (same ? ' in order' : ' OUT OF ORDER'));
     note('reuse', String(reuseRuns));
