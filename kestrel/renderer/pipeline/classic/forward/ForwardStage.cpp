@@ -223,6 +223,54 @@ struct ForwardStage::ModelDraws {
         return cursor.models[at];
     }
 
+    // Where a dispense stands: the objects left, the draws of the current object left, and the
+    // pass last asked with its part of the hash and the one queue's place and end taking it
+    // (both null when no single queue does).
+    struct Run {
+        const RenderObject* object; // the next object to look up
+        const RenderObject* end;
+        Cursor cursor;
+        const RenderObject* current{nullptr}; // the one the draws left are of
+        const Draw* draw{nullptr};
+        const Draw* drawEnd{nullptr};
+        const scene::Pass* askedPass{nullptr};
+        uint32_t passBits{0};
+        RenderPass* at{nullptr};
+        RenderPass* last{nullptr};
+    };
+
+    // Writes the entries of the run's draws while each takes the pass last asked, its queue has
+    // room and each object's record lies a few places ahead; stops at the first that needs more
+    // (the caller does that step, then runs again). Out of line and without calls, so that all
+    // it carries from object to object stays in registers: with the calls of the other steps
+    // beside it, the compiler keeps some of it in memory, each object waiting on the last's
+    // stores.
+    [[gnu::noinline]] static void run(Run& state) {
+        Run s = state;
+        for (;;) {
+            for (; s.draw != s.drawEnd; ++s.draw) {
+                const Draw& draw = *s.draw;
+                if (draw.pass != s.askedPass || s.at == s.last) {
+                    state = s;
+                    return;
+                }
+                writeRenderPass(*s.at++, s.current->depth, draw.modelPriority, draw.subModel,
+                                draw.passIndex, s.passBits, draw.subModelBits, draw.shaderID);
+            }
+            if (s.object == s.end) break;
+            const scene::Model* model = s.object->model;
+            const size_t stop = std::min(s.cursor.count, s.cursor.next + LOOK_AHEAD);
+            size_t at = s.cursor.next;
+            while (at < stop && s.cursor.models[at].model != model) ++at;
+            if (at == stop) break; // the caller finds or makes its record
+            s.cursor.next = at + 1;
+            s.current = s.object++;
+            s.draw = s.cursor.draws + s.cursor.models[at].first;
+            s.drawEnd = s.draw + s.cursor.models[at].count;
+        }
+        state = s;
+    }
+
 private:
     static constexpr size_t MIN_PLACES = 64;
     static constexpr size_t LOOK_AHEAD = 4;
@@ -467,15 +515,26 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     };
     ModelDraws& table = *_modelDraws;
     table.validate(caching);
-    ModelDraws::Cursor cursor = table.begin();
-    const auto dispense = [&](const RenderObject& ro) __attribute__((always_inline)) {
-        const ModelDraws::Model& held = table.of(cursor, ro.model);
-        const ModelDraws::Draw* draw = cursor.draws + held.first;
-        for (const ModelDraws::Draw* end = draw + held.count; draw != end; ++draw) visit(ro, *draw);
-    };
-    const RenderObject* object = objects.data();
-    const RenderObject* const objectsEnd = object + objects.size();
-    for (; object != objectsEnd; ++object) dispense(*object);
+    ModelDraws::Run run{objects.data(), objects.data() + objects.size(), table.begin()};
+    for (;;) {
+        // The plain steps, then the one after them that needs more, in the same order.
+        ModelDraws::run(run);
+        if (run.draw != run.drawEnd) {
+            answer.at = run.at;
+            visit(*run.current, *run.draw++);
+            run.askedPass = askedPass;
+            run.passBits = answer.passBits;
+            run.at = answer.at;
+            run.last = answer.last;
+            continue;
+        }
+        if (run.object == run.end) break;
+        const ModelDraws::Model& held = table.of(run.cursor, run.object->model);
+        run.current = run.object++;
+        run.draw = run.cursor.draws + held.first;
+        run.drawEnd = run.draw + held.count;
+    }
+    answer.at = run.at;
     if (answer.onlyQueue != NO_QUEUE) fillAt[answer.onlyQueue] = answer.at;
     for (uint32_t q = 0; q != FILLED_QUEUES && q != queueCount; ++q) {
         if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
