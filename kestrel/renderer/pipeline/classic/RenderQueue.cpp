@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace ks::pipeline {
@@ -228,8 +229,8 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
     return true;
 }
 
-template <bool Transparent>
-bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted);
+template <bool Transparent, class Index>
+bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items);
 
 // Puts order, a permutation of the entries' indices (last frame's sorted order), into the order
 // of (key, index), the keys in keys by index: one pass finds it already in order when the frame
@@ -319,15 +320,13 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         // Last frame's order of as many entries, sorted by this frame's keys: the same order
         // the sorts below give.
         if (kept.size() == count && repairOrder(keys, kept.data(), count)) {
-            uint64_t* sorted = itemsSwap.data();
-            const uint32_t* from = kept.data();
-            for (uint32_t i = 0; i != count; ++i) sorted[i] = from[i];
-            return finishKeyedSort<Transparent>(entries, buffer, sorted);
+            return finishKeyedSort<Transparent>(entries, buffer, kept.data(), itemsSwap.data());
         }
         if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
                                     order.data())) {
             keepOrder(itemsSwap.data(), count, kept);
-            return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data());
+            return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data(),
+                                                itemsSwap.data());
         }
     }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
@@ -367,7 +366,7 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     }
     // With one priority the order is that of the 64-bit keys, the one the next frame checks.
     if (onePriority) keepOrder(items.data(), count, kept);
-    return finishKeyedSort<Transparent>(entries, buffer, items.data());
+    return finishKeyedSort<Transparent>(entries, buffer, items.data(), items.data());
 }
 
 // Re-ranks the run [start, end) of close entries by shader, ties in their first order (the
@@ -394,11 +393,19 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     return true;
 }
 
-// Entries in order by group and depth (the items' low halves, stable): each run of close
-// neighbours re-ranked by shader, and the entries put in that order. False, the entries
-// untouched, for a run whose ends are not close.
-template <bool Transparent>
-bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted) {
+// Entries in order by group and depth (the indices in sorted, stable): each run of close
+// neighbours re-ranked by shader, and the entries put in that order. A run is ranked in items:
+// sorted itself when it is the items' low halves; for last frame's repaired order, items take
+// the run's indices first, so that order is not widened as a whole for the few runs. False,
+// the entries untouched, for a run whose ends are not close.
+template <bool Transparent, class Index>
+bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items) {
+    const auto rankRun = [&](RenderPass* out, uint32_t start, uint32_t end) {
+        if constexpr (!std::is_same_v<Index, uint64_t>) {
+            for (uint32_t k = start; k != end; ++k) items[k] = sorted[k];
+        }
+        return rankRunByShader(out, items, start, end);
+    };
     const auto count = static_cast<uint32_t>(entries.size());
     // Each entry is gathered and compared with the one before in the same step, while both are
     // at hand; the entries stay as they are until the end, for the merge sort should a run fail.
@@ -425,10 +432,10 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted) {
         priorityBefore = priority;
         depthBefore = depth;
         if (joins) continue;
-        if (i - start > 1 && !rankRunByShader(out, sorted, start, i)) return false;
+        if (i - start > 1 && !rankRun(out, start, i)) return false;
         start = i;
     }
-    if (count - start > 1 && !rankRunByShader(out, sorted, start, count)) return false;
+    if (count - start > 1 && !rankRun(out, start, count)) return false;
     entries.swap(buffer);
     return true;
 }

@@ -195,20 +195,80 @@ struct ForwardStage::ModelDraws {
         draws.clear();
     }
 
-    // Starts a walk over a list of objects.
-    void rewind() { next = 0; }
+    // A walk over a list of objects holds the records' places and its place among them in
+    // registers: the entries it writes hold pointers, which the compiler must otherwise take to
+    // write over the records' own, reading them again for every object.
+    struct Cursor {
+        const Model* models;
+        size_t count;
+        const Draw* draws;
+        size_t next; // where the record after the last one found lies
+    };
+    Cursor begin() const { return {models.data(), models.size(), draws.data(), 0}; }
 
     // The model's record, made now if it has none. For the objects of one list in turn.
-    const Model& of(const scene::Model* model) {
+    [[gnu::always_inline]] const Model& of(Cursor& cursor, const scene::Model* model) {
         // The models the camera does not see leave short gaps.
-        const size_t end = std::min(models.size(), next + LOOK_AHEAD);
-        for (size_t at = next; at < end; ++at) {
-            if (models[at].model == model) {
-                next = at + 1;
-                return models[at];
-            }
+        const size_t end = std::min(cursor.count, cursor.next + LOOK_AHEAD);
+        size_t at = cursor.next;
+        while (at < end && cursor.models[at].model != model) ++at;
+        if (at == end) [[unlikely]] {
+            at = find(model);
+            // A record made now may have moved them all.
+            cursor.models = models.data();
+            cursor.count = models.size();
+            cursor.draws = draws.data();
         }
-        return find(model);
+        cursor.next = at + 1;
+        return cursor.models[at];
+    }
+
+    // Where a dispense stands: the objects left, the draws of the current object left, and the
+    // pass last asked with its part of the hash and the one queue's place and end taking it
+    // (both null when no single queue does).
+    struct Run {
+        const RenderObject* object; // the next object to look up
+        const RenderObject* end;
+        Cursor cursor;
+        const RenderObject* current{nullptr}; // the one the draws left are of
+        const Draw* draw{nullptr};
+        const Draw* drawEnd{nullptr};
+        const scene::Pass* askedPass{nullptr};
+        uint32_t passBits{0};
+        RenderPass* at{nullptr};
+        RenderPass* last{nullptr};
+    };
+
+    // Writes the entries of the run's draws while each takes the pass last asked, its queue has
+    // room and each object's record lies a few places ahead; stops at the first that needs more
+    // (the caller does that step, then runs again). Out of line and without calls, so that all
+    // it carries from object to object stays in registers: with the calls of the other steps
+    // beside it, the compiler keeps some of it in memory, each object waiting on the last's
+    // stores.
+    [[gnu::noinline]] static void run(Run& state) {
+        Run s = state;
+        for (;;) {
+            for (; s.draw != s.drawEnd; ++s.draw) {
+                const Draw& draw = *s.draw;
+                if (draw.pass != s.askedPass || s.at == s.last) {
+                    state = s;
+                    return;
+                }
+                writeRenderPass(*s.at++, s.current->depth, draw.modelPriority, draw.subModel,
+                                draw.passIndex, s.passBits, draw.subModelBits, draw.shaderID);
+            }
+            if (s.object == s.end) break;
+            const scene::Model* model = s.object->model;
+            const size_t stop = std::min(s.cursor.count, s.cursor.next + LOOK_AHEAD);
+            size_t at = s.cursor.next;
+            while (at < stop && s.cursor.models[at].model != model) ++at;
+            if (at == stop) break; // the caller finds or makes its record
+            s.cursor.next = at + 1;
+            s.current = s.object++;
+            s.draw = s.cursor.draws + s.cursor.models[at].first;
+            s.drawEnd = s.draw + s.cursor.models[at].count;
+        }
+        state = s;
     }
 
 private:
@@ -216,26 +276,24 @@ private:
     static constexpr size_t LOOK_AHEAD = 4;
     static constexpr uint32_t NO_PLACE = ~0U;
     std::vector<uint32_t> places; // indices into models, a power of two, at most half full
-    size_t next{0};
 
     static size_t hashOf(const scene::Model* model) {
         const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(model));
         return static_cast<size_t>(((address >> 4U) * 0x9E3779B97F4A7C15ULL) >> 32U);
     }
 
-    [[gnu::noinline]] const Model& find(const scene::Model* model) {
+    // The index of the model's record, made now if it has none.
+    [[gnu::noinline]] size_t find(const scene::Model* model) {
         const size_t mask = places.size() - 1;
         size_t at = hashOf(model) & mask;
         for (; places[at] != NO_PLACE; at = (at + 1) & mask) {
-            if (models[places[at]].model == model) {
-                next = places[at] + 1;
-                return models[places[at]];
-            }
+            if (models[places[at]].model == model) return places[at];
         }
-        return add(model);
+        add(model);
+        return models.size() - 1;
     }
 
-    const Model& add(const scene::Model* model) {
+    void add(const scene::Model* model) {
         if ((models.size() + 1) * 2 > places.size()) grow();
         const size_t mask = places.size() - 1;
         size_t at = hashOf(model) & mask;
@@ -258,8 +316,6 @@ private:
             }
         }
         added.count = static_cast<uint32_t>(draws.size()) - added.first;
-        next = models.size();
-        return added;
     }
 
     void grow() {
@@ -459,15 +515,26 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     };
     ModelDraws& table = *_modelDraws;
     table.validate(caching);
-    table.rewind();
-    const auto dispense = [&](const RenderObject& ro) __attribute__((always_inline)) {
-        const ModelDraws::Model& held = table.of(ro.model);
-        const ModelDraws::Draw* draw = table.draws.data() + held.first;
-        for (const ModelDraws::Draw* end = draw + held.count; draw != end; ++draw) visit(ro, *draw);
-    };
-    const RenderObject* object = objects.data();
-    const RenderObject* const objectsEnd = object + objects.size();
-    for (; object != objectsEnd; ++object) dispense(*object);
+    ModelDraws::Run run{objects.data(), objects.data() + objects.size(), table.begin()};
+    for (;;) {
+        // The plain steps, then the one after them that needs more, in the same order.
+        ModelDraws::run(run);
+        if (run.draw != run.drawEnd) {
+            answer.at = run.at;
+            visit(*run.current, *run.draw++);
+            run.askedPass = askedPass;
+            run.passBits = answer.passBits;
+            run.at = answer.at;
+            run.last = answer.last;
+            continue;
+        }
+        if (run.object == run.end) break;
+        const ModelDraws::Model& held = table.of(run.cursor, run.object->model);
+        run.current = run.object++;
+        run.draw = run.cursor.draws + held.first;
+        run.drawEnd = run.draw + held.count;
+    }
+    answer.at = run.at;
     if (answer.onlyQueue != NO_QUEUE) fillAt[answer.onlyQueue] = answer.at;
     for (uint32_t q = 0; q != FILLED_QUEUES && q != queueCount; ++q) {
         if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
