@@ -222,6 +222,8 @@ std::string failedStartScript() {
 // STALL is stopped with V8's TerminateExecution, and the run ends with status 3.
 // Under --frames the same guard watches from the start, with a longer stall: a frame stuck in
 // a loop would otherwise never reach the frame limit.
+// A sign of life is a count the main thread bumps, not a time: the watchdog reads the clock as
+// it looks, from a stall before the deadline on, so that a frame reads none for it.
 class ScriptWatchdog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -239,7 +241,6 @@ public:
                                      std::chrono::duration<double>(seconds));
         _deadline = frames > 0 ? now : _secondsDeadline;
         _frames = frames;
-        beat();
         _thread = std::thread([this] { watch(); });
     }
     ~ScriptWatchdog() {
@@ -253,7 +254,8 @@ public:
 
     // The main thread is alive here; ends the run when the watchdog has stopped a script.
     void beat() {
-        _lastBeat.store(Clock::now().time_since_epoch().count());
+        // Only the main thread writes the count.
+        _beats.store(_beats.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (_stopped.load()) endRun();
     }
 
@@ -261,11 +263,21 @@ private:
     void watch() {
         ks::setCurrentThreadName("watchdog");
         std::unique_lock lock(_mutex);
-        // Nothing to watch before the deadline: one sleep until then, not a wake-up a frame.
-        if (_wake.wait_until(lock, _deadline, [this] { return _finished; })) return;
+        // Nothing to watch until a stall before the deadline: one sleep until then, not a
+        // wake-up a frame. From then on the count is read at each look, so that at the deadline
+        // it is known whether the main thread beat within the last stall. Under --frames the
+        // start is the deadline, and the start counts as a sign of life.
+        const Clock::time_point firstLook = _frames > 0 ? _deadline : _deadline - STALL;
+        if (_wake.wait_until(lock, firstLook, [this] { return _finished; })) return;
+        uint64_t seen = _beats.load(std::memory_order_relaxed);
+        Clock::time_point seenAt = Clock::now(); // a stall is timed from the last change seen
         while (!_finished) {
-            const Clock::time_point last{Clock::duration(_lastBeat.load())};
-            if (Clock::now() - last >= stall()) {
+            const Clock::time_point now = Clock::now();
+            const uint64_t beats = _beats.load(std::memory_order_relaxed);
+            if (beats != seen) {
+                seen = beats;
+                seenAt = now;
+            } else if (now >= _deadline && now - seenAt >= stall()) {
                 _framesStop.store(framesPhase());
                 _stopped.store(true);
                 // The stuck script says where it is before it stops (a native loop cannot).
@@ -315,7 +327,7 @@ private:
     uint64_t _frames{0};
     Clock::time_point _secondsDeadline{};
     Clock::time_point _deadline{};
-    std::atomic<Clock::rep> _lastBeat{0};
+    std::atomic<uint64_t> _beats{0};
     std::atomic<bool> _stopped{false};
     std::atomic<bool> _framesStop{false};
     std::mutex _mutex;
@@ -377,6 +389,20 @@ void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
     complain("the game has nothing left to run: it ends on __close or a time limit");
 }
 
+// Ends a game whose start scripts did not run; true once it has (the failed script is known).
+// Out of line: the check after every run-loop event stays a few loads.
+[[gnu::noinline, gnu::cold]] bool abandonFailedStart(ks::BasePlatform* platform) {
+    const std::string script = failedStartScript();
+    if (script.empty()) return false;
+    complain("the game did not start: " + script + " did not run (see above)");
+    // Terminate then runs no frames, as after an exit the game asked for.
+    if (auto* ios = dynamic_cast<ks::IOSPlatform*>(platform))
+        ios->abandonGame();
+    else
+        platform->exit();
+    return true;
+}
+
 // The fake publisher SDK has no account screen here: it logs this player in.
 void signInHeadlessPlayer() {
     auto user = ns::Dictionary::dictionary();
@@ -427,9 +453,8 @@ int main(int argc, char** argv) {
     static ks::events::AfterTick::Listener frameCounter;
     frameCounter.bind([platform, ios = dynamic_cast<const ks::IOSPlatform*>(platform)] {
         ++framesRun;
-        // A frame's sign of life is its end, as a run-loop turn's is: the last one came just
-        // before the sleep that ends at the frame's start, so a beat there too would only read
-        // the clock once more a frame.
+        // A frame's sign of life is its end, as a run-loop turn's is (the terminate's frames
+        // run outside the run loop).
         watchdog.beat();
         // Also inside the terminate's frames, so that the status is the signal's.
         takeInterrupt(platform);
@@ -445,18 +470,8 @@ int main(int argc, char** argv) {
             runEnding = true;
             return true;
         }
-        if (!startFailed && Game::anyStartScriptFailed()) {
-            const std::string script = failedStartScript();
-            if (!script.empty()) {
-                startFailed = true;
-                complain("the game did not start: " + script + " did not run (see above)");
-                // Terminate then runs no frames, as after an exit the game asked for.
-                if (auto* ios = dynamic_cast<ks::IOSPlatform*>(platform))
-                    ios->abandonGame();
-                else
-                    platform->exit();
-            }
-        }
+        if (!startFailed && Game::anyStartScriptFailed())
+            startFailed = abandonFailedStart(platform);
         runEnding = startFailed || (limit > 0 && framesRun >= limit);
         return runEnding;
     };

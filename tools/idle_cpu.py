@@ -6,15 +6,16 @@
 
 Runs GAME (build/app-shell/kestrel-game) on a bundle made in a temporary folder from the
 template's adapter and a main.js that only counts frames: it logs "idle: mark N" at frame 60
-and at its last frame. The process's threads are read from /proc/<pid>/task/<tid>/schedstat
-(time on the CPU) and .../status (voluntary and involuntary switches) when each mark arrives,
-so start-up and shut-down are outside the figure, which is divided by the frames between the
-marks. The floor is a small C program (compiled here with cc) that does nothing but one timed
-condition wait per 16.7 ms, measured the same way on one core: what the machine charges a
-sleep and a wake alone. Beside it, where the build has it (bench/idle_v8_floor next to the
-game's app-shell/ folder, or --v8-floor), the same wait followed by a call into bare V8 with the
-engine's flags: a tiny function ("v8 call"), then the same adapter and main.js with gameTick(ms)
-called each frame ("v8 tick"); the game's figure less the last is what the engine adds.
+and at its last frame, and closes itself TAIL_FRAMES idle frames later. The process's threads
+are read from /proc/<pid>/task/<tid>/schedstat (time on the CPU) and .../status (voluntary and
+involuntary switches) when each mark arrives, so start-up and shut-down are outside the figure,
+which is divided by the frames between the marks. The floor is a small C program (compiled
+here with cc) that does nothing but one timed condition wait per 16.7 ms, measured the same way
+on one core: what the machine charges a sleep and a wake alone. Beside it, where the build has
+it (bench/idle_v8_floor next to the game's app-shell/ folder, or --v8-floor), the same wait
+followed by a call into bare V8 with the engine's flags: a tiny function ("v8 call"), then the
+same adapter and main.js with gameTick(ms) called each frame ("v8 tick"); the game's figure less
+the last is what the engine adds.
 With --callgrind it counts instructions instead: the game and the "v8 tick" floor run under
 valgrind's callgrind, whose counts are zeroed at the first mark and written at the last
 (callgrind_control), and each thread's instructions are divided by the frames between them.
@@ -31,15 +32,21 @@ MARK = re.compile(r"idle: mark (\d+)")
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, "..", "samples", "template")
 
+# Idle frames run on after the last mark before the program ends: the mark is read a little
+# after it is written (callgrind's dump ~100 ms later), and what is read then must still be an
+# idle frame, not the close and the teardown.
+TAIL_FRAMES = 60
+
 IDLE_MAIN = """// Counts frames and nothing else; marks the start and the end of the measured window.
 (function (global) {
     'use strict';
     var frames = 0;
     var last = %(last)d;
+    var end = %(end)d;
     function frame() {
         frames++;
         if (frames === 60 || frames === last) console.log('idle: mark ' + frames);
-        if (frames === last) {
+        if (frames === end) {
             __close();
             return;
         }
@@ -58,6 +65,7 @@ FLOOR_C = r"""
 
 int main(int argc, char** argv) {
     int last = argc > 1 ? atoi(argv[1]) : 600;
+    int end = argc > 2 ? atoi(argv[2]) : last;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
@@ -67,7 +75,7 @@ int main(int argc, char** argv) {
     struct timespec due;
     clock_gettime(CLOCK_MONOTONIC, &due);
     pthread_mutex_lock(&mutex);
-    for (int frame = 1; frame <= last; ++frame) {
+    for (int frame = 1; frame <= end; ++frame) {
         due.tv_nsec += 16666667;
         if (due.tv_nsec >= 1000000000) { due.tv_nsec -= 1000000000; due.tv_sec += 1; }
         while (pthread_cond_timedwait(&cond, &mutex, &due) == 0) {}
@@ -264,7 +272,7 @@ def main():
                     os.path.join(bundle, "jsb-adapter", "web-adapter.js"))
         shutil.copy(os.path.join(TEMPLATE, "service.json"), os.path.join(bundle, "service.json"))
         with open(os.path.join(bundle, "main.js"), "w", encoding="utf-8") as f:
-            f.write(IDLE_MAIN % {"last": last})
+            f.write(IDLE_MAIN % {"last": last, "end": last + TAIL_FRAMES})
         # The run-loop limit is a safety net only: the game closes itself after its last mark.
         game = [options.game, options.bundle or bundle, "--seconds", str(options.seconds + 30)]
         if options.callgrind:
@@ -286,7 +294,8 @@ def main():
                 f.write(FLOOR_C)
             subprocess.check_call(["cc", "-O2", "-pthread", source, "-o", binary])
             figures.append(("floor", report("floor (one timed wait a frame)",
-                                            *measure([binary, str(last)], options.floor_cpu))))
+                                            *measure([binary, str(last), str(last + TAIL_FRAMES)],
+                                                     options.floor_cpu))))
             v8_floor = find_v8_floor(options.game, options.v8_floor)
             if v8_floor:
                 figures.append(("v8 call", report(

@@ -4,7 +4,9 @@
 //   idle_v8_floor LAST tick ADAPTER MAIN     the adapter and main.js that the game runs, with
 //                                            gameTick(ms) called each frame as the engine does
 // It prints "idle: mark N" at frame 60 and at frame LAST (in "tick" mode main.js prints them
-// through console.log), so the script reads it as it reads the game.
+// through console.log), so the script reads it as it reads the game. Frames go on for
+// TAIL_FRAMES after LAST (in "tick" mode until main.js closes, within as many), so that what is
+// read a little after the last mark is still an idle frame, not the exit.
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
@@ -22,6 +24,9 @@
 namespace {
 
 bool gClosed = false;
+
+// The same tail as tools/idle_cpu.py's.
+constexpr int TAIL_FRAMES = 60;
 
 void consoleLog(const v8::FunctionCallbackInfo<v8::Value>& info) {
     v8::Isolate* isolate = info.GetIsolate();
@@ -181,7 +186,7 @@ int main(int argc, char** argv) {
         clock_gettime(CLOCK_MONOTONIC, &start);
         timespec due = start;
         pthread_mutex_lock(&mutex);
-        for (int count = 1; count <= last && !gClosed; ++count) {
+        for (int count = 1; count <= last + TAIL_FRAMES && !gClosed; ++count) {
             due.tv_nsec += 16666667;
             if (due.tv_nsec >= 1000000000) {
                 due.tv_nsec -= 1000000000;

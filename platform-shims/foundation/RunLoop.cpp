@@ -82,9 +82,14 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
         ending = _stopRequested || (done && done());
         return ending;
     };
+    // Whether `done` was asked after the last piece of work and only a wait on the main queue
+    // came since: what ends that wait (a block, the next frame) is work, asked about again
+    // after it runs, so the top of the pass need not ask once more (an idle frame's case).
+    bool answered = false;
 
     while (true) {
-        if (done && done()) return finish(true);
+        if (!answered && done && done()) return finish(true);
+        answered = false;
         if (_stopRequested) return finish(false);
         uint64_t now = shim::DispatchClock::now();
         bool didWork = false;
@@ -118,6 +123,7 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
             if (now > deadline) return finish(false);
             // The ending was asked after the last piece of work; the top of a pass answers it.
             if (ending) continue;
+            answered = true;
             // No second pass only to find nothing due (an idle frame's case): the due times
             // below say whether anything is, and what is due runs in the next pass.
         } else if (now >= deadline) {
@@ -132,11 +138,14 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
         if (next <= now) continue;
         if (_isMain && shim::DispatchClock::isVirtual()) {
             shim::DispatchClock::advanceTo(next);
+            answered = false; // a time jump, not a wait that only work ends
         } else if (drainsMainQueue) {
             shim::mainqueue::waitForWork(next, now);
         } else {
             // Sleeps until wakeUp or the next due time; a wake-up that came while this pass
-            // ran is not lost (the flag stays set until a wait consumes it).
+            // ran is not lost (the flag stays set until a wait consumes it). A wake-up brings
+            // no work of its own: `done` is asked again at the top.
+            answered = false;
             std::unique_lock lock(_wakeMutex);
             if (shim::DispatchClock::isVirtual() && next != DISPATCH_TIME_FOREVER) {
                 // Virtual time moves on the main thread only: look again shortly.

@@ -115,11 +115,20 @@ void DisplayLink::updateNextFireTime() {
 
 bool DisplayLink::fireIfDue(uint64_t now) {
     if (_nextFireTime > now) return false;
-    // The latest frame not after `now` fires; earlier missed ones are dropped.
-    const uint64_t latest = frameAt(now - _base, _rhythmRate);
-    _timestamp = double(frameTime(_base, latest, _rhythmRate)) / double(NSEC_PER_SEC);
-    _frame = latest + 1;
-    updateNextFireTime();
+    // The latest frame not after `now` fires; earlier missed ones are dropped. A due time is
+    // only set while the link can fire, so the next one follows from the rhythm alone.
+    const uint64_t following = frameTime(_base, _frame + 1, _rhythmRate);
+    if (now < following) {
+        // On time (an idle frame's case): the frame that was due, whose time is known.
+        _timestamp = double(_nextFireTime) / double(NSEC_PER_SEC);
+        ++_frame;
+        _nextFireTime = following;
+    } else {
+        const uint64_t latest = frameAt(now - _base, _rhythmRate);
+        _timestamp = double(frameTime(_base, latest, _rhythmRate)) / double(NSEC_PER_SEC);
+        _frame = latest + 1;
+        updateNextFireTime();
+    }
     // Called in place, not through a copy: invalidate() leaves it alone while it runs.
     ++_firingDepth;
     if (_target) _target(this);

@@ -140,6 +140,8 @@ TEST_F(VirtualClockTest, DisplayLinkFrameTimesStayExactPastThe64BitProducts) {
     };
     const uint64_t max = UINT64_MAX;
     const Case cases[] = {
+        {60, timeOf(1, 60)},     // the first frame on time
+        {60, timeOf(2, 60) - 1}, // and at its last moment
         {60, 1000000000},
         {60, 1000000001},
         {7, 999999999999},
@@ -171,6 +173,11 @@ TEST_F(VirtualClockTest, DisplayLinkFrameTimesStayExactPastThe64BitProducts) {
         EXPECT_GT(at(latest + 1), c.elapsed);
         EXPECT_DOUBLE_EQ(counter.link->timestamp(), double(at(latest)) / double(NSEC_PER_SEC));
         EXPECT_FALSE(counter.link->fireIfDue(at(latest + 1) - 1));
+        // The next frame on time, as an idle run fires most: the same frame times.
+        ASSERT_TRUE(counter.link->fireIfDue(at(latest + 1)));
+        EXPECT_EQ(counter.frames, 2);
+        EXPECT_DOUBLE_EQ(counter.link->timestamp(), double(at(latest + 1)) / double(NSEC_PER_SEC));
+        EXPECT_EQ(counter.link->nextFireTime(), at(latest + 2));
     }
 }
 
@@ -361,6 +368,26 @@ TEST(DispatchRealClock, BlockFromAnotherThreadWakesTheMainRunLoop) {
     worker.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(ranOnMain);
+}
+
+// A frame is followed by one check of `done`: the wait after it ends only with more work (the
+// next frame, a block), which is checked again after it runs, so the top of the next pass does
+// not ask once more.
+TEST(DispatchRealClock, AnIdleFrameAsksWhetherToEndOnce) {
+    ASSERT_FALSE(shim::DispatchClock::isVirtual());
+    shim::mainqueue::discardAll();
+    CountingLink counter;
+    counter.link->addToRunLoop(ns::RunLoop::mainRunLoop(), ns::DefaultRunLoopMode);
+    int asked = 0;
+    const bool done = ns::RunLoop::mainRunLoop()->runForSeconds(ns::DefaultRunLoopMode, 10.0, [&] {
+        ++asked;
+        return counter.frames == 3;
+    });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(counter.frames, 3);
+    // On entry, after the first wait (no work came before it), once after each frame, and once
+    // more at the top of the pass that ends the run.
+    EXPECT_LE(asked, 2 + 3 + 1);
 }
 
 // Each block comes while the loop is on its way to sleep or asleep (the worker submits the next
