@@ -271,8 +271,9 @@ long dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
     // as it has the mutex, and must not find a notify still running on it.
     std::lock_guard<std::mutex> lock(semaphore->mutex);
     ++semaphore->value;
+    if (semaphore->waiters == 0) return 0; // a waiter counts itself under the lock before it waits
     semaphore->available.notify_one();
-    return semaphore->waiters > 0 ? 1 : 0;
+    return 1;
 }
 
 void dispatch_release(dispatch_semaphore_t semaphore) { delete semaphore; }
