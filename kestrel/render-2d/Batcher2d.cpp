@@ -55,10 +55,9 @@ bool isMask(const RenderEntity& entity) {
     return kind == MaskKind::MASK || kind == MaskKind::MASK_INVERTED;
 }
 
-bool isNearlyZero(float value) {
-    const float a = std::fabs(value);
-    return !std::isinf(a) && a <= 1e-6F * (a > 1.0F ? a : 1.0F);
-}
+// Within 1e-6 of zero, relative to the value once it is past 1: past 1 that never holds, so it
+// is the plain bound (false for an infinity or NaN as well).
+bool isNearlyZero(float value) { return std::fabs(value) <= 1e-6F; }
 
 // RenderEntity is final, so an exact type match is the same test as a dynamic_cast without its
 // walk of the class hierarchy, on every node of every frame.
@@ -80,10 +79,12 @@ bool positionsDirty(const Node* node, const RenderDrawInfo* drawInfo) {
 // reads and prefetches is pure, and a call to a pure function whose result goes unused is
 // dropped, prefetches and all.
 
-// Asks for the cache lines of an object; a prefetch never faults, whatever the address.
-[[gnu::always_inline]] inline void prefetchBytes(const void* p, size_t bytes) {
+// Asks for the cache lines of up to 128 bytes (three lines at most, whatever the alignment)
+// without a loop; a prefetch never faults, whatever the address.
+[[gnu::always_inline]] inline void prefetchUpTo128(const void* p, size_t bytes) {
     const auto* c = static_cast<const char*>(p);
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+    __builtin_prefetch(c);
+    __builtin_prefetch(c + (bytes > 64 ? 64 : 0));
     __builtin_prefetch(c + bytes - 1);
 }
 
@@ -93,7 +94,7 @@ bool positionsDirty(const Node* node, const RenderDrawInfo* drawInfo) {
 [[gnu::always_inline]] inline void prefetchNode(const Node* node) {
     const char* first = reinterpret_cast<const char*>(&node->getSharedBlock()) - sizeof(Mat4);
     const char* end = reinterpret_cast<const char*>(&node->getChildren() + 1);
-    prefetchBytes(first, static_cast<size_t>(end - first));
+    prefetchUpTo128(first, static_cast<size_t>(end - first));
 }
 
 // An entity's own fields and the part of its first inline draw info the walk reads: two lines
@@ -113,7 +114,7 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
     if (i + NODE_AHEAD < n) prefetchNode(children[i + NODE_AHEAD].get());
     if (i + ENTITY_AHEAD < n) {
         if (const Node::UserData* data = children[i + ENTITY_AHEAD]->getUserData()) {
-            prefetchBytes(data, ENTITY_WALK_BYTES);
+            prefetchUpTo128(data, ENTITY_WALK_BYTES);
         }
     }
     if (i + SOURCE_AHEAD < n) {
@@ -123,14 +124,14 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
             if (const RenderDrawInfo* info = entity->getRenderDrawInfoAt(0)) {
                 const Render2dLayout* source = info->getRender2dLayout();
                 if (source != nullptr && positionsDirty(node, info)) {
-                    // The positions of up to a quad, only when they are baked (the bake reads
-                    // nothing else of the source, and the array behind it may be any size).
-                    const size_t vertices = std::min<uint32_t>(info->getVbCount(), 4);
-                    const size_t positions =
-                        vertices == 0 ? 0 : (vertices - 1) * info->getStride() + 3;
+                    // The positions of a quad of the default layout, only when they are baked
+                    // (the bake reads nothing else of the source), and not past the array. Other
+                    // counts and strides are not worth working out for every sprite: a line too
+                    // many or too few is only a prefetch.
+                    constexpr size_t QUAD_POSITION_BYTES = (3 * 9 + 3) * sizeof(float);
                     const size_t bytes =
-                        std::min<size_t>(positions * sizeof(float), info->getRender2dByteLength());
-                    if (bytes != 0) prefetchBytes(source, bytes);
+                        std::min<size_t>(QUAD_POSITION_BYTES, info->getRender2dByteLength());
+                    if (bytes != 0) prefetchUpTo128(source, bytes);
                 }
                 if (const uint16_t* ib = info->getIbBuffer()) __builtin_prefetch(ib);
             }
@@ -156,15 +157,27 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
         }
         return;
     }
-    // Copies: the vertex stores may alias the matrix as far as the compiler knows.
-    const float m0 = e[0], m1 = e[1], m2 = e[2], m4 = e[4], m5 = e[5], m6 = e[6];
-    const float m8 = e[8], m9 = e[9], m10 = e[10], m12 = e[12], m13 = e[13], m14 = e[14];
-    for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) {
-        const float x = src[0], y = src[1], z = src[2];
-        dst[0] = m0 * x + m4 * y + m8 * z + m12;
-        dst[1] = m1 * x + m5 * y + m9 * z + m13;
-        dst[2] = m2 * x + m6 * y + m10 * z + m14;
+    // The matrix columns as vectors: lane r computes m[r] * x + m[4 + r] * y + m[8 + r] * z +
+    // m[12 + r] in that order, the scalar sum's order, so the points are the same to the bit
+    // with a third of the operations and none of the twelve values spilled to the stack (the
+    // fourth lane is dropped). Copies: the vertex stores may alias the matrix as far as the
+    // compiler knows.
+    using Float4 = float __attribute__((vector_size(16)));
+    Float4 cx, cy, cz, ct;
+    std::memcpy(&cx, e, sizeof cx);
+    std::memcpy(&cy, e + 4, sizeof cy);
+    std::memcpy(&cz, e + 8, sizeof cz);
+    std::memcpy(&ct, e + 12, sizeof ct);
+    const auto move = [&](size_t at) __attribute__((always_inline)) {
+        const Float4 p = cx * src[at] + cy * src[at + 1] + cz * src[at + 2] + ct;
+        std::memcpy(dst + at, &p, 2 * sizeof(float)); // three floats: the uv after them stays
+        dst[at + 2] = p[2];
+    };
+    if (count == 4) { // a quad, most draws: no loop to count
+        move(0), move(stride), move(2 * stride), move(3 * stride);
+        return;
     }
+    for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) move(0);
 }
 
 // Every batcher that exists (main thread): a UI mesh buffer that goes leaves all their lists.
@@ -392,15 +405,24 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
         bool visitChildren = false;
         if (!isNearlyZero(entity->getOpacity())) {
             if (entity->getEnabled()) {
-                const uint32_t count = entity->getRenderDrawInfosSize();
-                for (uint32_t i = 0; i < count; ++i) {
-                    RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
-                    if (drawInfo == nullptr) continue;
+                // clang-format off
+                const auto draw = [&](RenderDrawInfo* drawInfo) __attribute__((always_inline)) {
+                    // clang-format on
                     // The usual draw without the switch's call.
                     if (drawInfo->getDrawInfoType() == DrawInfoKind::GEOMETRY) {
                         handleGeometryDraw(entity, drawInfo, node);
                     } else {
                         handleDraw(entity, drawInfo, node);
+                    }
+                };
+                const uint32_t count = entity->getRenderDrawInfosSize();
+                RenderDrawInfo* first = entity->getStaticRenderDrawInfos();
+                if (count == 1 && first != nullptr) { // most entities: one inline draw
+                    draw(first);
+                } else {
+                    for (uint32_t i = 0; i < count; ++i) {
+                        RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
+                        if (drawInfo != nullptr) draw(drawInfo);
                     }
                 }
                 if (entity->getVBColorDirty()) entity->setVBColorDirty(false);
@@ -560,7 +582,9 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
     uint16_t* iData = drawInfo->getIDataBuffer();
     const uint32_t ibCount = drawInfo->getIbCount();
     if (meshBuffer == nullptr || ib == nullptr || iData == nullptr || ibCount == 0) return;
-    const uint32_t at = meshBuffer->getIndexOffset();
+    // The buffer's layout block read once (the getter and setter each test it for null).
+    MeshBufferLayout* const layout = meshBuffer->getLayout();
+    const uint32_t at = layout != nullptr ? layout->indexOffset : 0;
     if (ibCount > drawInfo->getIbBufferLength() ||
         uint64_t{at} + ibCount > drawInfo->getIDataBufferLength()) {
         KS_LOG_ERROR("Batcher2d: %u indices at %u exceed the index arrays", ibCount, at);
@@ -571,7 +595,7 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
     } else {
         std::memcpy(iData + at, ib, ibCount * sizeof(uint16_t));
     }
-    meshBuffer->setIndexOffset(at + ibCount);
+    if (layout != nullptr) layout->indexOffset = at + ibCount;
 }
 
 void Batcher2d::handleMiddlewareDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {

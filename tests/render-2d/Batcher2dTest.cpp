@@ -338,15 +338,21 @@ TEST_F(Batcher2dTest, BakedPositionsAreTheWorldPointTransformToTheBit) {
         }
         entities.push_back(entity);
     }
-    // A triangle after the quads: its three indices join the same run.
+    // A triangle after the quads: its three indices join the same run, and its three vertices
+    // (a count other than a quad's) are moved to the bit as well, the slot after them untouched.
     RenderEntity* triangle = quad(top.get(), 7, a);
     triangle->getStaticRenderDrawInfo(0)->setIbCount(3);
+    triangle->getStaticRenderDrawInfo(0)->setVbCount(3);
+    entities.push_back(triangle);
+    const size_t untouched = (cases.size() * 4 + 3) * 9;
+    vData[untouched] = 42.0F;
     batcher->update();
 
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(vData[untouched], 42.0F);
+    for (size_t i = 0; i < entities.size(); ++i) {
+        SCOPED_TRACE(i < cases.size() ? cases[i].what : "triangle");
         const ks::Mat4& world = entities[i]->getNode()->getWorldMatrix();
-        for (uint32_t v = 0; v < 4; ++v) {
+        for (uint32_t v = 0; v < entities[i]->getStaticRenderDrawInfo(0)->getVbCount(); ++v) {
             const float* src = sources[i].data() + v * 9;
             ks::Vec3 expected;
             ks::Vec3::transformMat4(ks::Vec3(src[0], src[1], src[2]), world, expected);
@@ -377,6 +383,9 @@ TEST_F(Batcher2dTest, VisitsFollowOpacityEnabledAndLeafEntities) {
     const std::vector<Case> cases = {
         {"plain", 1.0F, true, ks::EntityStorage::FIXED_FOUR, 2},
         {"transparent", 0.0F, true, ks::EntityStorage::FIXED_FOUR, 0},
+        {"at the bound of transparent", 1e-6F, true, ks::EntityStorage::FIXED_FOUR, 0},
+        {"just past it", 2e-6F, true, ks::EntityStorage::FIXED_FOUR, 2},
+        {"past one", 3.0F, true, ks::EntityStorage::FIXED_FOUR, 2},
         {"disabled", 1.0F, false, ks::EntityStorage::FIXED_FOUR, 1},
         {"leaf", 1.0F, true, ks::EntityStorage::LISTED_LEAF, 1},
     };
