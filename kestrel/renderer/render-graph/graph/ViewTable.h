@@ -237,10 +237,9 @@ private:
         } else {
             for (size_t i = 0; i != n; ++i) head = (head << 8) | static_cast<unsigned char>(p[i]);
         }
-        auto h = static_cast<uint32_t>(n);
-        hashCombine(h, hashFold(head));
-        hashCombine(h, hashFold(tail));
-        return h;
+        // Two multiplies: the top half of each product sees every bit of its word.
+        const uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ ((tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
+        return static_cast<uint32_t>(h >> 32U);
     }
 
     static bool sameName(const key_type& name, std::string_view key) {
