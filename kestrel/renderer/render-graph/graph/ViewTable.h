@@ -42,12 +42,19 @@ private:
         explicit Record(const allocator_type& alloc)
             : item(std::piecewise_construct, std::forward_as_tuple(alloc),
                    std::forward_as_tuple(ValueAllocator(alloc))) {}
+        // The key is made at its size and its bytes copied in after (see assignName).
         Record(std::string_view key, const Value& value, const allocator_type& alloc)
-            : item(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size(), alloc),
-                   std::forward_as_tuple(value, ValueAllocator(alloc))) {}
+            : item(std::piecewise_construct,
+                   std::forward_as_tuple(key.size(), boost::container::default_init, alloc),
+                   std::forward_as_tuple(value, ValueAllocator(alloc))) {
+            ksstd::pmr::copyNameBytes(item.first.data(), key.data(), key.size());
+        }
         Record(std::string_view key, const allocator_type& alloc)
-            : item(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size(), alloc),
-                   std::forward_as_tuple(ValueAllocator(alloc))) {}
+            : item(std::piecewise_construct,
+                   std::forward_as_tuple(key.size(), boost::container::default_init, alloc),
+                   std::forward_as_tuple(ValueAllocator(alloc))) {
+            ksstd::pmr::copyNameBytes(item.first.data(), key.data(), key.size());
+        }
         Record(const Record& rhs, const allocator_type& alloc)
             : item(std::piecewise_construct, std::forward_as_tuple(rhs.item.first, alloc),
                    std::forward_as_tuple(rhs.item.second, ValueAllocator(alloc))),
