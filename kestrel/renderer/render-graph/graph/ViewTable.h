@@ -42,7 +42,8 @@ private:
         explicit Record(const allocator_type& alloc)
             : item(std::piecewise_construct, std::forward_as_tuple(alloc),
                    std::forward_as_tuple(ValueAllocator(alloc))) {}
-        // The key is made at its size and its bytes copied in after (see assignName).
+        // The key is made at its size and its bytes moved in after: the string's own
+        // constructor from bytes makes a general call with a library copy of its own.
         Record(std::string_view key, const Value& value, const allocator_type& alloc)
             : item(std::piecewise_construct,
                    std::forward_as_tuple(key.size(), boost::container::default_init, alloc),
