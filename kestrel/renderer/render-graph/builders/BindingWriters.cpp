@@ -4,7 +4,6 @@
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/core/data/ArrayBuffer.h"
-#include "kestrel/foundation/Hash.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec2.h"
@@ -92,11 +91,12 @@ struct NameHit {
 constexpr size_t HIT_BITS = 10;
 thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
 
+// The slot only spreads the names a frame writes over the table (a collision costs a search,
+// not a wrong id), so two multiplies do: the top bits of each product see every bit below.
 NameHit& hitFor(const NameWords& words, size_t n) {
-    auto key = static_cast<uint32_t>(n);
-    hashCombine(key, hashFold(words.head));
-    hashCombine(key, hashFold(words.tail));
-    return tHits[key >> (32U - HIT_BITS)];
+    const uint64_t key = (words.head * 0x9E3779B97F4A7C15ULL) ^
+                         ((words.tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
+    return tHits[key >> (64U - HIT_BITS)];
 }
 
 // Binary search by bytes, without making a key string; a name found takes the slot. Out of
@@ -120,7 +120,9 @@ NameHit& hitFor(const NameWords& words, size_t n) {
     return true;
 }
 
-bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
+// Inline into each writer: a setter's write is then one call, with one prologue.
+[[gnu::always_inline]] inline bool findIn(const NameIndex& index, std::string_view name,
+                                          uint32_t& id) {
     const size_t n = name.size();
     const NameWords words = wordsOf(name.data(), n);
     NameHit& hit = hitFor(words, n);
@@ -148,7 +150,7 @@ template <size_t Size>
 [[gnu::always_inline]] inline void storeFixed(BindingData& data, const LayoutGraph& lg,
                                               std::string_view name, const void* bytes) {
     uint32_t id = 0;
-    if (findConstantID(lg, name, id)) data.constants.assign(id, bytes, Size);
+    if (findIn(lg.valueIndex, name, id)) data.constants.assign(id, bytes, Size);
 }
 
 void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,

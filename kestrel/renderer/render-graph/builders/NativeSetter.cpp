@@ -20,11 +20,16 @@ namespace {
 
 constexpr uint32_t MAX_CASCADES = 4;
 
+[[gnu::noinline]] BindingData* refuseWithoutLayout(const char* operation) {
+    KS_LOG_ERROR_POS("render graph builder without a layout graph: %s ignored", operation);
+    return nullptr;
+}
+
 // The vertex's data when the builder may still write; null, with a log line, otherwise.
-BindingData* targetOf(NativeSetter& setter, const char* operation) {
+// Inline in every setter: the usable case is a few compares, the refusals out of line.
+[[gnu::always_inline]] inline BindingData* targetOf(NativeSetter& setter, const char* operation) {
     if (!setter.isUsable(operation)) return nullptr;
-    KS_FAIL_IF(setter.layoutGraph == nullptr, nullptr,
-               "render graph builder without a layout graph: %s ignored", operation);
+    if (setter.layoutGraph == nullptr) [[unlikely]] return refuseWithoutLayout(operation);
     return &setter.renderGraph->data[setter.nodeID];
 }
 

@@ -42,12 +42,20 @@ private:
         explicit Record(const allocator_type& alloc)
             : item(std::piecewise_construct, std::forward_as_tuple(alloc),
                    std::forward_as_tuple(ValueAllocator(alloc))) {}
+        // The key is made at its size and its bytes moved in after: the string's own
+        // constructor from bytes makes a general call with a library copy of its own.
         Record(std::string_view key, const Value& value, const allocator_type& alloc)
-            : item(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size(), alloc),
-                   std::forward_as_tuple(value, ValueAllocator(alloc))) {}
+            : item(std::piecewise_construct,
+                   std::forward_as_tuple(key.size(), boost::container::default_init, alloc),
+                   std::forward_as_tuple(value, ValueAllocator(alloc))) {
+            ksstd::pmr::copyNameBytes(item.first.data(), key.data(), key.size());
+        }
         Record(std::string_view key, const allocator_type& alloc)
-            : item(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size(), alloc),
-                   std::forward_as_tuple(ValueAllocator(alloc))) {}
+            : item(std::piecewise_construct,
+                   std::forward_as_tuple(key.size(), boost::container::default_init, alloc),
+                   std::forward_as_tuple(ValueAllocator(alloc))) {
+            ksstd::pmr::copyNameBytes(item.first.data(), key.data(), key.size());
+        }
         Record(const Record& rhs, const allocator_type& alloc)
             : item(std::piecewise_construct, std::forward_as_tuple(rhs.item.first, alloc),
                    std::forward_as_tuple(rhs.item.second, ValueAllocator(alloc))),
@@ -237,10 +245,9 @@ private:
         } else {
             for (size_t i = 0; i != n; ++i) head = (head << 8) | static_cast<unsigned char>(p[i]);
         }
-        auto h = static_cast<uint32_t>(n);
-        hashCombine(h, hashFold(head));
-        hashCombine(h, hashFold(tail));
-        return h;
+        // Two multiplies: the top half of each product sees every bit of its word.
+        const uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ ((tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
+        return static_cast<uint32_t>(h >> 32U);
     }
 
     static bool sameName(const key_type& name, std::string_view key) {

@@ -67,4 +67,26 @@ private:
     }
 };
 
+// Moves n bytes between buffers that do not overlap. Names are mostly short: up to 16 bytes
+// two overlapping loads and stores, which never touch a byte outside the n, instead of a call.
+inline void copyNameBytes(char* to, const char* from, size_t n) noexcept {
+    const auto ends = [&](auto word) {
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+        std::memcpy(&word, from + n - sizeof word, sizeof word);
+        std::memcpy(to + n - sizeof word, &word, sizeof word);
+    };
+    if (n >= 8 && n <= 16) {
+        ends(uint64_t{0});
+    } else if (n >= 4 && n < 8) {
+        ends(uint32_t{0});
+    } else if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n != 0) {
+        to[0] = from[0];
+        to[n >> 1U] = from[n >> 1U];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 } // namespace ksstd::pmr

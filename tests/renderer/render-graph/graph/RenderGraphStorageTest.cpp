@@ -937,6 +937,31 @@ TEST(ViewTable, LookAlikeNamesStayApartAndWalkInByteOrder) {
     }
 }
 
+// Keys are copied in by length (a few bytes, two overlapping words, a library copy): every
+// length keeps every byte, read back whole and found again.
+TEST(ViewTable, KeysOfEveryLengthKeepEveryByte) {
+    AttachmentViewMap table;
+    ComputeViewMap lists;
+    std::vector<std::string> names;
+    for (size_t n = 0; n != 41; ++n) {
+        std::string name;
+        for (size_t i = 0; i != n; ++i) name.push_back(static_cast<char>('!' + (i * 7 + n) % 90));
+        names.push_back(name);
+        AttachmentView view;
+        view.slotID = static_cast<uint32_t>(n);
+        table.emplace(name, view);
+        lists[name].emplace_back().plane = static_cast<uint32_t>(n);
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(walkedNames(table), sorted);
+    EXPECT_EQ(walkedNames(lists), sorted);
+    for (size_t n = 0; n != names.size(); ++n) {
+        EXPECT_EQ(table.at(names[n]).slotID, n) << n;
+        EXPECT_EQ(lists.at(names[n]).front().plane, n) << n;
+    }
+}
+
 TEST(ViewTable, LookupsFindOnlyWholeNamesAndAMissingOneRaisesTheMapText) {
     ComputeViewMap table;
     table["color"].emplace_back().accessType = 1;
