@@ -398,11 +398,15 @@ void MessageQueue::waitForMessages() {
 
     std::atomic<uint32_t>& sleeping = _writer.consumerSleeping;
     const int64_t sleptAtNs = steadyNowNs();
-    sleeping.store(1);
     for (;;) {
+        // Raised again after a return that found nothing: a wake meant for the last wait may
+        // have cleared it, and a sleep on a cleared flag would return at once, again and again.
+        sleeping.store(1);
         pullMessages();
         if (reader.newMessageCount != 0) break;
         sleepWhile(sleeping, 1);
+        pullMessages();
+        if (reader.newMessageCount != 0) break;
     }
     // Still raised: the batch came as this thread fell asleep, before any wake.
     const bool woken = sleeping.exchange(0) == 0;
