@@ -7,9 +7,16 @@
 
 #include <concurrentqueue.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace ks {
 
@@ -48,6 +55,35 @@ uint32_t padToMessageAlignment(uint32_t size) {
 // The consumer drains one of these around every batch; Linux has no autorelease pool.
 void* openAutoreleasePool() { return nullptr; }
 void drainAutoreleasePool(void* /*pool*/) {}
+
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+// Sleeps while `word` holds `value`; may also return early. A bare futex: the standard wait
+// spins and yields before it sleeps, which is the very burn the caller has decided against.
+void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+#else
+    word.wait(value);
+#endif
+}
+
+void wakeSleeper(std::atomic<uint32_t>& word) {
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+#else
+    word.notify_one();
+#endif
+}
 
 } // namespace
 
@@ -271,12 +307,14 @@ void MessageQueue::publish() {
 }
 
 void MessageQueue::wake() {
-    // Taking the lock orders the publish before a reader that is between its last look and its
-    // wait; notifying after the lock is gone spares the woken reader a second sleep on the lock
-    // (two wake-ups a batch instead of one, each dear on a virtual machine). Nobody waiting costs
-    // no system call.
-    { const std::lock_guard<std::mutex> lock(_mutex); }
-    _condition.notify_one();
+    // The publish's atomic add comes before this load and a consumer raises the flag before its
+    // last look at the count, so one of the two sees the other. A consumer that is awake costs
+    // this load and nothing more; a sleeping one a system call.
+    std::atomic<uint32_t>& sleeping = _writer.consumerSleeping;
+    if (sleeping.load() == 0) return;
+    _writer.wokenAtNs.store(steadyNowNs(), std::memory_order_relaxed);
+    // Cleared here, so the publications until the consumer is up make no more calls.
+    if (sleeping.exchange(0) != 0) wakeSleeper(sleeping);
 }
 
 void MessageQueue::finishWriting() {
@@ -334,24 +372,53 @@ void MessageQueue::pullMessages() {
 
 void MessageQueue::waitForMessages() {
     // Within a busy frame the next batch often follows within microseconds, and waking a
-    // sleeping thread costs more than that (SpinWait.h); between idle frames the wait is a whole
-    // frame and a spin only burns the core. So the spin runs only while the last sleep was short.
-    for (int32_t spin = 0; spin < _reader.spinChecks && _reader.newMessageCount == 0; ++spin) {
-        cpuRelax();
-        pullMessages();
-    }
-    if (_reader.newMessageCount != 0) return;
-    const auto sleptAt = std::chrono::steady_clock::now();
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        pullMessages();
-        while (_reader.newMessageCount == 0) {
-            _condition.wait(lock);
+    // sleeping thread costs more than that (SpinWait.h); between frames the wait is long and a
+    // spin only burns the core. So the spin runs only while batches have been following within
+    // its length.
+    ReaderState& reader = _reader;
+    // The count is only read here: a batch published while the last one ran is no wait.
+    pullMessages();
+    if (reader.newMessageCount != 0) return;
+    const bool spun = reader.spinChecks > 0;
+    if (spun) {
+        for (int32_t spin = 0; spin < reader.spinChecks && reader.newMessageCount == 0; ++spin) {
+            cpuRelax();
             pullMessages();
         }
+        if (reader.newMessageCount != 0) {
+            reader.failedSpins = 0;
+            return;
+        }
+        // Ran out: the next waits sleep at once. Each failure in a row waits for twice as many
+        // close batches before the next try.
+        reader.spinChecks = 0;
+        reader.failedSpins = std::min(reader.failedSpins + 1, MAX_FAILED_SPINS);
+        reader.closeWaitsBeforeSpin = (1 << (reader.failedSpins - 1)) - 1;
     }
-    const auto slept = std::chrono::steady_clock::now() - sleptAt;
-    _reader.spinChecks = slept < SPIN_PAYS_WITHIN ? SPIN_CHECKS : 0;
+
+    std::atomic<uint32_t>& sleeping = _writer.consumerSleeping;
+    const int64_t sleptAtNs = steadyNowNs();
+    for (;;) {
+        // Raised again after a return that found nothing: a wake meant for the last wait may
+        // have cleared it, and a sleep on a cleared flag would return at once, again and again.
+        sleeping.store(1);
+        pullMessages();
+        if (reader.newMessageCount != 0) break;
+        sleepWhile(sleeping, 1);
+        pullMessages();
+        if (reader.newMessageCount != 0) break;
+    }
+    // Still raised: the batch came as this thread fell asleep, before any wake.
+    const bool woken = sleeping.exchange(0) == 0;
+    if (spun) return;
+    const int64_t gapNs = woken ? _writer.wokenAtNs.load(std::memory_order_relaxed) - sleptAtNs : 0;
+    if (gapNs >= SPIN_PAYS_WITHIN_NS) return;
+    // A spin would have caught this batch.
+    if (reader.closeWaitsBeforeSpin > 0) {
+        --reader.closeWaitsBeforeSpin;
+    } else {
+        reader.spinChecks = SPIN_CHECKS;
+    }
 }
 
 inline Message* MessageQueue::readMessage() {

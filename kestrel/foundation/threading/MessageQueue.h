@@ -320,6 +320,12 @@ private:
         // The one field the reader polls, on a line of its own: sharing a line with the fields
         // above would hand that line to the spinning reader between any two recorded messages.
         alignas(64) std::atomic<int32_t> writtenMessageCount{0};
+        // Raised by a consumer about to sleep, cleared by the producer that wakes it (the word
+        // the consumer sleeps on). On the count's line: the producer reads it right after its
+        // add, and a spinning consumer reads that line anyway.
+        std::atomic<uint32_t> consumerSleeping{0};
+        // When that producer published (steady clock, ns): how long the consumer's wait was.
+        std::atomic<int64_t> wokenAtNs{0};
     };
 
     struct alignas(64) ReaderState {
@@ -330,8 +336,12 @@ private:
         bool terminateConsumerThread{false};
         bool flushingFinished{false};
         // Checks the next wait spins before it sleeps: the full spin while batches have been
-        // following closely, none after a long sleep (SpinWait.h).
+        // following closely, none once a spin has run out or a sleep was long (SpinWait.h).
         int32_t spinChecks{0};
+        // Spins in a row that ran out, and the close batches still to see before the next spin:
+        // where the producer cannot run while the consumer spins (one core), spins grow rare.
+        int32_t failedSpins{0};
+        int32_t closeWaitsBeforeSpin{0};
     };
 
     uint8_t* allocateSlow(uint32_t size);
@@ -389,8 +399,6 @@ private:
 
     WriterState _writer;
     ReaderState _reader;
-    alignas(64) std::mutex _mutex;
-    alignas(64) std::condition_variable _condition;
     bool _immediateMode{true};
     std::atomic<bool> _workerAttached{false};
     bool _freeChunksByConsumer{true};

@@ -1,6 +1,7 @@
 #include "kestrel/foundation/threading/MessageQueue.h"
 
 #include "kestrel/foundation/threading/Semaphore.h"
+#include "kestrel/foundation/threading/SpinWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,12 @@ struct MessageQueueTestAccess {
         queue.publish();
         queue.wake();
     }
+    // Raised while the consumer is about to sleep or asleep.
+    static bool consumerSleeping(const MessageQueue& queue) {
+        return queue._writer.consumerSleeping.load() != 0;
+    }
+    // Read only once the consumer has stopped.
+    static int32_t failedSpins(const MessageQueue& queue) { return queue._reader.failedSpins; }
     static int32_t pooledChunkCount() { return Allocator::getInstance()._freeChunkCount.load(); }
     // Leaves the process-wide allocator with nothing pooled and nothing waiting, so a test can
     // tell which chunk comes back. Only while no queue of the test is alive.
@@ -655,6 +662,97 @@ TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
         queue.enqueue<CountMessage>(&counter);
     }
     EXPECT_EQ(counter, 1);
+}
+
+class AckMessage final : public Message {
+public:
+    explicit AckMessage(std::atomic<uint32_t>* ran) : _ran(ran) {}
+    void execute() override { _ran->fetch_add(1); }
+    const char* getName() const noexcept override { return "Ack"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(AckMessage)
+
+private:
+    std::atomic<uint32_t>* _ran;
+};
+
+void waitUntilSleeping(const MessageQueue& queue) {
+    while (!Access::consumerSleeping(queue)) std::this_thread::yield();
+}
+
+// Sees the count reached within a few steps of the consumer (yields after a while, for a
+// machine with one core).
+void waitUntilRan(const std::atomic<uint32_t>& ran, uint32_t count) {
+    for (uint32_t step = 0; ran.load() != count; ++step) {
+        if (step < 4096) {
+            ks::cpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// Each round publishes one batch and waits for it to run, the publication landing at another
+// point of the consumer's wait: some steps after the last batch ran (across its last looks and
+// around the end of a spin), or some steps after it raised its flag to sleep. A lost wake-up
+// hangs.
+TEST(MessageQueue, ABatchPublishedAsTheConsumerFallsAsleepIsNeverLost) {
+    constexpr uint32_t ROUNDS = 20000;
+    ThreadedQueue threaded;
+    MessageQueue& queue = threaded.queue;
+    std::atomic<uint32_t> ran{0};
+    for (uint32_t round = 1; round <= ROUNDS; ++round) {
+        queue.enqueue<AckMessage>(&ran);
+        uint32_t steps = (round * 7) % 61;
+        if (round % 4 == 3) steps += uint32_t(ks::SPIN_CHECKS) - 100 + round % 200;
+        if (round % 2 == 0) waitUntilSleeping(queue);
+        for (uint32_t step = 0; step < steps; ++step) ks::cpuRelax();
+        if (round % 5 == 0) queue.freeChunksInFreeQueue(); // a second publication and wake
+        queue.finishWriting();
+        waitUntilRan(ran, round);
+    }
+    EXPECT_EQ(ran.load(), ROUNDS);
+}
+
+// The render thread asleep between frames must not cost a spin per frame.
+TEST(MessageQueue, LongGapsBetweenBatchesAreSleptThroughWithoutSpinning) {
+    MessageQueue queue;
+    queue.setImmediateMode(false);
+    queue.runConsumerThread();
+    std::atomic<uint32_t> ran{0};
+    for (uint32_t round = 1; round <= 20; ++round) {
+        queue.enqueue<AckMessage>(&ran);
+        waitUntilSleeping(queue);
+        // Several spins' length, as short as the wait between two frames gets.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        queue.finishWriting();
+        waitUntilRan(ran, round);
+    }
+    queue.terminateConsumerThread();
+    EXPECT_EQ(ran.load(), 20u);
+    EXPECT_EQ(Access::failedSpins(queue), 0);
+}
+
+// Stopping a consumer that sleeps on an empty queue, by either way a queue is stopped.
+TEST(MessageQueue, StoppingWakesASleepingConsumer) {
+    for (const bool byDestructor : {false, true}) {
+        SCOPED_TRACE(byDestructor ? "destructor" : "terminateConsumerThread");
+        std::atomic<uint32_t> ran{0};
+        {
+            MessageQueue queue;
+            queue.setImmediateMode(false);
+            queue.runConsumerThread();
+            queue.enqueue<AckMessage>(&ran);
+            queue.kickAndWait();
+            waitUntilSleeping(queue);
+            queue.enqueue<AckMessage>(&ran); // recorded, published by the stop
+            if (!byDestructor) {
+                queue.terminateConsumerThread();
+                EXPECT_FALSE(Access::hasConsumerThread(queue));
+                EXPECT_FALSE(Access::consumerSleeping(queue));
+            }
+        }
+        EXPECT_EQ(ran.load(), 2u);
+    }
 }
 
 // A million messages with payload blocks through a consumer thread, frame by frame, while
