@@ -88,12 +88,13 @@ public:
         size_t capacity() const { return _slots ? _mask + 1 : 0; }
         size_t home(const void* native) const {
             // Neighbouring addresses get neighbouring slots: natives made one after the other,
-            // and wrapped and collected in that order, walk the table instead of missing the
-            // cache at every entry. Each 4 KiB page starts at a mixed offset of its own, so that
-            // addresses a power of two apart do not pile up on one slot.
+            // and wrapped, looked up and collected in that order, walk the table instead of
+            // missing the cache at every entry. Each 256-byte span starts at a mixed offset of
+            // its own: addresses a power of two apart do not pile up on one slot, and the
+            // spans, short, never overlap into long runs.
             const uint64_t address = reinterpret_cast<uintptr_t>(native);
-            const uint64_t page = ((address >> 12) * 0x9E3779B97F4A7C15ULL) >> 32;
-            return size_t((address >> 4) + page) & _mask;
+            const uint64_t page = ((address >> 8) * 0x9E3779B97F4A7C15ULL) >> 32;
+            return size_t(((address >> 4) & 15) + page) & _mask;
         }
         size_t firstOf(const void* native) const;
         size_t nextOf(const void* native, size_t index) const;
