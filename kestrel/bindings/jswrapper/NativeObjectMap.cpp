@@ -16,6 +16,10 @@ constinit MapState gState;
 
 // At most half the slots in use keeps the runs of neighbours short.
 constexpr size_t MIN_CAPACITY = 64;
+// A collection may free most wrappers at once: a large table left nearly empty is cut to a
+// quarter, so a burst does not keep its memory for the program's life.
+constexpr size_t SHRINK_ABOVE = size_t{1} << 16;
+constexpr size_t SHRINK_BELOW_ONE_IN = 32;
 } // namespace
 
 NativeObjectMap::Map::~Map() { delete[] _slots; }
@@ -81,6 +85,7 @@ bool NativeObjectMap::Map::erase(void* native, Object* object) {
     for (size_t i = firstOf(native); i != capacity(); i = nextOf(native, i)) {
         if (_slots[i].second == object) {
             removeAt(i);
+            shrinkIfSparse();
             return true;
         }
     }
@@ -93,17 +98,27 @@ size_t NativeObjectMap::Map::erase(void* native) {
         removeAt(i);
         ++n;
     }
+    if (n > 0) shrinkIfSparse();
     return n;
 }
 
-bool NativeObjectMap::Map::grow() {
-    const size_t oldCapacity = capacity();
-    const size_t newCapacity = oldCapacity ? oldCapacity * 2 : MIN_CAPACITY;
-    auto* slots = new (std::nothrow) Entry[newCapacity]();
-    if (slots == nullptr) {
-        SE_REPORT_E("The native object map cannot grow to %zu entries\n", newCapacity);
-        return false;
+void NativeObjectMap::Map::shrinkIfSparse() {
+    if (capacity() > SHRINK_ABOVE && _size * SHRINK_BELOW_ONE_IN < capacity()) {
+        rehash(capacity() / 4); // a failed one leaves the table as it is
     }
+}
+
+bool NativeObjectMap::Map::grow() {
+    const size_t newCapacity = _slots ? capacity() * 2 : MIN_CAPACITY;
+    if (rehash(newCapacity)) return true;
+    SE_REPORT_E("The native object map cannot grow to %zu entries\n", newCapacity);
+    return false;
+}
+
+bool NativeObjectMap::Map::rehash(size_t newCapacity) {
+    const size_t oldCapacity = capacity();
+    auto* slots = new (std::nothrow) Entry[newCapacity]();
+    if (slots == nullptr) return false;
     Entry* old = _slots;
     _slots = slots;
     _mask = newCapacity - 1;

@@ -101,6 +101,10 @@ public:
         size_t nextUsed(size_t index) const;
         void removeAt(size_t index);
         bool grow();
+        void shrinkIfSparse();
+        // Every entry moved into a new table of newCapacity slots (a power of two); false, and
+        // nothing changed, when it cannot be allocated.
+        bool rehash(size_t newCapacity);
 
         Entry* _slots{nullptr};
         size_t _mask{0};

@@ -425,3 +425,27 @@ TEST_F(ObjectLifetimeTest, ManyDroppedWrappersAreCollectedAndLeaveTheMap) {
     }
     EXPECT_EQ(gFinalized, 2 * WRAPPERS);
 }
+
+// A burst of entries erased again (a collection after a busy frame): the large table left
+// nearly empty is cut down, and what is left is still found, in order.
+TEST(NativeObjectMapTable, ANearlyEmptiedLargeTableShrinksAndKeepsItsEntries) {
+    constexpr uintptr_t BURST = 100000;
+    constexpr uintptr_t KEPT = 50;
+    se::NativeObjectMap::Map map;
+    auto address = [](uintptr_t a) { return reinterpret_cast<void*>(a * 48); };
+    for (uintptr_t a = 1; a <= BURST; ++a) ASSERT_TRUE(map.insert(address(a), fakeObject(a)));
+    for (uintptr_t a = 1; a <= KEPT; ++a) ASSERT_TRUE(map.insert(address(a), fakeObject(a + 1)));
+    const float full = map.load_factor();
+    for (uintptr_t a = KEPT + 1; a <= BURST; ++a) ASSERT_TRUE(map.erase(address(a), fakeObject(a)));
+    EXPECT_EQ(map.size(), 2 * KEPT);
+    // Without shrinking the table's size would stay: the load would fall with the entries.
+    EXPECT_GT(map.load_factor(), 2.0F * full * float(2 * KEPT) / float(BURST + KEPT));
+    for (uintptr_t a = 1; a <= KEPT; ++a) {
+        auto [it, end] = map.equal_range(address(a));
+        ASSERT_TRUE(it != end);
+        EXPECT_EQ(it->second, fakeObject(a));
+        ASSERT_TRUE(++it != end);
+        EXPECT_EQ(it->second, fakeObject(a + 1));
+        EXPECT_TRUE(++it == end);
+    }
+}

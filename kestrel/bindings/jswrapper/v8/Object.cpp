@@ -127,7 +127,7 @@ void detachMemoryViews(const Object* owner, bool ownerGoes = false) {
 
 // The object's script handle in a new local handle, empty while it must not be touched: as
 // ObjectWrap::handle, without the calls, for the property accesses native code makes often.
-v8::Local<v8::Object> localHandle(const ObjectWrap& wrap) {
+[[gnu::always_inline]] inline v8::Local<v8::Object> localHandle(const ObjectWrap& wrap) {
     const detail::PersistentSlot* slot = wrap.liveSlot();
     if (slot == nullptr) return {};
     const v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(*slot);
