@@ -6,8 +6,12 @@
 #include <gmock/gmock.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 using kstest::CapturedLog;
 using testing::HasSubstr;
@@ -280,4 +284,168 @@ TEST_F(ObjectLifetimeTest, NativeObjectMapKeepsEntriesInAddedOrder) {
     for (uintptr_t a = 1; a <= ADDRESSES; ++a)
         se::NativeObjectMap::erase(reinterpret_cast<void*>(a * 8));
     EXPECT_EQ(se::NativeObjectMap::size(), 0U);
+}
+
+// The map's table against a plain model under random additions and erasures: runs that wrap
+// past the table's end, growth with entries of one address spread out, and the backward shift
+// of erasures must all keep every address's entries, in added order.
+TEST(NativeObjectMapTable, MatchesAModelThroughGrowthAndErasures) {
+    constexpr uintptr_t ADDRESSES = 700;
+    std::mt19937 random(7);
+    se::NativeObjectMap::Map map;
+    std::map<void*, std::vector<se::Object*>> model;
+    size_t modelSize = 0;
+    uintptr_t made = 0;
+    // Half the addresses neighbours, half spread over pages: runs then start everywhere, the
+    // table's last slots included.
+    auto addressOf = [](uintptr_t a) {
+        return reinterpret_cast<void*>(a % 2 ? a * 16 : a * 0x10010);
+    };
+    auto check = [&] {
+        ASSERT_EQ(map.size(), modelSize);
+        EXPECT_LE(map.load_factor(), 0.5F);
+        for (uintptr_t a = 1; a <= ADDRESSES; ++a) {
+            void* address = addressOf(a);
+            const std::vector<se::Object*>& expected = model[address];
+            std::vector<se::Object*> found;
+            for (auto [it, end] = map.equal_range(address); it != end; ++it) {
+                ASSERT_EQ(it->first, address);
+                found.push_back(it->second);
+            }
+            ASSERT_EQ(found, expected) << "address " << a;
+            ASSERT_EQ(map.count(address), expected.size());
+        }
+        size_t walked = 0;
+        for (const auto& [address, object] : map) {
+            ASSERT_NE(address, nullptr);
+            ASSERT_NE(object, nullptr);
+            ++walked;
+        }
+        ASSERT_EQ(walked, modelSize);
+    };
+    for (int step = 1; step <= 30000; ++step) {
+        void* address = addressOf(random() % ADDRESSES + 1);
+        std::vector<se::Object*>& entries = model[address];
+        const unsigned op = random() % 10;
+        if (op < 6 || entries.empty()) {
+            se::Object* object = fakeObject(++made);
+            ASSERT_TRUE(map.insert(address, object));
+            entries.push_back(object);
+            ++modelSize;
+        } else if (op < 9) {
+            // Any of the address's entries, not only its oldest.
+            const size_t at = random() % entries.size();
+            ASSERT_TRUE(map.erase(address, entries[at]));
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+            --modelSize;
+        } else {
+            ASSERT_EQ(map.erase(address), entries.size());
+            modelSize -= entries.size();
+            entries.clear();
+        }
+        if (step % 2500 == 0) {
+            ASSERT_NO_FATAL_FAILURE(check());
+        }
+    }
+    // Emptied, it takes entries again from a clean table.
+    for (auto& [address, entries] : model) {
+        for (se::Object* object : entries) ASSERT_TRUE(map.erase(address, object));
+        entries.clear();
+    }
+    modelSize = 0;
+    ASSERT_NO_FATAL_FAILURE(check());
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(map.begin() == map.end());
+    EXPECT_FALSE(map.erase(reinterpret_cast<void*>(16), fakeObject(1)));
+    EXPECT_FALSE(map.insert(nullptr, fakeObject(1))); // a null address is never entered
+    EXPECT_TRUE(map.insert(reinterpret_cast<void*>(16), fakeObject(1)));
+    EXPECT_EQ(map.find(reinterpret_cast<void*>(16))->second, fakeObject(1));
+    EXPECT_TRUE(map.find(reinterpret_cast<void*>(32)) == map.end());
+
+    // One address alone, its run longer than half the table at every growth: it wraps past the
+    // table's end for some of these addresses, and must still come out oldest first.
+    for (uintptr_t a = 1; a <= 16; ++a) {
+        se::NativeObjectMap::Map single;
+        for (uintptr_t n = 1; n <= 100; ++n)
+            ASSERT_TRUE(single.insert(addressOf(a), fakeObject(n)));
+        uintptr_t n = 0;
+        for (auto [it, end] = single.equal_range(addressOf(a)); it != end; ++it) {
+            ASSERT_EQ(it->second, fakeObject(++n)) << "address " << a;
+        }
+        ASSERT_EQ(n, 100U);
+    }
+}
+
+TEST_F(ObjectLifetimeTest, FreedObjectBlocksAreUsedAgainAndLiveOnesStayApart) {
+    se::Object* first = se::Object::createPlainObject();
+    ASSERT_NE(first, nullptr);
+    void* block = first;
+    first->decRef();
+    se::Object* again = se::Object::createPlainObject();
+    EXPECT_EQ(static_cast<void*>(again), block);
+    again->decRef();
+
+    // Many at once, more than the store keeps: every one its own block, all counted, all freed.
+    constexpr size_t MANY = 20000;
+    const uint32_t live = se::Object::getLiveCount();
+    std::vector<se::Object*> objects;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < MANY; ++i) {
+            objects.push_back(se::Object::createPlainObject());
+            if (objects.back()) objects.back()->root(); // else a collection may empty it
+        }
+        std::set<se::Object*> distinct(objects.begin(), objects.end());
+        EXPECT_EQ(distinct.size(), MANY);
+        EXPECT_EQ(distinct.count(nullptr), 0U);
+        EXPECT_EQ(se::Object::getLiveCount(), live + MANY);
+        for (se::Object* object : objects) {
+            EXPECT_TRUE(object->setProperty("n", se::Value(1))); // each one works on its own
+            object->unroot();
+            object->decRef();
+        }
+        objects.clear();
+        EXPECT_EQ(se::Object::getLiveCount(), live);
+    }
+}
+
+TEST_F(ObjectLifetimeTest, ManyDroppedWrappersAreCollectedAndLeaveTheMap) {
+    constexpr int WRAPPERS = 5000;
+    const size_t mapped = se::NativeObjectMap::size();
+    const int alive = Payload::alive;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < WRAPPERS; ++i) {
+            se::Object* object = se::Object::createObjectWithClass(_cls);
+            object->setPrivateObject(se::SharedPtrPrivateObject<Payload>::makeInBlock());
+        }
+        EXPECT_EQ(se::NativeObjectMap::size(), mapped + WRAPPERS);
+        EXPECT_EQ(Payload::alive, alive + WRAPPERS);
+        collectGarbage();
+        EXPECT_EQ(se::NativeObjectMap::size(), mapped);
+        EXPECT_EQ(Payload::alive, alive);
+    }
+    EXPECT_EQ(gFinalized, 2 * WRAPPERS);
+}
+
+// A burst of entries erased again (a collection after a busy frame): the large table left
+// nearly empty is cut down, and what is left is still found, in order.
+TEST(NativeObjectMapTable, ANearlyEmptiedLargeTableShrinksAndKeepsItsEntries) {
+    constexpr uintptr_t BURST = 100000;
+    constexpr uintptr_t KEPT = 50;
+    se::NativeObjectMap::Map map;
+    auto address = [](uintptr_t a) { return reinterpret_cast<void*>(a * 48); };
+    for (uintptr_t a = 1; a <= BURST; ++a) ASSERT_TRUE(map.insert(address(a), fakeObject(a)));
+    for (uintptr_t a = 1; a <= KEPT; ++a) ASSERT_TRUE(map.insert(address(a), fakeObject(a + 1)));
+    const float full = map.load_factor();
+    for (uintptr_t a = KEPT + 1; a <= BURST; ++a) ASSERT_TRUE(map.erase(address(a), fakeObject(a)));
+    EXPECT_EQ(map.size(), 2 * KEPT);
+    // Without shrinking the table's size would stay: the load would fall with the entries.
+    EXPECT_GT(map.load_factor(), 2.0F * full * float(2 * KEPT) / float(BURST + KEPT));
+    for (uintptr_t a = 1; a <= KEPT; ++a) {
+        auto [it, end] = map.equal_range(address(a));
+        ASSERT_TRUE(it != end);
+        EXPECT_EQ(it->second, fakeObject(a));
+        ASSERT_TRUE(++it != end);
+        EXPECT_EQ(it->second, fakeObject(a + 1));
+        EXPECT_TRUE(++it == end);
+    }
 }

@@ -12,6 +12,10 @@
 #include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
 #include "kestrel/foundation/Log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -59,6 +63,50 @@ struct LoanPool {
 
 constinit LoanPool gLoans;
 
+// Freed se::Object blocks kept for the next ones, one store per thread: a young-generation
+// collection frees wrappers by the thousand, which the C library's allocator pays for again in
+// merging and splitting its chunks. Past MAX_SPARE_OBJECTS a block goes back to the heap.
+constexpr uint32_t MAX_SPARE_OBJECTS = 1U << 14;
+
+struct SpareObjects {
+    struct Link {
+        Link* next;
+    };
+    static_assert(sizeof(Object) >= sizeof(Link));
+
+    Link* first{nullptr};
+    uint32_t count{0};
+    bool closed{false};
+
+    ~SpareObjects() {
+        closed = true; // objects freed later on this thread go straight back to the heap
+        while (first) ::operator delete(take());
+    }
+    void* take() {
+        Link* link = first;
+        if (link == nullptr) return nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(link, sizeof(Object));
+#endif
+        first = link->next;
+        --count;
+        return link;
+    }
+    bool give(void* block) {
+        if (closed || count == MAX_SPARE_OBJECTS) return false;
+        auto* link = static_cast<Link*>(block);
+        link->next = first;
+        first = link;
+        ++count;
+#if defined(__SANITIZE_ADDRESS__)
+        // A use after free still reports: the block reads as freed while it waits here.
+        ASAN_POISON_MEMORY_REGION(link, sizeof(Object));
+#endif
+        return true;
+    }
+};
+thread_local SpareObjects tSpareObjects;
+
 // Cuts off the buffers over `owner`'s native: they read byteLength 0 from now on. An owner that
 // goes (collected, or swept at the clean-up) has no buffer any script can still reach: its
 // buffers keep it alive, so they are unreachable too, and the entries are only forgotten.
@@ -79,7 +127,7 @@ void detachMemoryViews(const Object* owner, bool ownerGoes = false) {
 
 // The object's script handle in a new local handle, empty while it must not be touched: as
 // ObjectWrap::handle, without the calls, for the property accesses native code makes often.
-v8::Local<v8::Object> localHandle(const ObjectWrap& wrap) {
+[[gnu::always_inline]] inline v8::Local<v8::Object> localHandle(const ObjectWrap& wrap) {
     const detail::PersistentSlot* slot = wrap.liveSlot();
     if (slot == nullptr) return {};
     const v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(*slot);
@@ -178,6 +226,21 @@ Object* parseJSON(v8::Local<v8::String> text) {
 }
 
 } // namespace
+
+void* Object::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size == sizeof(Object)) {
+        if (void* block = tSpareObjects.take()) return block;
+    }
+    return ::operator new(size, std::nothrow);
+}
+
+void Object::operator delete(void* block) noexcept {
+    if (block != nullptr && !tSpareObjects.give(block)) ::operator delete(block);
+}
+
+void Object::operator delete(void* block, const std::nothrow_t&) noexcept {
+    Object::operator delete(block);
+}
 
 Object::Object() { ++gState.liveObjects; }
 

@@ -250,6 +250,7 @@ struct ScriptEngine::Handles {
         const char* address{nullptr};
         const std::string* text{nullptr};
         const v8::Global<v8::String>* key{nullptr};
+        size_t size{0}; // text's, read here without a load through text
         // A text shorter than 16 bytes again, zero-padded: compared in one vector step.
         char padded[16]{};
     };
@@ -536,14 +537,15 @@ v8::Local<T> aliasOf(const v8::Global<T>& global) {
 // compare. A key shorter than 16 bytes is compared in one 16-byte step where that read stays in
 // `text`'s page: it may read past the terminating zero, never into memory that is not mapped, and
 // only the bytes up to the cached text's own zero decide. Sanitized builds read byte by byte.
-inline bool sameText(const char* text, const std::string& cached, const char (&padded)[16]) {
+inline bool sameText(const char* text, const std::string& cached, size_t cachedSize,
+                     const char (&padded)[16]) {
 #if KS_WIDE_KEY_COMPARE
     constexpr uintptr_t PAGE = 4096;
-    if (cached.size() < 16 && (reinterpret_cast<uintptr_t>(text) & (PAGE - 1)) <= PAGE - 16) {
+    if (cachedSize < 16 && (reinterpret_cast<uintptr_t>(text) & (PAGE - 1)) <= PAGE - 16) {
         const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
         const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded));
         const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(given, kept)));
-        const uint32_t decisive = (uint32_t{2} << cached.size()) - 1; // the text and its zero
+        const uint32_t decisive = (uint32_t{2} << cachedSize) - 1; // the text and its zero
         return (equal & decisive) == decisive;
     }
 #else
@@ -591,14 +593,23 @@ v8::Local<v8::String> ScriptEngine::getCachedKey(std::string_view key) {
 
 v8::Local<v8::String> ScriptEngine::getCachedKey(const char* key) {
     if (_isolate == nullptr || key == nullptr) return {};
-    Handles::KeySlot& slot =
+    const Handles::KeySlot& slot =
         _handles->keySlots[(reinterpret_cast<uintptr_t>(key) >> 3) % Handles::KEY_SLOTS];
-    if (slot.address == key && sameText(key, *slot.text, slot.padded)) return aliasOf(*slot.key);
+    if (slot.address == key && sameText(key, *slot.text, slot.size, slot.padded)) {
+        return aliasOf(*slot.key);
+    }
+    return enterCachedKey(key);
+}
+
+// Kept apart so that the look-up above, where most calls end, saves few registers.
+v8::Local<v8::String> ScriptEngine::enterCachedKey(const char* key) {
     const std::string_view text(key);
     v8::Local<v8::String> made = getCachedKey(text);
     if (made.IsEmpty()) return made;
     auto it = _handles->keyCache.find(text);
-    slot = Handles::KeySlot{key, &it->first, &it->second, {}};
+    Handles::KeySlot& slot =
+        _handles->keySlots[(reinterpret_cast<uintptr_t>(key) >> 3) % Handles::KEY_SLOTS];
+    slot = Handles::KeySlot{key, &it->first, &it->second, it->first.size(), {}};
     if (it->first.size() < sizeof(slot.padded)) {
         std::memcpy(slot.padded, it->first.data(), it->first.size());
     }

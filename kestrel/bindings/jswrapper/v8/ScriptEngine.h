@@ -124,6 +124,8 @@ private:
     bool postInit();
     bool callRegisterCallbacks();
     void installConsole();
+    // getCachedKey(const char*) past its slot: the key made or found, and the slot filled.
+    [[gnu::noinline]] v8::Local<v8::String> enterCachedKey(const char* key);
 
     static void onFatalError(const char* location, const char* message);
     static void onOutOfMemory(const char* location, bool isHeapOom);
