@@ -460,13 +460,31 @@ void Model::updateUBOs(uint32_t stamp) {
     }
     if ((!hasNonInstancedPass && !forceLocal) || !_localBuffer) return;
 
+    // Left the identity for a singular matrix.
     Mat4 inverseTranspose;
-    if (world.determinant() != 0.0F) Mat4::inverseTranspose(world, inverseTranspose);
+    Mat4::inverseTranspose(world, inverseTranspose);
+    // World, its inverse transpose, lightmap and shadow bias go to the staging memory in one copy.
+    float block[40];
+    std::memcpy(block, world.m, sizeof(world.m));
+    std::memcpy(block + 16, inverseTranspose.m, sizeof(inverseTranspose.m));
+    const Vec4* const tail[2] = {&_lightmapUVParam, &_shadowBias};
+    for (int i = 0; i < 2; ++i) {
+        float* out = block + 32 + 4 * i;
+        out[0] = tail[i]->x;
+        out[1] = tail[i]->y;
+        out[2] = tail[i]->z;
+        out[3] = tail[i]->w;
+    }
     gfx::Buffer* buffer = _localBuffer.get();
-    writeFloats(buffer, 0, world.m, 16);
-    writeFloats(buffer, 64, inverseTranspose.m, 16);
-    writeVec4(buffer, 128, _lightmapUVParam);
-    writeVec4(buffer, 144, _shadowBias);
+    if (buffer->getSize() >= sizeof(block)) {
+        writeFloats(buffer, 0, block, 40);
+    } else {
+        // A smaller buffer keeps the fields that fit, as it did when each was written alone.
+        writeFloats(buffer, 0, block, 16);
+        writeFloats(buffer, 64, block + 16, 16);
+        writeFloats(buffer, 128, block + 32, 4);
+        writeFloats(buffer, 144, block + 36, 4);
+    }
     writeReflectionProbeData(buffer);
     buffer->flush();
     if (runtime && runtime->isOcclusionQueryEnabled()) updateWorldBoundUBOs();

@@ -503,6 +503,37 @@ TEST_F(ModelTest, LocalUniformsHoldTheWorldMatrixItsInverseTransposeAndTheVector
     }
 }
 
+TEST_F(ModelTest, ALocalBufferTooSmallForTheWholeBlockTakesTheFieldsThatFit) {
+    IntrusivePtr<Material> mat = material(plainEffect.get());
+    IntrusivePtr<Model> model(new Model());
+    capture([&] { model->initSubModel(0, subMesh.get(), mat.get()); });
+    NodePtr node = kstest::makeNode("t");
+    node->setPosition(1, 2, 3);
+    model->setTransform(node.get());
+    model->initLightingmap(nullptr, ks::Vec4(0.5F, 0.25F, 0.1F, 0.2F));
+    model->setShadowBias(0.01F);
+    // Room for the matrices and the lightmap vector, not the shadow bias after them.
+    gfx::BufferInfo info;
+    info.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
+    info.memUsage = gfx::MemoryUsageBit::DEVICE;
+    info.size = info.stride = 148;
+    info.flags = gfx::BufferFlagBit::ENABLE_STAGING_WRITE;
+    IntrusivePtr<gfx::Buffer> small = device->createBuffer(info);
+    const std::vector<float> marker(37, -5.0F);
+    small->write(reinterpret_cast<const uint8_t*>(marker.data()), 0, 148);
+    model->setLocalBuffer(small.get());
+    model->updateTransform(1);
+    model->updateUBOs(1);
+    const std::vector<uint8_t>& bytes = recorded(small.get())->lastUpdate;
+    ASSERT_EQ(bytes.size(), 148U);
+    EXPECT_EQ(floatsAt(bytes, 0, 16),
+              (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}));
+    EXPECT_EQ(floatsAt(bytes, 64, 16),
+              (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(floatsAt(bytes, 128, 4), (std::vector<float>{0.5F, 0.25F, 0.1F, 0.2F}));
+    EXPECT_EQ(floatsAt(bytes, 144, 1), std::vector<float>{-5.0F});
+}
+
 TEST_F(ModelTest, InstancedModelsWriteLocalBytesOnlyForPlanarShadows) {
     IntrusivePtr<Material> mat = material(instancedEffect.get());
     for (const bool planar : {false, true}) {

@@ -688,24 +688,25 @@ void shadowCulling(const RenderPipeline* pipeline, scene::Camera* camera,
     const bool dropDuplicates =
         static_cast<int32_t>(layer->getLevel()) < mainLight->getCSMLevel() &&
         mainLight->getCSMOptimizationMode() == CSM_OPTIMIZATION_REMOVE_DUPLICATES;
+    // The kept objects slide down in order as the walk goes: erasing one at a time moved the
+    // rest of the list for every model dropped.
     std::vector<RenderObject>& objects = layers->getLayerObjects();
-    for (auto it = objects.begin(); it != objects.end();) {
+    auto kept = objects.begin();
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
         scene::Model* model = it->model;
         const geometry::AABB* bounds = model ? model->getWorldBounds() : nullptr;
         if (!model || !model->isEnabled() || !model->getNode() ||
             !isModelVisible(model, visibility) || !bounds || !model->isCastShadow()) {
-            it = objects.erase(it);
             continue;
         }
         if (geometry::intersectsAabbFrustum(*bounds, validFrustum)) {
             layer->addShadowObject({modelDepth(camera, model), model});
-            if (dropDuplicates && geometry::aabbInsideFrustum(*bounds, validFrustum)) {
-                it = objects.erase(it);
-                continue;
-            }
+            if (dropDuplicates && geometry::aabbInsideFrustum(*bounds, validFrustum)) continue;
         }
-        ++it;
+        if (kept != it) *kept = *it;
+        ++kept;
     }
+    objects.erase(kept, objects.end());
 }
 
 } // namespace ks::pipeline

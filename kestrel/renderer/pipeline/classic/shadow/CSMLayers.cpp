@@ -93,9 +93,10 @@ void ShadowTransformInfo::createMatrix(const geometry::Frustum& split,
     const Quaternion rotation = lightNode->getWorldRotation();
     const float range = light->getShadowInvisibleOcclusionRange();
     const Mat4 rotationOnly = fromRotationTranslation(rotation, Vec3());
+    const Mat4 inverseRotation = rotationOnly.inverted(); // inverted once for both uses
 
     _lightViewFrustum = split;
-    _lightViewFrustum.transform(rotationOnly.inverted());
+    _lightViewFrustum.transform(inverseRotation);
 
     Vec3 minCorner(100000.0F, 100000.0F, 100000.0F);
     Vec3 maxCorner(-100000.0F, -100000.0F, -100000.0F);
@@ -144,7 +145,7 @@ void ShadowTransformInfo::createMatrix(const geometry::Frustum& split,
         // Move the light camera by whole shadow-map texels so the map does not shimmer. The
         // grid is measured in a light space that does not move with the camera: in the light
         // camera's own view its position is always the origin, and the snap would do nothing.
-        const Mat4 gridProjection = product(projection, rotationOnly.inverted());
+        const Mat4 gridProjection = product(projection, inverseRotation);
         Vec3 projected = transformPoint(position, gridProjection);
         const float texel = 2.0F / shadowMapWidth;
         projected.x -= std::fmod(projected.x, texel);
