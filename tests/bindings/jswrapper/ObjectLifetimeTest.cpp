@@ -376,16 +376,8 @@ TEST(NativeObjectMapTable, MatchesAModelThroughGrowthAndErasures) {
     }
 }
 
-TEST_F(ObjectLifetimeTest, FreedObjectBlocksAreUsedAgainAndLiveOnesStayApart) {
-    se::Object* first = se::Object::createPlainObject();
-    ASSERT_NE(first, nullptr);
-    void* block = first;
-    first->decRef();
-    se::Object* again = se::Object::createPlainObject();
-    EXPECT_EQ(static_cast<void*>(again), block);
-    again->decRef();
-
-    // Many at once, more than the store keeps: every one its own block, all counted, all freed.
+TEST_F(ObjectLifetimeTest, ManyLiveObjectsStayApartAndAreAllFreed) {
+    // Many at once, twice: every one its own block, all counted, all freed.
     constexpr size_t MANY = 20000;
     const uint32_t live = se::Object::getLiveCount();
     std::vector<se::Object*> objects;

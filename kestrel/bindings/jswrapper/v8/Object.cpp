@@ -12,10 +12,6 @@
 #include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
 #include "kestrel/foundation/Log.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,50 +58,6 @@ struct LoanPool {
 };
 
 constinit LoanPool gLoans;
-
-// Freed se::Object blocks kept for the next ones, one store per thread: a young-generation
-// collection frees wrappers by the thousand, which the C library's allocator pays for again in
-// merging and splitting its chunks. Past MAX_SPARE_OBJECTS a block goes back to the heap.
-constexpr uint32_t MAX_SPARE_OBJECTS = 1U << 14;
-
-struct SpareObjects {
-    struct Link {
-        Link* next;
-    };
-    static_assert(sizeof(Object) >= sizeof(Link));
-
-    Link* first{nullptr};
-    uint32_t count{0};
-    bool closed{false};
-
-    ~SpareObjects() {
-        closed = true; // objects freed later on this thread go straight back to the heap
-        while (first) ::operator delete(take());
-    }
-    void* take() {
-        Link* link = first;
-        if (link == nullptr) return nullptr;
-#if defined(__SANITIZE_ADDRESS__)
-        ASAN_UNPOISON_MEMORY_REGION(link, sizeof(Object));
-#endif
-        first = link->next;
-        --count;
-        return link;
-    }
-    bool give(void* block) {
-        if (closed || count == MAX_SPARE_OBJECTS) return false;
-        auto* link = static_cast<Link*>(block);
-        link->next = first;
-        first = link;
-        ++count;
-#if defined(__SANITIZE_ADDRESS__)
-        // A use after free still reports: the block reads as freed while it waits here.
-        ASAN_POISON_MEMORY_REGION(link, sizeof(Object));
-#endif
-        return true;
-    }
-};
-thread_local SpareObjects tSpareObjects;
 
 // Cuts off the buffers over `owner`'s native: they read byteLength 0 from now on. An owner that
 // goes (collected, or swept at the clean-up) has no buffer any script can still reach: its
@@ -226,21 +178,6 @@ Object* parseJSON(v8::Local<v8::String> text) {
 }
 
 } // namespace
-
-void* Object::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (size == sizeof(Object)) {
-        if (void* block = tSpareObjects.take()) return block;
-    }
-    return ::operator new(size, std::nothrow);
-}
-
-void Object::operator delete(void* block) noexcept {
-    if (block != nullptr && !tSpareObjects.give(block)) ::operator delete(block);
-}
-
-void Object::operator delete(void* block, const std::nothrow_t&) noexcept {
-    Object::operator delete(block);
-}
 
 Object::Object() { ++gState.liveObjects; }
 
