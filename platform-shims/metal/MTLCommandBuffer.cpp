@@ -79,7 +79,7 @@ void* poolAllocate(size_t size) {
     const size_t count = std::max<size_t>(sizeClass.made, 4);
     sizeClass.made += count;
     sizeClass.unlock(); // the heap is not called under the spin
-    auto* slab = static_cast<uint8_t*>(::operator new(count * blockSize));
+    auto* slab = static_cast<uint8_t*>(::operator new(count* blockSize));
     sizeClass.lock();
     for (size_t i = 1; i < count; ++i) {
         auto* spare = reinterpret_cast<FreeBlock*>(slab + i * blockSize);

@@ -94,8 +94,8 @@ thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
 // The slot only spreads the names a frame writes over the table (a collision costs a search,
 // not a wrong id), so two multiplies do: the top bits of each product see every bit below.
 NameHit& hitFor(const NameWords& words, size_t n) {
-    const uint64_t key = (words.head * 0x9E3779B97F4A7C15ULL) ^
-                         ((words.tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
+    const uint64_t key =
+        (words.head * 0x9E3779B97F4A7C15ULL) ^ ((words.tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
     return tHits[key >> (64U - HIT_BITS)];
 }
 

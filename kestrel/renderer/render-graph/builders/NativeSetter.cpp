@@ -29,7 +29,8 @@ constexpr uint32_t MAX_CASCADES = 4;
 // Inline in every setter: the usable case is a few compares, the refusals out of line.
 [[gnu::always_inline]] inline BindingData* targetOf(NativeSetter& setter, const char* operation) {
     if (!setter.isUsable(operation)) return nullptr;
-    if (setter.layoutGraph == nullptr) [[unlikely]] return refuseWithoutLayout(operation);
+    if (setter.layoutGraph == nullptr) [[unlikely]]
+        return refuseWithoutLayout(operation);
     return &setter.renderGraph->data[setter.nodeID];
 }
 
