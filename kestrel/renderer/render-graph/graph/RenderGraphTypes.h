@@ -97,7 +97,7 @@ public:
             return;
         }
         char* at = _chars + _used;
-        copyChars(at, name.data(), n);
+        ksstd::pmr::copyNameBytes(at, name.data(), n);
         at[n] = '\0';
         _spans[_count++] = Span{static_cast<uint32_t>(_used), static_cast<uint32_t>(n)};
         _used += n + 1;
@@ -134,37 +134,11 @@ private:
         uint32_t offset;
         uint32_t size;
     };
-    // Names are mostly short: up to 16 bytes they move in two overlapping loads and stores,
-    // which never read or write outside the n bytes.
-    template <typename Word>
-    static void copyEnds(char* to, const char* from, size_t n) {
-        Word head;
-        Word tail;
-        std::memcpy(&head, from, sizeof(Word));
-        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-        std::memcpy(to, &head, sizeof(Word));
-        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-    }
-    static void copyChars(char* to, const char* from, size_t n) {
-        if (n >= 4 && n <= 16) {
-            if (n >= 8) {
-                copyEnds<uint64_t>(to, from, n);
-            } else {
-                copyEnds<uint32_t>(to, from, n);
-            }
-        } else if (n > 16) {
-            std::memcpy(to, from, n);
-        } else if (n != 0) {
-            to[0] = from[0];
-            to[n >> 1U] = from[n >> 1U];
-            to[n - 1] = from[n - 1];
-        }
-    }
     uint32_t copyIn(std::string_view name) {
         const size_t need = name.size() + 1;
         if (_capacity - _used < need) return copyInGrown(name);
         char* at = _chars + _used;
-        copyChars(at, name.data(), name.size());
+        ksstd::pmr::copyNameBytes(at, name.data(), name.size());
         at[name.size()] = '\0';
         const auto offset = static_cast<uint32_t>(_used);
         _used += need;

@@ -70,11 +70,12 @@ private:
 // Moves n bytes between buffers that do not overlap. Names are mostly short: up to 16 bytes
 // two overlapping loads and stores, which never touch a byte outside the n, instead of a call.
 inline void copyNameBytes(char* to, const char* from, size_t n) noexcept {
-    const auto ends = [&](auto word) {
-        std::memcpy(&word, from, sizeof word);
-        std::memcpy(to, &word, sizeof word);
-        std::memcpy(&word, from + n - sizeof word, sizeof word);
-        std::memcpy(to + n - sizeof word, &word, sizeof word);
+    const auto ends = [&](auto head) {
+        auto tail = head;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
     };
     if (n >= 8 && n <= 16) {
         ends(uint64_t{0});
