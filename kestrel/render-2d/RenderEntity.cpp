@@ -1,10 +1,32 @@
 #include "kestrel/render-2d/RenderEntity.h"
 
+#include "kestrel/scene-graph/BlockPool.h"
+
 #include <algorithm>
 #include <new>
 #include <utility>
 
 namespace ks {
+
+namespace {
+
+// Never destroyed: entities may be deleted during the process's own teardown.
+BlockPool& entityBlocks() {
+    static auto* pool = new BlockPool(sizeof(RenderEntity));
+    return *pool;
+}
+
+} // namespace
+
+void* RenderEntity::operator new(size_t /*bytes*/, std::align_val_t /*alignment*/) {
+    // The class is final: every block is of its size, and the pool's blocks are line aligned.
+    static_assert(alignof(RenderEntity) <= 64);
+    return entityBlocks().take();
+}
+
+void RenderEntity::operator delete(void* block, std::align_val_t /*alignment*/) {
+    entityBlocks().give(block);
+}
 
 RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {
     if (_storage == EntityStorage::FIXED_FOUR) {

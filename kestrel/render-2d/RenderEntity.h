@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace ks {
@@ -45,6 +46,9 @@ public:
 
     explicit RenderEntity(EntityStorage storage);
     ~RenderEntity() override;
+    // Entities lie side by side in a pool of their own, as nodes do (see BlockPool).
+    static void* operator new(size_t bytes, std::align_val_t alignment);
+    static void operator delete(void* block, std::align_val_t alignment);
     RenderEntity(const RenderEntity&) = delete;
     RenderEntity& operator=(const RenderEntity&) = delete;
 

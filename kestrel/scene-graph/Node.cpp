@@ -3,11 +3,20 @@
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/IdGenerator.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/Sanitized.h"
 #include "kestrel/foundation/math/Mat3.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/scene-graph/BlockPool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace ks {
 
@@ -55,6 +64,103 @@ void divideByScale(Vec3& v, const Vec3& scale, const char* what) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- block pool
+
+namespace {
+
+constexpr size_t POOL_LINE_BYTES = 64;
+// The size and alignment of a large page.
+constexpr size_t POOL_SPAN_BYTES = size_t{2} << 20;
+
+char* newPoolSpan() {
+#if defined(__linux__)
+    // Twice the size, trimmed to one aligned span: only an aligned range can take a large page.
+    void* raw = mmap(nullptr, 2 * POOL_SPAN_BYTES, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + POOL_SPAN_BYTES - 1) & ~(POOL_SPAN_BYTES - 1);
+        if (aligned != start) munmap(raw, aligned - start);
+        const uintptr_t tail = start + 2 * POOL_SPAN_BYTES - (aligned + POOL_SPAN_BYTES);
+        if (tail != 0) munmap(reinterpret_cast<void*>(aligned + POOL_SPAN_BYTES), tail);
+        madvise(reinterpret_cast<void*>(aligned), POOL_SPAN_BYTES, MADV_HUGEPAGE);
+        return reinterpret_cast<char*>(aligned);
+    }
+#endif
+    return static_cast<char*>(::operator new (POOL_SPAN_BYTES, std::align_val_t{POOL_LINE_BYTES}));
+}
+
+} // namespace
+
+BlockPool::BlockPool(size_t blockBytes)
+    : _blockBytes((blockBytes + POOL_LINE_BYTES - 1) / POOL_LINE_BYTES * POOL_LINE_BYTES) {}
+
+void BlockPool::lock() {
+    while (_locked.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void* BlockPool::take() {
+#if defined(KS_SANITIZED_BUILD)
+    return ::operator new (_blockBytes, std::align_val_t{POOL_LINE_BYTES});
+#else
+    lock();
+    void* block = nullptr;
+    if (_free != nullptr) {
+        block = _free;
+        _free = _free->next;
+    } else {
+        if (static_cast<size_t>(_end - _next) < _blockBytes) {
+            unlock(); // a failed span throws with the lock free
+            char* span = newPoolSpan();
+            lock();
+            // The rest of the older span (less than a block) is left unused.
+            _next = span;
+            _end = span + POOL_SPAN_BYTES;
+        }
+        block = _next;
+        _next += _blockBytes;
+    }
+    unlock();
+    return block;
+#endif
+}
+
+void BlockPool::give(void* block) {
+    if (block == nullptr) return;
+#if defined(KS_SANITIZED_BUILD)
+    ::operator delete (block, std::align_val_t{POOL_LINE_BYTES});
+#else
+    lock();
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = _free;
+    _free = freed;
+    unlock();
+#endif
+}
+
+namespace {
+
+// Never destroyed: nodes may be deleted during the process's own teardown.
+BlockPool& nodeBlocks() {
+    static auto* pool = new BlockPool(sizeof(Node));
+    return *pool;
+}
+
+} // namespace
+
+void* Node::operator new(size_t bytes) {
+    // A subclass of another size takes the heap's block.
+    return bytes == sizeof(Node) ? nodeBlocks().take() : ::operator new(bytes);
+}
+
+void Node::operator delete(void* block, size_t bytes) {
+    if (bytes == sizeof(Node)) {
+        nodeBlocks().give(block);
+    } else {
+        ::operator delete(block);
+    }
+}
 
 Node::Node(const std::string& name) : KSObject(name.empty() ? "New Node" : name) {
     _id = IdGenerator::node().nextId();

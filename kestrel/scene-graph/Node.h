@@ -9,6 +9,7 @@
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/scene-graph/KSObject.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +132,10 @@ public:
 
     explicit Node(const std::string& name = std::string());
     ~Node() override;
+
+    // Nodes of this class lie side by side in a pool of their own (see BlockPool).
+    static void* operator new(size_t bytes);
+    static void operator delete(void* block, size_t bytes);
 
     // --- events
     template <typename E>

@@ -1,4 +1,6 @@
+#include "kestrel/foundation/Sanitized.h"
 #include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/scene-graph/BlockPool.h"
 #include "kestrel/scene-graph/Node.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/WrongThread.h"
@@ -7,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -499,4 +504,64 @@ TEST(NodeParentLinkTest, ANodeNeverKeepsAFreedParent) {
         EXPECT_EQ(node->getParent(), nullptr) << node->getName();
         EXPECT_EQ(node->getPathInHierarchy(), node->getName());
     }
+}
+
+// The pool behind nodes: whole cache lines a block, blocks of a fresh pool one after another,
+// freed blocks taken again, spans that never hand out a block twice or past their end.
+TEST(BlockPoolTest, BlocksAreWholeLinesSideBySideAndReused) {
+    ks::BlockPool pool(100);
+    EXPECT_EQ(pool.blockBytes(), 128U);
+    std::vector<char*> blocks;
+    for (int i = 0; i < 4; ++i) blocks.push_back(static_cast<char*>(pool.take()));
+    for (char* block : blocks) EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0U);
+#if !defined(KS_SANITIZED_BUILD) // sanitized builds take every block from the heap
+    for (size_t i = 1; i < blocks.size(); ++i) EXPECT_EQ(blocks[i], blocks[i - 1] + 128);
+    pool.give(blocks[1]);
+    EXPECT_EQ(pool.take(), blocks[1]);
+#else
+    pool.give(blocks[1]);
+    blocks[1] = static_cast<char*>(pool.take());
+#endif
+    for (char* block : blocks) pool.give(block);
+}
+
+TEST(BlockPoolTest, BlocksOfSeveralSpansNeverOverlap) {
+    constexpr size_t BYTES = 300 * 1024; // six blocks to a 2 MiB span
+    ks::BlockPool pool(BYTES);
+    std::vector<char*> blocks;
+    for (int i = 0; i < 20; ++i) {
+        blocks.push_back(static_cast<char*>(pool.take()));
+        std::memset(blocks.back(), i, BYTES); // the whole block is writable
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(blocks[i][0], static_cast<char>(i));
+        EXPECT_EQ(blocks[i][BYTES - 1], static_cast<char>(i));
+    }
+    std::vector<char*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i) EXPECT_GE(sorted[i] - sorted[i - 1], BYTES);
+    for (char* block : blocks) pool.give(block);
+}
+
+// What the 2D walk reads of a node (world matrix, shared block, changed flags, user data,
+// children) falls on two cache lines of its line-aligned block.
+TEST(BlockPoolTest, NodesComeFromThePoolWithTheirWalkFieldsOnTwoLines) {
+    std::vector<NodePtr> nodes;
+    for (int i = 0; i < 3; ++i) nodes.push_back(makeNode("n"));
+    for (const NodePtr& node : nodes) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(node.get()) % 64, 0U);
+        const auto first = reinterpret_cast<uintptr_t>(&node->getSharedBlock()) - sizeof(Mat4);
+        const auto last = reinterpret_cast<uintptr_t>(&node->getChildren() + 1) - 1;
+        EXPECT_EQ(last / 64 - first / 64, 1U);
+    }
+    // A subclass of another size lives on the heap, and goes back there.
+    struct WiderNode final : Node {
+        WiderNode() : Node("wider") {}
+        double extra[3]{};
+    };
+    NodePtr wider = new WiderNode();
+    wider->setParent(nodes[0].get());
+    EXPECT_EQ(nodes[0]->getChildren().size(), 1U);
+    nodes.clear();
+    wider = nullptr;
 }
