@@ -104,6 +104,10 @@ void* BlockPool::take() {
 #if defined(KS_SANITIZED_BUILD)
     return ::operator new (_blockBytes, std::align_val_t{POOL_LINE_BYTES});
 #else
+    // A block larger than a span is the heap's, as a sanitized build's are.
+    if (_blockBytes > POOL_SPAN_BYTES) {
+        return ::operator new (_blockBytes, std::align_val_t{POOL_LINE_BYTES});
+    }
     lock();
     void* block = nullptr;
     if (_free != nullptr) {
@@ -131,6 +135,10 @@ void BlockPool::give(void* block) {
 #if defined(KS_SANITIZED_BUILD)
     ::operator delete (block, std::align_val_t{POOL_LINE_BYTES});
 #else
+    if (_blockBytes > POOL_SPAN_BYTES) {
+        ::operator delete (block, std::align_val_t{POOL_LINE_BYTES});
+        return;
+    }
     lock();
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = _free;

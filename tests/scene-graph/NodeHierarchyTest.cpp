@@ -541,6 +541,11 @@ TEST(BlockPoolTest, BlocksOfSeveralSpansNeverOverlap) {
     std::sort(sorted.begin(), sorted.end());
     for (size_t i = 1; i < sorted.size(); ++i) EXPECT_GE(sorted[i] - sorted[i - 1], BYTES);
     for (char* block : blocks) pool.give(block);
+    // A block larger than a span is the heap's, whole.
+    ks::BlockPool large(3 << 20);
+    auto* block = static_cast<char*>(large.take());
+    std::memset(block, 1, large.blockBytes());
+    large.give(block);
 }
 
 // What the 2D walk reads of a node (world matrix, shared block, changed flags, user data,
