@@ -73,6 +73,7 @@ constexpr size_t POOL_LINE_BYTES = 64;
 // The size and alignment of a large page.
 constexpr size_t POOL_SPAN_BYTES = size_t{2} << 20;
 
+#if !defined(KS_SANITIZED_BUILD)
 char* newPoolSpan() {
 #if defined(__linux__)
     // Twice the size, trimmed to one aligned span: only an aligned range can take a large page.
@@ -90,6 +91,7 @@ char* newPoolSpan() {
 #endif
     return static_cast<char*>(::operator new (POOL_SPAN_BYTES, std::align_val_t{POOL_LINE_BYTES}));
 }
+#endif
 
 } // namespace
 
