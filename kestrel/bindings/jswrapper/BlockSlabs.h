@@ -4,9 +4,10 @@
 // the C library's heap. A young-generation collection frees them in bursts; from the heap that
 // cost merging and splitting its chunks, and the holes it left scattered the next scene's nodes.
 // Here each block size has its own slabs (aligned to their size, so a block finds its slab by
-// masking), each with its own free list, and a slab that empties goes back to the system (one
-// empty spare kept per size). Blocks are taken on any thread; a free from a thread other than the
-// taker's, or after the taker's thread has ended, is safe (and rare, and slower).
+// masking), each with its own free list, and a slab that empties gives its pages back to the
+// system (one empty spare kept per size), keeping only its address range for the next burst.
+// Blocks are taken on any thread; a free from a thread other than the taker's, or after the
+// taker's thread has ended, is safe (and rare, and slower).
 
 #include <cstddef>
 #include <new>
@@ -21,7 +22,8 @@ inline constexpr size_t BLOCK_ALIGN = 16;
 void* take(size_t size) noexcept;
 // A block from take(); null does nothing.
 void give(void* block) noexcept;
-// Slabs held from the system now, spares and those of ended threads included.
+// Slabs whose pages are held now, spares and those of ended threads included (not those whose
+// pages went back).
 size_t heldSlabs() noexcept;
 
 // For allocate_shared: one object's room from the slabs when it fits, from the heap otherwise

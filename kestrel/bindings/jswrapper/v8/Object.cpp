@@ -673,9 +673,26 @@ Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle)
     if (object == nullptr) object = new (std::nothrow) Object();
     if (object == nullptr) return nullptr;
     object->_cls = cls;
-    // Instances only: a class's prototype object has no internal field and is the class's own.
-    if (cls && handle->InternalFieldCount() == 1) object->listInstance();
-    object->_wrap.init(handle, object, cls != nullptr);
+    ObjectWrap::Fields fields = ObjectWrap::Fields::UNKNOWN;
+    if (cls) {
+        // Instances only: a class's prototype object has no internal field and is the class's own.
+        const bool instance = handle->InternalFieldCount() == 1;
+        if (instance) object->listInstance();
+        fields = instance ? ObjectWrap::Fields::ONE : ObjectWrap::Fields::OTHER;
+    }
+    object->_wrap.init(handle, object, cls != nullptr, fields);
+    object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
+    return object;
+}
+
+Object* Object::createInstanceFromHandle(Class* cls, v8::Local<v8::Object> handle) {
+    if (cls == nullptr) return createObjectFromHandle(cls, handle);
+    if (handle.IsEmpty() || gState.isolate == nullptr) return nullptr;
+    auto* object = new (std::nothrow) Object();
+    if (object == nullptr) return nullptr;
+    object->_cls = cls;
+    object->listInstance();
+    object->_wrap.init(handle, object, true, ObjectWrap::Fields::ONE);
     object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
     return object;
 }

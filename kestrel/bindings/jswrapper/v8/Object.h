@@ -39,6 +39,9 @@ public:
 
     // Each factory returns a new object with one reference owned by the caller, or null.
     static Object* createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle);
+    // The same for a new instance of cls that its script constructor made, which the caller knows
+    // has the one internal field of a wrapper.
+    static Object* createInstanceFromHandle(Class* cls, v8::Local<v8::Object> handle);
     static Object* createPlainObject();
     // An instance of the class's template; the script constructor does not run.
     static Object* createObjectWithClass(Class* cls);
