@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -473,6 +474,41 @@ TEST(BlockSlabs, BlocksFreedOnOtherThreadsOrAfterTheirThreadEnded) {
         }).join();
     }
     std::vector<void*> blocks;
+    for (int i = 0; i < MANY; ++i) blocks.push_back(se::slabs::take(48));
+    for (void* block : blocks) se::slabs::give(block);
+    EXPECT_LE(se::slabs::heldSlabs(), held + 1);
+
+    // Freed on another thread while this one keeps taking (and so collecting what it freed).
+    {
+        std::mutex lock;
+        std::vector<void*> handed;
+        bool done = false;
+        std::thread freer([&] {
+            for (;;) {
+                std::vector<void*> now;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    now.swap(handed);
+                    if (now.empty() && done) return;
+                }
+                for (void* block : now) se::slabs::give(block);
+            }
+        });
+        for (int i = 0; i < 8 * MANY; ++i) {
+            void* block = se::slabs::take(48);
+            EXPECT_NE(block, nullptr);
+            if (block == nullptr) break; // the freer still has to be joined
+            std::memset(block, 0x5A, 48);
+            std::lock_guard<std::mutex> guard(lock);
+            handed.push_back(block);
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        freer.join();
+    }
+    blocks.clear();
     for (int i = 0; i < MANY; ++i) blocks.push_back(se::slabs::take(48));
     for (void* block : blocks) se::slabs::give(block);
     EXPECT_LE(se::slabs::heldSlabs(), held + 1);
