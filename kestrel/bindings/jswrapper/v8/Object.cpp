@@ -38,7 +38,7 @@
 
 namespace se {
 
-// ---- Block slabs (BlockSlabs.h) ----
+// The block slabs (BlockSlabs.h), beside the wrappers that take most of their blocks.
 
 namespace slabs {
 
