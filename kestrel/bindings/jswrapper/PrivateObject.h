@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/bindings/jswrapper/BlockSlabs.h"
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <memory>
@@ -43,7 +44,8 @@ public:
     explicit SharedPtrPrivateObject(std::shared_ptr<T> ptr) : _ptr(std::move(ptr)) {}
 
     // A new T and its holder in one allocation with the shared count, for the objects scripts
-    // make by the thousand (vectors, colours): the block goes when its last reference does.
+    // make by the thousand (vectors, colours): the block goes when its last reference does, on
+    // whichever thread that is.
     template <typename... Args>
     static SharedPtrPrivateObject* makeInBlock(Args&&... args);
 
@@ -85,7 +87,9 @@ struct SharedHolderBlock {
 template <typename T>
 template <typename... Args>
 SharedPtrPrivateObject<T>* SharedPtrPrivateObject<T>::makeInBlock(Args&&... args) {
-    auto block = std::make_shared<detail::SharedHolderBlock<T>>(std::forward<Args>(args)...);
+    // From the block slabs when small: freed in bursts by the collector as the wrappers are.
+    auto block = std::allocate_shared<detail::SharedHolderBlock<T>>(
+        slabs::Allocator<detail::SharedHolderBlock<T>>(), std::forward<Args>(args)...);
     T* native = &block->value;
     void* room = block->holder;
     auto* holder =

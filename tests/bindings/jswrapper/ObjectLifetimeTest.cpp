@@ -1,16 +1,33 @@
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 
+#include "kestrel/bindings/jswrapper/BlockSlabs.h"
+
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <gmock/gmock.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_TEST_ASAN 1
+#endif
+#endif
+#ifdef KS_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kstest::CapturedLog;
@@ -399,6 +416,135 @@ TEST_F(ObjectLifetimeTest, ManyLiveObjectsStayApartAndAreAllFreed) {
         EXPECT_EQ(se::Object::getLiveCount(), live);
     }
 }
+
+TEST_F(ObjectLifetimeTest, FreedWrapperBlocksAreTakenAgainAndEmptySlabsGoBack) {
+    se::Object* first = se::Object::createPlainObject();
+    ASSERT_NE(first, nullptr);
+    void* block = first;
+    first->decRef();
+    se::Object* again = se::Object::createPlainObject();
+    EXPECT_EQ(static_cast<void*>(again), block);
+    again->decRef();
+
+    // A burst spans many slabs; once it is freed they go back, but for one spare.
+    const size_t held = se::slabs::heldSlabs();
+    constexpr size_t MANY = 20000;
+    std::vector<se::Object*> objects;
+    for (size_t i = 0; i < MANY; ++i) objects.push_back(se::Object::createPlainObject());
+    EXPECT_GT(se::slabs::heldSlabs(), held + 10);
+    for (se::Object* object : objects) object->decRef();
+    EXPECT_LE(se::slabs::heldSlabs(), held + 1);
+}
+
+TEST(BlockSlabs, BlocksOfEachSizeStayApartAndComeBackWhole) {
+    // Sizes at and between the classes' bounds; out of range is refused.
+    EXPECT_EQ(se::slabs::take(0), nullptr);
+    EXPECT_EQ(se::slabs::take(se::slabs::MAX_BLOCK + 1), nullptr);
+    const size_t held = se::slabs::heldSlabs();
+    for (size_t size : {size_t{1}, size_t{16}, size_t{17}, size_t{120}, se::slabs::MAX_BLOCK}) {
+        std::vector<unsigned char*> blocks;
+        for (int i = 0; i < 3000; ++i) {
+            auto* block = static_cast<unsigned char*>(se::slabs::take(size));
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % se::slabs::BLOCK_ALIGN, 0U);
+            std::memset(block, i & 0xFF, size);
+            blocks.push_back(block);
+        }
+        for (size_t i = 0; i < blocks.size(); ++i) { // no block overlapped another
+            ASSERT_EQ(blocks[i][0], i & 0xFF) << size;
+            ASSERT_EQ(blocks[i][size - 1], i & 0xFF) << size;
+        }
+        for (unsigned char* block : blocks) se::slabs::give(block);
+    }
+    // One spare per size class used at most.
+    EXPECT_LE(se::slabs::heldSlabs(), held + 5);
+}
+
+TEST(BlockSlabs, BlocksFreedOnOtherThreadsOrAfterTheirThreadEnded) {
+    const size_t held = se::slabs::heldSlabs();
+    constexpr int MANY = 5000;
+    // Taken here, freed on another thread: they come back to this thread's slabs, which then
+    // empty and go (else the second round would hold its own slabs on top).
+    for (int round = 0; round < 2; ++round) {
+        std::vector<void*> blocks;
+        for (int i = 0; i < MANY; ++i) blocks.push_back(se::slabs::take(48));
+        EXPECT_EQ(std::count(blocks.begin(), blocks.end(), nullptr), 0);
+        std::thread([&blocks] {
+            for (void* block : blocks) se::slabs::give(block);
+        }).join();
+    }
+    std::vector<void*> blocks;
+    for (int i = 0; i < MANY; ++i) blocks.push_back(se::slabs::take(48));
+    for (void* block : blocks) se::slabs::give(block);
+    EXPECT_LE(se::slabs::heldSlabs(), held + 1);
+
+    // Freed on another thread while this one keeps taking (and so collecting what it freed).
+    {
+        std::mutex lock;
+        std::vector<void*> handed;
+        bool done = false;
+        std::thread freer([&] {
+            for (;;) {
+                std::vector<void*> now;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    now.swap(handed);
+                    if (now.empty() && done) return;
+                }
+                for (void* block : now) se::slabs::give(block);
+            }
+        });
+        for (int i = 0; i < 8 * MANY; ++i) {
+            void* block = se::slabs::take(48);
+            EXPECT_NE(block, nullptr);
+            if (block == nullptr) break; // the freer still has to be joined
+            std::memset(block, 0x5A, 48);
+            std::lock_guard<std::mutex> guard(lock);
+            handed.push_back(block);
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        freer.join();
+    }
+    blocks.clear();
+    for (int i = 0; i < MANY; ++i) blocks.push_back(se::slabs::take(48));
+    for (void* block : blocks) se::slabs::give(block);
+    EXPECT_LE(se::slabs::heldSlabs(), held + 1);
+
+    // Taken on a thread that has ended, freed here: the slabs go once their last block does.
+    blocks.clear();
+    std::thread([&blocks] {
+        for (int i = 0; i < MANY; ++i) blocks.push_back(se::slabs::take(48));
+    }).join();
+    EXPECT_GT(se::slabs::heldSlabs(), held + 1);
+    for (void* block : blocks) se::slabs::give(block);
+
+    // A native's block whose last shared reference goes on another thread.
+    auto* holder = se::SharedPtrPrivateObject<Payload>::makeInBlock();
+    std::shared_ptr<Payload> elsewhere = holder->getSharedPtr();
+    const int alive = Payload::alive;
+    delete holder;
+    std::thread([last = std::move(elsewhere)]() mutable { last.reset(); }).join();
+    EXPECT_EQ(Payload::alive, alive - 1);
+
+    EXPECT_LE(se::slabs::heldSlabs(), held + 2);
+}
+
+#ifdef KS_TEST_ASAN
+TEST(BlockSlabs, FreeBlocksReadAsFreedToTheSanitizer) {
+    auto* block = static_cast<char*>(se::slabs::take(64));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(__asan_address_is_poisoned(block + 63), 0);
+    se::slabs::give(block);
+    EXPECT_NE(__asan_address_is_poisoned(block), 0);
+    EXPECT_NE(__asan_address_is_poisoned(block + 63), 0);
+    EXPECT_EQ(se::slabs::take(64), block);
+    EXPECT_EQ(__asan_address_is_poisoned(block + 63), 0);
+    se::slabs::give(block);
+}
+#endif
 
 TEST_F(ObjectLifetimeTest, ManyDroppedWrappersAreCollectedAndLeaveTheMap) {
     constexpr int WRAPPERS = 5000;

@@ -237,11 +237,11 @@ void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, Native
         v8::Local<v8::Object> thisHandle = info.This();
         // V8 leaves a new instance's internal field holding a non-null non-pointer: clear it so
         // the instance reads as wrapping nothing until its holder is attached.
-        if (thisHandle->InternalFieldCount() == 1) {
-            thisHandle->SetAlignedPointerInInternalField(0, nullptr);
-        }
+        const bool wrapper = thisHandle->InternalFieldCount() == 1;
+        if (wrapper) thisHandle->SetAlignedPointerInInternalField(0, nullptr);
         // This reference is the one the weak finalization drops.
-        Object* self = Object::createObjectFromHandle(cls, thisHandle);
+        Object* self = wrapper ? Object::createInstanceFromHandle(cls, thisHandle)
+                               : Object::createObjectFromHandle(cls, thisHandle);
         if (self == nullptr) {
             SE_REPORT_E("[ERROR] Failed to invoke %s\n", name);
             return;

@@ -1,5 +1,7 @@
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 
+#include "kestrel/bindings/jswrapper/BlockSlabs.h"
+
 #include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 
 #include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
@@ -12,13 +14,399 @@
 #include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
 #include "kestrel/foundation/Log.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KS_SLABS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_SLABS_ASAN 1
+#endif
+#endif
+
+#ifdef KS_SLABS_ASAN
+#include <sanitizer/asan_interface.h>
+#else
+#include <sys/mman.h>
+#endif
+
 namespace se {
+
+// The block slabs (BlockSlabs.h), beside the wrappers that take most of their blocks.
+
+namespace slabs {
+
+namespace {
+
+#ifdef KS_SLABS_ASAN
+// A freed block reads as freed while it waits in a free list: a use after free still reports.
+void poison(void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(void* p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void poison(void* /*p*/, size_t /*n*/) {}
+void unpoison(void* /*p*/, size_t /*n*/) {}
+#endif
+
+constexpr size_t SLAB_BYTES = size_t{64} << 10;
+constexpr size_t HEADER_BYTES = 64;
+constexpr size_t SIZE_CLASSES = MAX_BLOCK / BLOCK_ALIGN;
+
+struct Link {
+    Link* next;
+};
+
+struct Heap;
+
+enum class Listed : uint8_t { NONE, PARTIAL, FULL, RETURNED, ORPHANS };
+
+// At the start of every slab; the blocks follow it.
+struct Slab {
+    // Null once the taking thread has ended: the slab is then only counted down.
+    std::atomic<Heap*> owner;
+    Link* free;
+    Slab* prev;
+    Slab* next;
+    uint32_t live;
+    uint32_t carved; // blocks handed out at least once; the rest were never touched
+    uint32_t capacity;
+    uint32_t blockSize;
+    uint8_t sizeClass;
+    Listed listed;
+
+    char* block(uint32_t index) {
+        return reinterpret_cast<char*>(this) + HEADER_BYTES + size_t(index) * blockSize;
+    }
+};
+static_assert(sizeof(Slab) <= HEADER_BYTES);
+
+struct SlabList {
+    Slab* first = nullptr;
+
+    void push(Slab* slab, Listed as) {
+        slab->prev = nullptr;
+        slab->next = first;
+        if (first) first->prev = slab;
+        first = slab;
+        slab->listed = as;
+    }
+    void remove(Slab* slab) {
+        if (slab->prev) {
+            slab->prev->next = slab->next;
+        } else {
+            first = slab->next;
+        }
+        if (slab->next) slab->next->prev = slab->prev;
+        slab->prev = slab->next = nullptr;
+        slab->listed = Listed::NONE;
+    }
+};
+
+// One size of block: slabs with room (taken from first), full ones, one empty spare, and the
+// empty ones whose memory went back to the system (their address range kept for the next burst).
+struct Pool {
+    SlabList partial;
+    SlabList full;
+    SlabList returned;
+    Slab* spare = nullptr;
+};
+
+// One thread's slabs. The blocks other threads free arrive in `remote`, under gSlabMutex.
+struct Heap {
+    Pool pools[SIZE_CLASSES];
+    Link* remote = nullptr;
+    std::atomic<bool> hasRemote{false};
+};
+
+// The rare paths: frees from other threads, ended threads' slabs, and the takes of a thread
+// whose own heap has ended (from gLockedHeap, only ever under the mutex).
+constinit std::mutex gSlabMutex;
+constinit Heap gLockedHeap;
+constinit SlabList gOrphans;
+constinit std::atomic<size_t> gHeldSlabs{0};
+constinit std::atomic<size_t> gReturnedSlabs{0};
+constinit std::atomic<uintptr_t> gMapHint{0};
+
+thread_local constinit Heap* tHeap = nullptr;
+thread_local constinit bool tHeapClosed = false;
+
+Slab* slabOf(void* block) {
+    return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) & ~(SLAB_BYTES - 1));
+}
+
+void* mapSlabMemory() {
+#ifdef KS_SLABS_ASAN
+    // From the sanitizer's heap: its leak check then reads the wrappers' pointers too.
+    return std::aligned_alloc(SLAB_BYTES, SLAB_BYTES);
+#else
+    constexpr int PROT = PROT_READ | PROT_WRITE;
+    constexpr int FLAGS = MAP_PRIVATE | MAP_ANONYMOUS;
+    // Right below the last slab first: the system usually has that range free, and aligned.
+    if (const uintptr_t hint = gMapHint.load(std::memory_order_relaxed)) {
+        void* at = mmap(reinterpret_cast<void*>(hint), SLAB_BYTES, PROT, FLAGS, -1, 0);
+        if (at != MAP_FAILED) {
+            if ((reinterpret_cast<uintptr_t>(at) & (SLAB_BYTES - 1)) == 0) {
+                gMapHint.store(hint - SLAB_BYTES, std::memory_order_relaxed);
+                return at;
+            }
+            munmap(at, SLAB_BYTES);
+        }
+    }
+    void* wide = mmap(nullptr, 2 * SLAB_BYTES, PROT, FLAGS, -1, 0);
+    if (wide == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(wide);
+    const uintptr_t aligned = (start + SLAB_BYTES - 1) & ~(SLAB_BYTES - 1);
+    if (aligned > start) munmap(wide, aligned - start);
+    const uintptr_t end = start + 2 * SLAB_BYTES;
+    if (end > aligned + SLAB_BYTES) {
+        munmap(reinterpret_cast<void*>(aligned + SLAB_BYTES), end - aligned - SLAB_BYTES);
+    }
+    gMapHint.store(aligned - SLAB_BYTES, std::memory_order_relaxed);
+    return reinterpret_cast<void*>(aligned);
+#endif
+}
+
+void unmapSlab(Slab* slab) {
+    gHeldSlabs.fetch_sub(1, std::memory_order_relaxed);
+#ifdef KS_SLABS_ASAN
+    unpoison(slab, SLAB_BYTES);
+    std::free(slab);
+#else
+    gMapHint.store(reinterpret_cast<uintptr_t>(slab), std::memory_order_relaxed);
+    munmap(slab, SLAB_BYTES);
+#endif
+}
+
+#ifndef KS_SLABS_ASAN
+constexpr size_t PAGE_BYTES = 4096;
+#endif
+
+// The memory of an empty slab goes back to the system, the range stays for the next burst: a
+// collection empties slabs by the hundred and the next frames fill as many again, which as new
+// mappings would cost a fault and a cleared page for every page. The system takes those pages
+// when it needs them; until then, reusing one costs nothing. The header's page stays.
+void returnSlab(Pool& pool, Slab* slab) {
+#ifndef KS_SLABS_ASAN
+    if (madvise(reinterpret_cast<char*>(slab) + PAGE_BYTES, SLAB_BYTES - PAGE_BYTES, MADV_FREE) ==
+        0) {
+        gHeldSlabs.fetch_sub(1, std::memory_order_relaxed);
+        gReturnedSlabs.fetch_add(1, std::memory_order_relaxed);
+        pool.returned.push(slab, Listed::RETURNED);
+        return;
+    }
+#endif
+    (void)pool;
+    unmapSlab(slab);
+}
+
+Slab* reclaimSlab(Pool& pool) {
+    Slab* slab = pool.returned.first;
+    if (slab == nullptr) return nullptr;
+    pool.returned.remove(slab);
+    gReturnedSlabs.fetch_sub(1, std::memory_order_relaxed);
+    gHeldSlabs.fetch_add(1, std::memory_order_relaxed);
+    return slab;
+}
+
+// Its blocks all untouched again: the next ones are carved in address order.
+void resetSlab(Slab* slab) {
+    slab->free = nullptr;
+    slab->live = 0;
+    slab->carved = 0;
+    poison(slab->block(0), SLAB_BYTES - HEADER_BYTES);
+}
+
+Slab* newSlab(Heap* heap, unsigned sizeClass) {
+    void* memory = mapSlabMemory();
+    if (memory == nullptr) return nullptr;
+    gHeldSlabs.fetch_add(1, std::memory_order_relaxed);
+    auto* slab = ::new (memory) Slab{};
+    slab->owner.store(heap, std::memory_order_relaxed);
+    slab->blockSize = uint32_t((sizeClass + 1) * BLOCK_ALIGN);
+    slab->capacity = uint32_t((SLAB_BYTES - HEADER_BYTES) / slab->blockSize);
+    slab->sizeClass = uint8_t(sizeClass);
+    resetSlab(slab);
+    return slab;
+}
+
+void* carve(Pool& pool, Slab* slab) {
+    void* block;
+    if (Link* link = slab->free) {
+        unpoison(link, slab->blockSize);
+        slab->free = link->next;
+        block = link;
+    } else {
+        block = slab->block(slab->carved++);
+        unpoison(block, slab->blockSize);
+    }
+    if (++slab->live == slab->capacity) {
+        pool.partial.remove(slab);
+        pool.full.push(slab, Listed::FULL);
+    }
+    return block;
+}
+
+// Back into its slab on the heap that owns it (its own thread, or under the mutex).
+void release(Heap& heap, Slab* slab, void* block) {
+    Pool& pool = heap.pools[slab->sizeClass];
+    auto* link = static_cast<Link*>(block);
+    link->next = slab->free;
+    slab->free = link;
+    poison(link, slab->blockSize);
+    const bool wasFull = slab->listed == Listed::FULL;
+    if (--slab->live == 0) {
+        if (wasFull) {
+            pool.full.remove(slab);
+        } else {
+            pool.partial.remove(slab);
+        }
+        if (pool.spare == nullptr) {
+            resetSlab(slab);
+            pool.spare = slab;
+        } else {
+            returnSlab(pool, slab);
+        }
+    } else if (wasFull) {
+        pool.full.remove(slab);
+        pool.partial.push(slab, Listed::PARTIAL);
+    }
+}
+
+void* takeFrom(Heap& heap, unsigned sizeClass) {
+    Pool& pool = heap.pools[sizeClass];
+    Slab* slab = pool.partial.first;
+    if (slab == nullptr) {
+        slab = pool.spare;
+        pool.spare = nullptr;
+        if (slab == nullptr) {
+            slab = reclaimSlab(pool);
+            if (slab) resetSlab(slab);
+        }
+        if (slab == nullptr) slab = newSlab(&heap, sizeClass);
+        if (slab == nullptr) return nullptr;
+        pool.partial.push(slab, Listed::PARTIAL);
+    }
+    return carve(pool, slab);
+}
+
+// The blocks other threads freed, each back into its slab. Under the mutex.
+void releaseRemote(Heap& heap) {
+    Link* link = heap.remote;
+    heap.remote = nullptr;
+    heap.hasRemote.store(false, std::memory_order_relaxed);
+    while (link) {
+        unpoison(link, sizeof(Link));
+        Link* next = link->next;
+        release(heap, slabOf(link), link);
+        link = next;
+    }
+}
+
+void closeHeap() {
+    Heap* heap = tHeap;
+    tHeap = nullptr;
+    tHeapClosed = true; // later takes on this thread go to the locked heap
+    if (heap == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(gSlabMutex);
+        releaseRemote(*heap);
+        // Slabs with live blocks stay until their last block goes, wherever it is freed.
+        for (Pool& pool : heap->pools) {
+            if (pool.spare) unmapSlab(pool.spare);
+            while (Slab* slab = reclaimSlab(pool)) unmapSlab(slab);
+            for (SlabList* list : {&pool.partial, &pool.full}) {
+                while (Slab* slab = list->first) {
+                    list->remove(slab);
+                    slab->owner.store(nullptr, std::memory_order_relaxed);
+                    gOrphans.push(slab, Listed::ORPHANS);
+                }
+            }
+        }
+    }
+    delete heap;
+}
+
+struct HeapCloser {
+    HeapCloser() = default;
+    HeapCloser(const HeapCloser&) = delete;
+    HeapCloser& operator=(const HeapCloser&) = delete;
+    ~HeapCloser() { closeHeap(); }
+};
+
+Heap* openHeap() {
+    if (tHeapClosed) return nullptr;
+    thread_local HeapCloser closer; // closes the heap when the thread ends
+    (void)closer;
+    tHeap = new (std::nothrow) Heap();
+    return tHeap;
+}
+
+[[gnu::noinline]] void* takeSlow(unsigned sizeClass) {
+    Heap* heap = tHeap ? tHeap : openHeap();
+    if (heap == nullptr) {
+        std::lock_guard<std::mutex> lock(gSlabMutex);
+        return takeFrom(gLockedHeap, sizeClass);
+    }
+    if (heap->hasRemote.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(gSlabMutex);
+        releaseRemote(*heap);
+    }
+    return takeFrom(*heap, sizeClass);
+}
+
+[[gnu::noinline]] void giveRemote(Slab* slab, void* block) {
+    std::lock_guard<std::mutex> lock(gSlabMutex);
+    Heap* owner = slab->owner.load(std::memory_order_relaxed);
+    if (owner == &gLockedHeap) {
+        release(gLockedHeap, slab, block);
+    } else if (owner == nullptr) {
+        poison(block, slab->blockSize);
+        if (--slab->live == 0) {
+            gOrphans.remove(slab);
+            unmapSlab(slab);
+        }
+    } else {
+        auto* link = static_cast<Link*>(block);
+        link->next = owner->remote;
+        owner->remote = link;
+        poison(link, slab->blockSize);
+        owner->hasRemote.store(true, std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+void* take(size_t size) noexcept {
+    if (size == 0 || size > MAX_BLOCK) return nullptr;
+    const auto sizeClass = unsigned((size - 1) / BLOCK_ALIGN);
+    if (Heap* heap = tHeap) [[likely]] {
+        Pool& pool = heap->pools[sizeClass];
+        if (Slab* slab = pool.partial.first) [[likely]] {
+            return carve(pool, slab);
+        }
+    }
+    return takeSlow(sizeClass);
+}
+
+void give(void* block) noexcept {
+    if (block == nullptr) return;
+    Slab* slab = slabOf(block);
+    Heap* heap = tHeap;
+    if (heap != nullptr && slab->owner.load(std::memory_order_relaxed) == heap) [[likely]] {
+        release(*heap, slab, block);
+        return;
+    }
+    giveRemote(slab, block);
+}
+
+size_t heldSlabs() noexcept { return gHeldSlabs.load(std::memory_order_relaxed); }
+
+} // namespace slabs
 
 namespace {
 
@@ -179,6 +567,19 @@ Object* parseJSON(v8::Local<v8::String> text) {
 
 } // namespace
 
+// Wrappers come from the block slabs; a failure is a null result.
+static_assert(sizeof(Object) <= slabs::MAX_BLOCK && alignof(Object) <= slabs::BLOCK_ALIGN);
+
+void* Object::operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    return slabs::take(size);
+}
+
+void Object::operator delete(void* block) noexcept { slabs::give(block); }
+
+void Object::operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept {
+    slabs::give(block);
+}
+
 Object::Object() { ++gState.liveObjects; }
 
 uint32_t Object::getLiveCount() { return gState.liveObjects; }
@@ -272,9 +673,26 @@ Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle)
     if (object == nullptr) object = new (std::nothrow) Object();
     if (object == nullptr) return nullptr;
     object->_cls = cls;
-    // Instances only: a class's prototype object has no internal field and is the class's own.
-    if (cls && handle->InternalFieldCount() == 1) object->listInstance();
-    object->_wrap.init(handle, object, cls != nullptr);
+    ObjectWrap::Fields fields = ObjectWrap::Fields::UNKNOWN;
+    if (cls) {
+        // Instances only: a class's prototype object has no internal field and is the class's own.
+        const bool instance = handle->InternalFieldCount() == 1;
+        if (instance) object->listInstance();
+        fields = instance ? ObjectWrap::Fields::ONE : ObjectWrap::Fields::OTHER;
+    }
+    object->_wrap.init(handle, object, cls != nullptr, fields);
+    object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
+    return object;
+}
+
+Object* Object::createInstanceFromHandle(Class* cls, v8::Local<v8::Object> handle) {
+    if (cls == nullptr) return createObjectFromHandle(cls, handle);
+    if (handle.IsEmpty() || gState.isolate == nullptr) return nullptr;
+    auto* object = new (std::nothrow) Object();
+    if (object == nullptr) return nullptr;
+    object->_cls = cls;
+    object->listInstance();
+    object->_wrap.init(handle, object, true, ObjectWrap::Fields::ONE);
     object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
     return object;
 }

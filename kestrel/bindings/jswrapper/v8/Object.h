@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -38,6 +39,9 @@ public:
 
     // Each factory returns a new object with one reference owned by the caller, or null.
     static Object* createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle);
+    // The same for a new instance of cls that its script constructor made, which the caller knows
+    // has the one internal field of a wrapper.
+    static Object* createInstanceFromHandle(Class* cls, v8::Local<v8::Object> handle);
     static Object* createPlainObject();
     // An instance of the class's template; the script constructor does not run.
     static Object* createObjectWithClass(Class* cls);
@@ -55,6 +59,13 @@ public:
                                               size_t byteOffset, size_t byteLength);
     static Object* createJSONObject(const std::string& jsonStr);
     static Object* createJSONObject(std::string&& jsonStr);
+
+    // Blocks come from the block slabs (BlockSlabs.h), never the general heap: wrappers are made
+    // by the thousand and a collection frees them in bursts. Only the nothrow form: a failure
+    // is a null result.
+    static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t& tag) noexcept;
 
     static void setIsolate(v8::Isolate* isolate);
     static v8::Isolate* getIsolate();

@@ -40,8 +40,10 @@ void ObjectWrap::setEngineAlive(bool alive) {
 
 bool ObjectWrap::isEngineAlive() { return sLive.engineAlive; }
 
-void ObjectWrap::init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect) {
+void ObjectWrap::init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect,
+                      Fields fields) {
     _owner = owner;
+    _fields = fields;
     _finalizeOnCollect = finalizeOnCollect;
     _generation = sLive.generation;
     detail::asGlobal<v8::Object>(_handle).Reset(Object::getIsolate(), handle);
@@ -75,7 +77,11 @@ void ObjectWrap::wrap(void* nativeObject, uint32_t fieldIndex) {
     v8::HandleScope scope(isolate);
     v8::Local<v8::Object> object = v8::Local<v8::Object>::New(isolate, handle);
     // Only wrappers have exactly one internal field: nothing else is tagged.
-    if (fieldIndex != 0 || object->InternalFieldCount() != 1) return;
+    if (fieldIndex != 0) return;
+    if (_fields == Fields::UNKNOWN) {
+        _fields = object->InternalFieldCount() == 1 ? Fields::ONE : Fields::OTHER;
+    }
+    if (_fields != Fields::ONE) return;
     object->SetAlignedPointerInInternalField(static_cast<int>(fieldIndex), nativeObject);
     handle.SetWrapperClassId(nativeObject ? WRAPPER_CLASS_ID : 0);
 }

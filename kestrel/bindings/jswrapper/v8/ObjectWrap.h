@@ -14,6 +14,8 @@ class Object;
 class ObjectWrap final {
 public:
     using FinalizeCallback = void (*)(Object* owner);
+    // Whether the script object has exactly one internal field (a wrapper), when known.
+    enum class Fields : uint8_t { UNKNOWN, ONE, OTHER };
 
     ObjectWrap();
     ~ObjectWrap();
@@ -22,7 +24,8 @@ public:
 
     // Takes the script object weakly. With finalizeOnCollect the finalize callback runs once the
     // collector has taken it; without, the handle simply empties.
-    void init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect);
+    void init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect,
+              Fields fields = Fields::UNKNOWN);
     void setFinalizeCallback(FinalizeCallback callback) { _finalizeCallback = callback; }
 
     v8::Local<v8::Object> handle() const;
@@ -67,6 +70,7 @@ private:
     Object* _owner{nullptr};
     uint32_t _generation{0};
     bool _finalizeOnCollect{false};
+    Fields _fields{Fields::UNKNOWN}; // asked of V8 once at most
 };
 
 } // namespace se
