@@ -490,8 +490,8 @@ inline scene::Pass* drawPassAt(const scene::SubModel& subModel, uint32_t index,
                                gfx::Shader*& shader) {
     const scene::SubModel::DrawPasses* draw = subModel.getDrawPasses();
     if (draw && index < scene::SubModel::DrawPasses::INLINE) {
-        shader = draw->shaders[index];
-        return draw->passes[index];
+        shader = draw->slots[index].shader;
+        return draw->slots[index].pass;
     }
     shader = shaderAt(subModel, index);
     return passAt(subModel, index);
@@ -786,7 +786,7 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
     const RenderPass* entry = first;
     if (last - first > static_cast<ptrdiff_t>(PREFETCH_FAR)) {
         for (const RenderPass* hinted = last - PREFETCH_FAR; entry != hinted; ++entry) {
-            entry[PREFETCH_FAR].subModel->prefetchDrawFields();
+            entry[PREFETCH_FAR].subModel->prefetchDrawFields(entry[PREFETCH_FAR].passIndex);
             prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
             record(*entry);
         }
