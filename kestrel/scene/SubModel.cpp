@@ -249,9 +249,9 @@ void SubModel::refreshDrawPasses() const {
     const uint32_t copied = std::min(_drawPasses.count, DrawPasses::INLINE);
     bool nullPass = false;
     for (uint32_t i = 0; i != copied; ++i) {
-        _drawPasses.passes[i] = (*_passes)[i].get();
-        _drawPasses.shaders[i] = i < _shaders.size() ? _shaders[i].get() : nullptr;
-        nullPass = nullPass || !_drawPasses.passes[i];
+        _drawPasses.slots[i].pass = (*_passes)[i].get();
+        _drawPasses.slots[i].shader = i < _shaders.size() ? _shaders[i].get() : nullptr;
+        nullPass = nullPass || !_drawPasses.slots[i].pass;
     }
     if (_drawPasses.count <= DrawPasses::INLINE && !nullPass) _drawPasses.held = _drawPasses.count;
 }

@@ -9,6 +9,7 @@
 #include "kestrel/renderer/runtime/Macros.h"
 #include "kestrel/scene/Pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -47,8 +48,9 @@ TypedArray getTypedArrayConstructor(const gfx::FormatInfo& info, ArrayBuffer* bu
                                     uint32_t offset, uint32_t count);
 
 // One drawable part of a model: a sub-mesh drawn with the passes of one material, with the
-// graphics objects a draw needs besides the passes' own. Main thread only.
-class SubModel : public RefCounted {
+// graphics objects a draw needs besides the passes' own. Main thread only. On a line of its
+// own: the fields a recorded draw reads then share one line (see the fields below).
+class alignas(64) SubModel : public RefCounted {
 public:
     using PassList = std::vector<IntrusivePtr<Pass>>;
     static constexpr uint32_t MAX_PASS_COUNT = 8;
@@ -114,10 +116,13 @@ public:
     // of the shader list, as getPass and getShader answer.
     struct DrawPasses {
         static constexpr uint32_t INLINE = 2;
+        struct Slot {
+            Pass* pass{nullptr};
+            gfx::Shader* shader{nullptr};
+        };
         uint32_t count{0}; // the pass list's size, 0 without a list
         uint32_t held{0};  // count when the list fits the copy and holds no null, else 0
-        std::array<Pass*, INLINE> passes{};
-        std::array<gfx::Shader*, INLINE> shaders{};
+        std::array<Slot, INLINE> slots{}; // each pass beside its shader
     };
     // The copy, made again first when any pass or shader list may have changed since it was
     // made (Pass::getListsEpoch, one comparison); null when the pass list holds more than
@@ -133,16 +138,16 @@ public:
     // getDrawPasses or the lists (with frame caches off, callers pass an epoch never reached).
     bool heldDrawPass(uint32_t index, uint64_t epoch, Pass*& pass, gfx::Shader*& shader) const {
         if (_drawPassesEpoch != epoch || index >= _drawPasses.held) return false;
-        pass = _drawPasses.passes[index];
-        shader = _drawPasses.shaders[index];
+        pass = _drawPasses.slots[index].pass;
+        shader = _drawPasses.slots[index].shader;
         return true;
     }
-    // Hints for the lines the queues read of the sub-model (its first fields and the copy).
-    void prefetchDrawFields() const {
-        const char* first = reinterpret_cast<const char*>(this);
-        const char* last = reinterpret_cast<const char*>(&_drawPasses + 1) - 1;
-        for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
-        __builtin_prefetch(last);
+    // Hints for the lines a queue reads of the sub-model to draw its pass at index: its first
+    // line, which holds the first pass's slot, and the slot's line for the others.
+    void prefetchDrawFields(uint32_t index) const {
+        __builtin_prefetch(this);
+        if (index != 0) [[unlikely]]
+            __builtin_prefetch(&_drawPasses.slots[std::min(index, DrawPasses::INLINE - 1)]);
     }
 
 private:
@@ -150,13 +155,14 @@ private:
     void createReflectionTexture();
     void refreshDrawPasses() const;
 
-    // What the render queues read of every sub-model each frame, side by side.
+    // What the render queues read of every sub-model each frame, side by side: up to the first
+    // pass's slot in the object's first line.
     uint32_t _priority{128};
-    uint32_t _id{0};
     IntrusivePtr<gfx::InputAssembler> _inputAssembler;
     IntrusivePtr<gfx::DescriptorSet> _descriptorSet;
     mutable uint64_t _drawPassesEpoch{~uint64_t{0}}; // the lists' epoch when _drawPasses was made
     mutable DrawPasses _drawPasses;
+    uint32_t _id{0};
     std::vector<IntrusivePtr<gfx::Shader>> _shaders;
     std::shared_ptr<PassList> _passes;
     int32_t _instancedWorldMatrixIndex{-1};

@@ -232,19 +232,39 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
 template <bool Transparent, class Index>
 bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items);
 
-// Puts order, a permutation of the entries' indices (last frame's sorted order), into the order
-// of (key, index), the keys in keys by index: one pass finds it already in order when the frame
-// repeats, and insertion repairs a few moved entries. Items are unique in that order, so any
-// permutation sorted by it is the one result a stable sort by key gives. False when the
-// insertion moves far more than a few entries need; order stays a permutation either way.
-[[gnu::noinline]] bool repairOrder(const uint64_t* keys, uint32_t* order, uint32_t count) {
+// What repairing last frame's order found.
+enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
+
+// Puts order, a permutation of the entries' indices (last frame's sorted order of as many
+// entries), into the order of (key, index), each key (the hash above the depth's key word) taken
+// from its entry as the walk meets it: one pass finds the order still holding when the frame
+// repeats, and insertion repairs a few moved entries, with no pass writing every key first.
+// Items are unique in that order, so any permutation sorted by it is the one result a stable
+// sort by key gives. SORTED when order is now in that order, every key read and, for the
+// transparent order, one priority throughout; NOT_A_NUMBER at a NaN depth; OTHER when the
+// priorities differ or the insertion moves far more than a few entries need. Order stays a
+// permutation either way.
+template <bool Transparent>
+[[gnu::noinline]] Repair repairOrder(const RenderPass* entries, uint32_t* order, uint32_t count) {
+    const auto keyOf = [entries](uint32_t index) {
+        const RenderPass& entry = entries[index];
+        return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+    };
+    const auto notANumber = [](uint64_t key) {
+        const auto word = static_cast<uint32_t>(key);
+        return word < LOWEST_NUMBER_WORD || word > HIGHEST_NUMBER_WORD;
+    };
+    const uint32_t priority = entries[order[0]].priority;
     uint64_t budget = uint64_t{count} * 4;
     // The largest item so far stays in registers, as most items stay where they are.
     uint32_t beforeIndex = order[0];
-    uint64_t beforeKey = keys[beforeIndex];
+    uint64_t beforeKey = keyOf(beforeIndex);
+    if (notANumber(beforeKey)) return Repair::NOT_A_NUMBER;
     for (uint32_t i = 1; i != count; ++i) {
         const uint32_t index = order[i];
-        const uint64_t key = keys[index];
+        const uint64_t key = keyOf(index);
+        if (notANumber(key)) return Repair::NOT_A_NUMBER;
+        if (Transparent && entries[index].priority != priority) return Repair::OTHER;
         if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
             beforeKey = key;
             beforeIndex = index;
@@ -254,14 +274,14 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
         do {
             order[hole] = order[hole - 1];
             --hole;
-        } while (hole != 0 && (keys[order[hole - 1]] > key ||
-                               (keys[order[hole - 1]] == key && order[hole - 1] > index)));
+        } while (hole != 0 && (keyOf(order[hole - 1]) > key ||
+                               (keyOf(order[hole - 1]) == key && order[hole - 1] > index)));
         order[hole] = index;
         const uint64_t moved = i - hole;
-        if (moved > budget) return false;
+        if (moved > budget) return Repair::OTHER;
         budget -= moved;
     }
-    return true;
+    return Repair::SORTED;
 }
 
 // The indices of sorted items (their low halves) kept as the next frame's first guess.
@@ -289,6 +309,16 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     order.resize(count);
     items.resize(count);
     itemsSwap.resize(count);
+    // Last frame's order of as many entries first: where it still holds, or holds after a few
+    // moves, the keys are read only in that walk.
+    if (kept.size() == count) {
+        switch (repairOrder<Transparent>(entries.data(), kept.data(), count)) {
+        case Repair::SORTED:
+            return finishKeyedSort<Transparent>(entries, buffer, kept.data(), itemsSwap.data());
+        case Repair::NOT_A_NUMBER: return false;
+        case Repair::OTHER: break;
+        }
+    }
     // One pass over the entries: the bucket sort's keys (the hash above the depth), their range,
     // and whether the priorities (transparent order) all agree, which lets the three words be one
     // 64-bit key.
@@ -317,11 +347,6 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         }
     }
     if (onePriority) {
-        // Last frame's order of as many entries, sorted by this frame's keys: the same order
-        // the sorts below give.
-        if (kept.size() == count && repairOrder(keys, kept.data(), count)) {
-            return finishKeyedSort<Transparent>(entries, buffer, kept.data(), itemsSwap.data());
-        }
         if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
                                     order.data())) {
             keepOrder(itemsSwap.data(), count, kept);
@@ -490,8 +515,8 @@ inline scene::Pass* drawPassAt(const scene::SubModel& subModel, uint32_t index,
                                gfx::Shader*& shader) {
     const scene::SubModel::DrawPasses* draw = subModel.getDrawPasses();
     if (draw && index < scene::SubModel::DrawPasses::INLINE) {
-        shader = draw->shaders[index];
-        return draw->passes[index];
+        shader = draw->slots[index].shader;
+        return draw->slots[index].pass;
     }
     shader = shaderAt(subModel, index);
     return passAt(subModel, index);
@@ -786,7 +811,7 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
     const RenderPass* entry = first;
     if (last - first > static_cast<ptrdiff_t>(PREFETCH_FAR)) {
         for (const RenderPass* hinted = last - PREFETCH_FAR; entry != hinted; ++entry) {
-            entry[PREFETCH_FAR].subModel->prefetchDrawFields();
+            entry[PREFETCH_FAR].subModel->prefetchDrawFields(entry[PREFETCH_FAR].passIndex);
             prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
             record(*entry);
         }

@@ -155,7 +155,8 @@ struct ForwardStage::KeptDispenses {
 
 // What dispensing reads of each model beside its depth: the model's priority and, per pass of
 // its sub-models, the sub-model, the pass, its shader and the sub-model's part of the hash, in
-// the order the lists give them. It is a function of the lists and priorities alone, so it
+// the order the lists give them, each draw's as its queue entry but for the depth and the
+// pass's part of the hash. It is a function of the lists and priorities alone, so it
 // holds while Pass::getListsEpoch and Model::getQueueEpoch stay (a model made in a freed one's
 // place moves the queue epoch). The passes' own answers are asked every frame. A frame streams
 // these packed records where it would walk from each model through its sub-model list to every
@@ -164,13 +165,27 @@ struct ForwardStage::KeptDispenses {
 // last one's; an open table of their places finds the others.
 struct ForwardStage::ModelDraws {
     struct Draw {
-        scene::SubModel* subModel;
+        RenderPass entry;  // depth 0, the hash without the pass's part
         scene::Pass* pass; // never null: null passes take no queue
-        uint32_t subModelBits;
-        uint32_t passIndex;
-        uint32_t shaderID; // low 32 bits of the shader's address
-        uint32_t modelPriority;
     };
+    // writeRenderPass's entry from a draw: the two parts that change added to its entry in one
+    // vector step, and the entry written in two stores rather than a store per field.
+    [[gnu::always_inline]] static void write(RenderPass& out, const Draw& draw, float depth,
+                                             uint32_t passBits) {
+        static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, hash) == 4 &&
+                      offsetof(RenderPass, depth) == 8);
+        using Lanes = uint32_t __attribute__((vector_size(16)));
+        Lanes head;
+        std::memcpy(&head, &draw.entry, sizeof(head));
+        uint32_t depthBits = 0;
+        std::memcpy(&depthBits, &depth, sizeof(depthBits));
+        head |= Lanes{0, passBits, depthBits, 0};
+        auto* bytes = reinterpret_cast<unsigned char*>(&out);
+        std::memcpy(bytes, &head, sizeof(head));
+        std::memcpy(bytes + sizeof(head),
+                    reinterpret_cast<const unsigned char*>(&draw.entry) + sizeof(head),
+                    sizeof(RenderPass) - sizeof(head));
+    }
     struct Model {
         const scene::Model* model;
         uint32_t first; // its draws
@@ -254,8 +269,7 @@ struct ForwardStage::ModelDraws {
                     state = s;
                     return;
                 }
-                writeRenderPass(*s.at++, s.current->depth, draw.modelPriority, draw.subModel,
-                                draw.passIndex, s.passBits, draw.subModelBits, draw.shaderID);
+                write(*s.at++, draw, s.current->depth, s.passBits);
             }
             if (s.object == s.end) break;
             const scene::Model* model = s.object->model;
@@ -312,7 +326,9 @@ private:
                 if (!pass) continue;
                 const auto shaderID =
                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subModel->getShader(j)));
-                draws.push_back({subModel, pass, subBits, j, shaderID, priority});
+                Draw& draw = draws.emplace_back();
+                writeRenderPass(draw.entry, 0.0F, priority, subModel, j, 0, subBits, shaderID);
+                draw.pass = pass;
             }
         }
         added.count = static_cast<uint32_t>(draws.size()) - added.first;
@@ -470,8 +486,8 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     // The rare answers: instancing, more queues than bits, several queues.
     const auto other = [&](uint32_t takers, const RenderObject& ro, const ModelDraws::Draw& draw)
         __attribute__((noinline)) {
-        scene::SubModel* subModel = draw.subModel;
-        const uint32_t j = draw.passIndex;
+        scene::SubModel* subModel = draw.entry.subModel;
+        const uint32_t j = draw.entry.passIndex;
         scene::Pass* pass = draw.pass;
         if (takers == INSTANCED) {
             InstancedBuffer* buffer = pass->getInstancedBuffer();
@@ -485,8 +501,7 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
             return;
         }
         RenderPass entry;
-        writeRenderPass(entry, ro.depth, draw.modelPriority, subModel, j, passHashBits(pass),
-                        draw.subModelBits, draw.shaderID);
+        ModelDraws::write(entry, draw, ro.depth, passHashBits(pass));
         for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
             const auto q = static_cast<uint32_t>(std::countr_zero(bits));
             if (fillAt[q] == fillLast[q]) makeRoom(q);
@@ -510,8 +525,7 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
             std::tie(answer.at, answer.last) = moreRoom(answer.onlyQueue, answer.at);
         }
         // makeRenderPass's entry, its pass part taken once per pass.
-        writeRenderPass(*answer.at++, ro.depth, draw.modelPriority, draw.subModel, draw.passIndex,
-                        answer.passBits, draw.subModelBits, draw.shaderID);
+        ModelDraws::write(*answer.at++, draw, ro.depth, answer.passBits);
     };
     ModelDraws& table = *_modelDraws;
     table.validate(caching);
