@@ -502,9 +502,10 @@ void VertexBindings::clear() {
 void VertexBindings::forgetOnArena() {
     for (size_t v = 0; v != _size; ++v) {
         BindingData* record = _slots[v];
+        // Most records hold constants only: nothing to release.
         if (record == nullptr) continue;
-        record->buffers.clear();
-        record->textures.clear();
+        if (!record->buffers.empty()) record->buffers.clear();
+        if (!record->textures.empty()) record->textures.clear();
     }
     // All of it is the arena's, rewinding with the rest.
     _slots = nullptr;
@@ -642,6 +643,8 @@ uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(in
 uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
                                    uint32_t payloadIndex, uint32_t parent) {
     const auto v = numVertices();
+    // Checked first, so a failed add leaves the graph as it was.
+    if (parent != kNullVertex && parent >= v) throwOutOfRange();
     objects.emplace_back();
     vertices.emplace_back();
     names.emplace_back(name);
@@ -650,7 +653,8 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     valid.emplace_back(0);
     vertices.back().tag = tag;
     vertices.back().index = payloadIndex;
-    if (parent != kNullVertex) addParentChildEdge(parent, v, objects);
+    // The link inline: most adds hang a vertex under its builder's.
+    if (parent != kNullVertex) objects.link(parent, v);
     return v;
 }
 

@@ -1114,7 +1114,8 @@ public:
         return kinds.get<K>(vertices.at(v));
     }
 
-    // The per-vertex lists of a new vertex; the caller appends its kind record.
+    // The per-vertex lists of a new vertex, hung under parent (or the null vertex); the caller
+    // appends its kind record. A parent out of range throws before anything is added.
     uint32_t appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
                           uint32_t payloadIndex, uint32_t parent);
 };
@@ -1137,9 +1138,8 @@ uint32_t addPassVertex(std::string_view name, std::string_view layoutName, K&& r
     const auto tag = RenderGraph::Kinds::tagOf<Kind>();
     // Object tree and per-vertex lists first, then the record, as the walkers expect.
     const auto payloadIndex = static_cast<uint32_t>(graph.kinds.list<Kind>().size());
-    const auto v = graph.appendVertex(name, layoutName, tag, payloadIndex, kNullVertex);
+    const auto v = graph.appendVertex(name, layoutName, tag, payloadIndex, parent);
     graph.kinds.list<Kind>().emplace_back(std::forward<K>(record));
-    addObjectTreeEdge(parent, v, graph);
     return v;
 }
 
@@ -1167,10 +1167,9 @@ AddedVertex<K> emplacePassVertex(std::string_view name, std::string_view layoutN
                                  uint32_t parent, RenderGraph& graph) {
     auto& list = graph.kinds.list<K>();
     const auto payloadIndex = static_cast<uint32_t>(list.size());
-    const auto v = graph.appendVertex(name, layoutName, RenderGraph::Kinds::tagOf<K>(),
-                                      payloadIndex, kNullVertex);
+    const auto v =
+        graph.appendVertex(name, layoutName, RenderGraph::Kinds::tagOf<K>(), payloadIndex, parent);
     K& record = list.emplace_back();
-    addObjectTreeEdge(parent, v, graph);
     return {v, record};
 }
 
