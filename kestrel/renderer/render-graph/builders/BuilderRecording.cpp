@@ -77,27 +77,8 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
     return view;
 }
 
-namespace {
-
-// A pass that takes views takes a few: room for them at the first, instead of moving the
-// records on each early growth.
-constexpr size_t FIRST_VIEWS = 4;
-
-template <class Views>
-[[gnu::noinline]] void reserveFirstRoom(Views& views) {
-    views.reserve(FIRST_VIEWS);
-}
-
-template <class Views>
-inline void makeFirstRoom(Views& views) {
-    if (views.capacity() == 0) reserveFirstRoom(views);
-}
-
-} // namespace
-
 AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name) {
     auto& views = pass.attachmentViews;
-    makeFirstRoom(views);
     // One search: a name already there keeps its view.
     const auto [at, added] = views.try_emplace(name);
     if (!added) return nullptr;
@@ -131,13 +112,11 @@ ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
 }
 
 ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
-    makeFirstRoom(views);
     // The list's first view is held in it: most names take no memory here.
     return views.try_emplace(name).first->second.emplace_back();
 }
 
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {
-    makeFirstRoom(views);
     views[name].emplace_back(view);
 }
 
