@@ -176,12 +176,12 @@ QueueVertex addQueueVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,
     const bool named = !passName.empty();
     const uint32_t passLayoutID =
         named ? locateLayout(layoutGraph, kNullVertex, passName) : builderLayoutID;
-    RenderQueue queue;
-    queue.hint = hint;
-    queue.phaseID = locateLayout(layoutGraph, passLayoutID, phaseName);
-    queue.passLayoutID = named ? passLayoutID : kNullVertex;
-    const auto v = addPassVertex(phaseName, phaseName, queue, parent, graph);
-    return {v, queue.phaseID};
+    const uint32_t phaseID = locateLayout(layoutGraph, passLayoutID, phaseName);
+    const auto added = emplacePassVertex<RenderQueue>(phaseName, phaseName, parent, graph);
+    added.record.hint = hint;
+    added.record.phaseID = phaseID;
+    added.record.passLayoutID = named ? passLayoutID : kNullVertex;
+    return {added.vertex, phaseID};
 }
 
 SubpassVertex addRasterSubpassVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,

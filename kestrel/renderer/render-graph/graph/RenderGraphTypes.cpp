@@ -640,11 +640,11 @@ uint32_t addSubpassTableEntry(std::string_view name, SubpassGraph& table) {
 
 uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(index, name); }
 
-uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
-                                   uint32_t payloadIndex, uint32_t parent) {
+// Out of line even here: a top-level add runs the lists alone, with no link code around them.
+[[gnu::noinline]] uint32_t RenderGraph::appendTopVertex(std::string_view name,
+                                                        std::string_view layoutName, uint32_t tag,
+                                                        uint32_t payloadIndex) {
     const auto v = numVertices();
-    // Checked first, so a failed add leaves the graph as it was.
-    if (parent != kNullVertex && parent >= v) throwOutOfRange();
     objects.emplace_back();
     vertices.emplace_back();
     names.emplace_back(name);
@@ -653,8 +653,15 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     valid.emplace_back(0);
     vertices.back().tag = tag;
     vertices.back().index = payloadIndex;
-    // The link inline: most adds hang a vertex under its builder's.
-    if (parent != kNullVertex) objects.link(parent, v);
+    return v;
+}
+
+uint32_t RenderGraph::appendChildVertex(std::string_view name, std::string_view layoutName,
+                                        uint32_t tag, uint32_t payloadIndex, uint32_t parent) {
+    // Checked first, so a failed add leaves the graph as it was.
+    if (parent >= numVertices()) throwOutOfRange();
+    const auto v = appendTopVertex(name, layoutName, tag, payloadIndex);
+    objects.link(parent, v);
     return v;
 }
 

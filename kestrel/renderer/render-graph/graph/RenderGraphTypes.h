@@ -1117,7 +1117,18 @@ public:
     // The per-vertex lists of a new vertex, hung under parent (or the null vertex); the caller
     // appends its kind record. A parent out of range throws before anything is added.
     uint32_t appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
-                          uint32_t payloadIndex, uint32_t parent);
+                          uint32_t payloadIndex, uint32_t parent) {
+        return parent == kNullVertex
+                   ? appendTopVertex(name, layoutName, tag, payloadIndex)
+                   : appendChildVertex(name, layoutName, tag, payloadIndex, parent);
+    }
+
+private:
+    // Apart, so the top-level adds keep their short path and the children's link is inline.
+    uint32_t appendTopVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
+                             uint32_t payloadIndex);
+    uint32_t appendChildVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
+                               uint32_t payloadIndex, uint32_t parent);
 };
 
 class FrameArena;
