@@ -77,27 +77,8 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
     return view;
 }
 
-namespace {
-
-// A pass that takes views takes a few: room for them at the first, instead of moving the
-// records on each early growth.
-constexpr size_t FIRST_VIEWS = 4;
-
-template <class Views>
-[[gnu::noinline]] void reserveFirstRoom(Views& views) {
-    views.reserve(FIRST_VIEWS);
-}
-
-template <class Views>
-inline void makeFirstRoom(Views& views) {
-    if (views.capacity() == 0) reserveFirstRoom(views);
-}
-
-} // namespace
-
 AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name) {
     auto& views = pass.attachmentViews;
-    makeFirstRoom(views);
     // One search: a name already there keeps its view.
     const auto [at, added] = views.try_emplace(name);
     if (!added) return nullptr;
@@ -131,13 +112,11 @@ ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
 }
 
 ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
-    makeFirstRoom(views);
     // The list's first view is held in it: most names take no memory here.
     return views.try_emplace(name).first->second.emplace_back();
 }
 
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {
-    makeFirstRoom(views);
     views[name].emplace_back(view);
 }
 
@@ -197,12 +176,12 @@ QueueVertex addQueueVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,
     const bool named = !passName.empty();
     const uint32_t passLayoutID =
         named ? locateLayout(layoutGraph, kNullVertex, passName) : builderLayoutID;
-    RenderQueue queue;
-    queue.hint = hint;
-    queue.phaseID = locateLayout(layoutGraph, passLayoutID, phaseName);
-    queue.passLayoutID = named ? passLayoutID : kNullVertex;
-    const auto v = addPassVertex(phaseName, phaseName, queue, parent, graph);
-    return {v, queue.phaseID};
+    const uint32_t phaseID = locateLayout(layoutGraph, passLayoutID, phaseName);
+    const auto added = emplacePassVertex<RenderQueue>(phaseName, phaseName, parent, graph);
+    added.record.hint = hint;
+    added.record.phaseID = phaseID;
+    added.record.passLayoutID = named ? passLayoutID : kNullVertex;
+    return {added.vertex, phaseID};
 }
 
 SubpassVertex addRasterSubpassVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,

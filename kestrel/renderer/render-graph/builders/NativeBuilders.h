@@ -29,10 +29,18 @@ class NativeRenderNode {
 public:
     NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
                      uint32_t nodeIDIn) noexcept;
+    // Inline, as the destructor: a frame makes and drops a builder for most of its adds.
     NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
-                     uint32_t nodeIDIn, SetupCounter counter) noexcept;
+                     uint32_t nodeIDIn, SetupCounter counter) noexcept
+        : pipelineRuntime(pipelineRuntimeIn),
+          renderGraph(renderGraphIn),
+          nodeID(nodeIDIn),
+          setupCounter(counter.value),
+          setupGeneration(counter.value ? *counter.value : 0) {}
     // Leaves the pool that keeps it for scripts, if any.
-    ~NativeRenderNode();
+    ~NativeRenderNode() {
+        if (_scriptPool != nullptr) leaveScriptPool();
+    }
     // Copies and assignments take the handle only; the pool link stays with its object.
     NativeRenderNode(const NativeRenderNode& other) noexcept
         : pipelineRuntime(other.pipelineRuntime),
@@ -82,6 +90,7 @@ private:
 
     // Logs why the builder is not usable; false.
     bool reportUnusable(const char* operation, uint32_t vertex) const;
+    void leaveScriptPool() noexcept;
 
     // The pool that keeps this builder for scripts (not owned; it clears this when it goes).
     ScriptBuilderPool* _scriptPool{nullptr};

@@ -123,17 +123,7 @@ NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGra
     : NativeRenderNode(pipelineRuntimeIn, renderGraphIn, nodeIDIn,
                        SetupCounter{setupCounterOf(pipelineRuntimeIn)}) {}
 
-NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
-                                   uint32_t nodeIDIn, SetupCounter counter) noexcept
-    : pipelineRuntime(pipelineRuntimeIn),
-      renderGraph(renderGraphIn),
-      nodeID(nodeIDIn),
-      setupCounter(counter.value),
-      setupGeneration(counter.value ? *counter.value : 0) {}
-
-NativeRenderNode::~NativeRenderNode() {
-    if (_scriptPool != nullptr) _scriptPool->forget(*this);
-}
+void NativeRenderNode::leaveScriptPool() noexcept { _scriptPool->forget(*this); }
 
 NativeRenderNode& NativeRenderNode::operator=(const NativeRenderNode& other) noexcept {
     pipelineRuntime = other.pipelineRuntime;

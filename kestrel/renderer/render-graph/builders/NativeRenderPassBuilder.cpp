@@ -38,7 +38,9 @@ void NativeRenderPassBuilder::addTexture(const std::string& name, const std::str
     if (!isUsable("addTexture")) return;
     auto& pass = renderGraph->get<RasterPass>(nodeID);
     setTextureView(appendResourceView(pass.computeViews, name), slotName, plane);
-    bindTextureSampler(*renderGraph, layoutGraph, nodeID, slotName, sampler);
+    // Most textures keep the sampler their resource has.
+    if (sampler != nullptr)
+        bindTextureSampler(*renderGraph, layoutGraph, nodeID, slotName, sampler);
 }
 
 RenderQueueBuilder* NativeRenderPassBuilder::addQueue(QueueOrderHint hint,

@@ -502,9 +502,10 @@ void VertexBindings::clear() {
 void VertexBindings::forgetOnArena() {
     for (size_t v = 0; v != _size; ++v) {
         BindingData* record = _slots[v];
+        // Most records hold constants only: nothing to release.
         if (record == nullptr) continue;
-        record->buffers.clear();
-        record->textures.clear();
+        if (!record->buffers.empty()) record->buffers.clear();
+        if (!record->textures.empty()) record->textures.clear();
     }
     // All of it is the arena's, rewinding with the rest.
     _slots = nullptr;
@@ -639,8 +640,10 @@ uint32_t addSubpassTableEntry(std::string_view name, SubpassGraph& table) {
 
 uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(index, name); }
 
-uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
-                                   uint32_t payloadIndex, uint32_t parent) {
+// Out of line even here: a top-level add runs the lists alone, with no link code around them.
+[[gnu::noinline]] uint32_t RenderGraph::appendTopVertex(std::string_view name,
+                                                        std::string_view layoutName, uint32_t tag,
+                                                        uint32_t payloadIndex) {
     const auto v = numVertices();
     objects.emplace_back();
     vertices.emplace_back();
@@ -650,7 +653,15 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     valid.emplace_back(0);
     vertices.back().tag = tag;
     vertices.back().index = payloadIndex;
-    if (parent != kNullVertex) addParentChildEdge(parent, v, objects);
+    return v;
+}
+
+uint32_t RenderGraph::appendChildVertex(std::string_view name, std::string_view layoutName,
+                                        uint32_t tag, uint32_t payloadIndex, uint32_t parent) {
+    // Checked first, so a failed add leaves the graph as it was.
+    if (parent >= numVertices()) throwOutOfRange();
+    const auto v = appendTopVertex(name, layoutName, tag, payloadIndex);
+    objects.link(parent, v);
     return v;
 }
 

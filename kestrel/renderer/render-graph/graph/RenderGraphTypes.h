@@ -1114,9 +1114,21 @@ public:
         return kinds.get<K>(vertices.at(v));
     }
 
-    // The per-vertex lists of a new vertex; the caller appends its kind record.
+    // The per-vertex lists of a new vertex, hung under parent (or the null vertex); the caller
+    // appends its kind record. A parent out of range throws before anything is added.
     uint32_t appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
-                          uint32_t payloadIndex, uint32_t parent);
+                          uint32_t payloadIndex, uint32_t parent) {
+        return parent == kNullVertex
+                   ? appendTopVertex(name, layoutName, tag, payloadIndex)
+                   : appendChildVertex(name, layoutName, tag, payloadIndex, parent);
+    }
+
+private:
+    // Apart, so the top-level adds keep their short path and the children's link is inline.
+    uint32_t appendTopVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
+                             uint32_t payloadIndex);
+    uint32_t appendChildVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
+                               uint32_t payloadIndex, uint32_t parent);
 };
 
 class FrameArena;
@@ -1137,9 +1149,8 @@ uint32_t addPassVertex(std::string_view name, std::string_view layoutName, K&& r
     const auto tag = RenderGraph::Kinds::tagOf<Kind>();
     // Object tree and per-vertex lists first, then the record, as the walkers expect.
     const auto payloadIndex = static_cast<uint32_t>(graph.kinds.list<Kind>().size());
-    const auto v = graph.appendVertex(name, layoutName, tag, payloadIndex, kNullVertex);
+    const auto v = graph.appendVertex(name, layoutName, tag, payloadIndex, parent);
     graph.kinds.list<Kind>().emplace_back(std::forward<K>(record));
-    addObjectTreeEdge(parent, v, graph);
     return v;
 }
 
@@ -1167,10 +1178,9 @@ AddedVertex<K> emplacePassVertex(std::string_view name, std::string_view layoutN
                                  uint32_t parent, RenderGraph& graph) {
     auto& list = graph.kinds.list<K>();
     const auto payloadIndex = static_cast<uint32_t>(list.size());
-    const auto v = graph.appendVertex(name, layoutName, RenderGraph::Kinds::tagOf<K>(),
-                                      payloadIndex, kNullVertex);
+    const auto v =
+        graph.appendVertex(name, layoutName, RenderGraph::Kinds::tagOf<K>(), payloadIndex, parent);
     K& record = list.emplace_back();
-    addObjectTreeEdge(parent, v, graph);
     return {v, record};
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -75,6 +77,119 @@ private:
         value_type item;
         uint32_t next{kEnd};
         uint32_t hash{0}; // of the name, see hashOf
+    };
+
+    // The records in one block on the table's resource. A pass's tables are made, filled with a
+    // few views and dropped every frame: the general vector's reserve and append paths cost more
+    // than the little they do here. Copies and moves keep the pmr containers' rules (a plain
+    // copy takes the default resource, assignments keep their own, a move between two resources
+    // moves the records one by one).
+    class RecordList {
+    public:
+        explicit RecordList(const allocator_type& alloc = {}) noexcept : _alloc(alloc) {}
+        RecordList(const RecordList& rhs, const allocator_type& alloc) : _alloc(alloc) {
+            append(rhs);
+        }
+        RecordList(RecordList&& rhs, const allocator_type& alloc) : _alloc(alloc) {
+            if (_alloc == rhs._alloc) {
+                take(rhs);
+            } else {
+                appendMoved(rhs);
+            }
+        }
+        RecordList(const RecordList& rhs) : RecordList(rhs, allocator_type()) {}
+        RecordList(RecordList&& rhs) noexcept : _alloc(rhs._alloc) { take(rhs); }
+        RecordList& operator=(const RecordList& rhs) {
+            if (this != &rhs) {
+                clear();
+                append(rhs);
+            }
+            return *this;
+        }
+        RecordList& operator=(RecordList&& rhs) {
+            if (this == &rhs) return *this;
+            clear();
+            if (_alloc == rhs._alloc) {
+                release();
+                take(rhs);
+            } else {
+                appendMoved(rhs);
+            }
+            return *this;
+        }
+        ~RecordList() {
+            clear();
+            release();
+        }
+
+        allocator_type get_allocator() const noexcept { return _alloc; }
+        size_t size() const noexcept { return _size; }
+        bool empty() const noexcept { return _size == 0; }
+        size_t capacity() const noexcept { return _capacity; }
+        Record* data() noexcept { return _records; }
+        const Record* data() const noexcept { return _records; }
+        Record& operator[](size_t i) noexcept { return _records[i]; }
+        const Record& operator[](size_t i) const noexcept { return _records[i]; }
+        void reserve(size_t count) {
+            if (count > _capacity) grow(count);
+        }
+        template <class... Args>
+        Record& emplace_back(Args&&... args) {
+            // A pass that takes views takes a few: room for them at the first.
+            constexpr size_t FIRST_ROOM = 4;
+            if (_size == _capacity) grow(_capacity != 0 ? size_t{_capacity} * 2 : FIRST_ROOM);
+            Record* at = ::new (static_cast<void*>(_records + _size))
+                Record(std::forward<Args>(args)..., _alloc);
+            ++_size;
+            return *at;
+        }
+        void clear() noexcept {
+            for (uint32_t i = 0; i != _size; ++i) _records[i].~Record();
+            _size = 0;
+        }
+
+    private:
+        void take(RecordList& rhs) noexcept {
+            _records = std::exchange(rhs._records, nullptr);
+            _size = std::exchange(rhs._size, 0);
+            _capacity = std::exchange(rhs._capacity, 0);
+        }
+        // Out of line, as the growth: every unit that copies a pass would otherwise carry them.
+        [[gnu::noinline]] void append(const RecordList& rhs) {
+            reserve(_size + rhs._size);
+            for (uint32_t i = 0; i != rhs._size; ++i) emplace_back(rhs._records[i]);
+        }
+        [[gnu::noinline]] void appendMoved(RecordList& rhs) {
+            reserve(_size + rhs._size);
+            for (uint32_t i = 0; i != rhs._size; ++i) emplace_back(std::move(rhs._records[i]));
+            rhs.clear();
+        }
+        // Records move to the new block on the same resource, which takes no memory of theirs.
+        [[gnu::noinline]] void grow(size_t count) {
+            if (count > 0xFFFFFFFFU) throw std::length_error("view table too long");
+            auto* grown = static_cast<Record*>(
+                _alloc.resource()->allocate(count * sizeof(Record), alignof(Record)));
+            for (uint32_t i = 0; i != _size; ++i) {
+                ::new (static_cast<void*>(grown + i)) Record(std::move(_records[i]), _alloc);
+                _records[i].~Record();
+            }
+            release();
+            _records = grown;
+            _capacity = static_cast<uint32_t>(count);
+        }
+        void release() noexcept {
+            if (_records != nullptr) {
+                _alloc.resource()->deallocate(_records, size_t{_capacity} * sizeof(Record),
+                                              alignof(Record));
+            }
+            _records = nullptr;
+            _capacity = 0;
+        }
+
+        allocator_type _alloc;
+        Record* _records{nullptr};
+        uint32_t _size{0};
+        uint32_t _capacity{0};
     };
 
     template <bool Const>
@@ -318,7 +433,7 @@ private:
         return added;
     }
 
-    ksstd::pmr::vector<Record> records_;
+    RecordList records_;
     uint32_t head_{kEnd};
     uint32_t tail_{kEnd}; // the last record in name order
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,17 @@ TEST(RenderGraphAdds, PassVerticesAreDenseAndOnlyTopLevelPassesEnterThePassList)
     EXPECT_EQ(second, 1U);
     EXPECT_EQ(g.get<RasterPass>(pass).subpassGraph.names.size(), 2U);
     EXPECT_TRUE(g.index.empty());
+
+    // A parent that is no vertex yet (the new one's own id included) is refused before
+    // anything is added, by either add.
+    const uint32_t count = g.numVertices();
+    EXPECT_THROW(addPassVertex("Queue", "", RenderQueue{}, count, g), std::out_of_range);
+    EXPECT_THROW(emplacePassVertex<QuadDraw>("Quad", "", count + 1, g), std::out_of_range);
+    EXPECT_EQ(g.numVertices(), count);
+    expectParallelLists(g);
+    EXPECT_EQ(g.kinds.list<RenderQueue>().size(), 1U);
+    EXPECT_TRUE(g.kinds.list<QuadDraw>().empty());
+    EXPECT_EQ(g.objects[subpass].children, (Ids{queue}));
 }
 
 TEST(RenderGraphAdds, RecordsAreCopiedOntoTheGraphsResource) {

@@ -1018,6 +1018,91 @@ TEST(ViewTable, NamesAndViewsLiveOnTheTablesResourceAndCopyAcrossInOrder) {
     EXPECT_TRUE(walkedNames(copy).empty()); // NOLINT(bugprone-use-after-move)
 }
 
+// Growth past the first room moves the records (long names and all) within the table's
+// resource; copies and moves, constructed or assigned, onto the same or another resource, keep
+// the names walked in order with their views, keys on the receiving resource, and leave a moved
+// table empty and usable. Every block goes back to its resource.
+TEST(ViewTable, RecordsKeepOrderAndResourceAcrossGrowthCopiesAndMoves) {
+    enum class Op { Copy, CopyAssign, Move, MoveAssign };
+    struct Case {
+        const char* name;
+        Op op;
+        bool sameResource;
+    };
+    const Case cases[] = {
+        {"copy, other resource", Op::Copy, false},
+        {"copy-assigned, same resource", Op::CopyAssign, true},
+        {"copy-assigned, other resource", Op::CopyAssign, false},
+        {"moved, same resource", Op::Move, true},
+        {"moved, other resource", Op::Move, false},
+        {"move-assigned, same resource", Op::MoveAssign, true},
+        {"move-assigned, other resource", Op::MoveAssign, false},
+    };
+    const std::string longName(40, 'n'); // past any short-string buffer
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kstest::CountingMemoryResource source;
+        kstest::CountingMemoryResource other;
+        kstest::CountingMemoryResource& target = c.sameResource ? source : other;
+        {
+            AttachmentViewMap table(&source);
+            std::vector<std::pair<std::string, uint32_t>> expected;
+            for (uint32_t i = 0; i != 9; ++i) { // twice past the first room
+                const std::string name = std::to_string(8 - i) + longName;
+                auto [at, added] = table.try_emplace(name);
+                ASSERT_TRUE(added);
+                at->second.slotName.assign(longName.data(), longName.size());
+                at->second.slotID = i;
+                expected.emplace_back(name, i);
+            }
+            std::sort(expected.begin(), expected.end());
+            const auto held = [](const AttachmentViewMap& views) {
+                std::vector<std::pair<std::string, uint32_t>> out;
+                for (const auto& [name, view] : views) {
+                    out.emplace_back(std::string(name.data(), name.size()), view.slotID);
+                }
+                return out;
+            };
+            ASSERT_EQ(held(table), expected);
+            std::optional<AttachmentViewMap> taken;
+            if (c.op == Op::CopyAssign || c.op == Op::MoveAssign) {
+                taken.emplace(&target);
+                taken->try_emplace("replaced"); // gone after the assignment
+            }
+            const size_t before = source.allocations + other.allocations;
+            switch (c.op) {
+            case Op::Copy: taken.emplace(table, &target); break;
+            case Op::CopyAssign: *taken = table; break;
+            case Op::Move: taken.emplace(std::move(table), &target); break;
+            case Op::MoveAssign: *taken = std::move(table); break;
+            }
+            const bool moved = c.op == Op::Move || c.op == Op::MoveAssign;
+            if (moved && c.sameResource) {
+                EXPECT_EQ(source.allocations + other.allocations, before);
+            }
+            EXPECT_EQ(taken->get_allocator().resource(), &target);
+            EXPECT_EQ(held(*taken), expected);
+            EXPECT_FALSE(taken->contains("replaced"));
+            for (const auto& [name, view] : *taken) {
+                EXPECT_EQ(name.get_allocator().resource(), &target);
+                EXPECT_EQ(view.slotName.get_allocator().resource(), &target);
+                EXPECT_EQ(std::string(view.slotName.data(), view.slotName.size()), longName);
+            }
+            if (moved) {
+                // NOLINTNEXTLINE(bugprone-use-after-move): left empty on purpose
+                EXPECT_TRUE(held(table).empty());
+            } else {
+                EXPECT_EQ(held(table), expected);
+            }
+            table.clear();
+            table.try_emplace("again");
+            EXPECT_EQ(held(table), (std::vector<std::pair<std::string, uint32_t>>{{"again", 0}}));
+        }
+        EXPECT_EQ(source.allocations, source.deallocations);
+        EXPECT_EQ(other.allocations, other.deallocations);
+    }
+}
+
 // A resource's first view lives in its list; a second moves the views into a block. Copies and
 // moves (constructed or assigned, onto the same or another resource) keep every view in order,
 // slot names on the receiving resource, and leave the source empty and usable; every block goes
