@@ -622,13 +622,13 @@ TEST(MessageQueue, RunsKeepOrderAndGoOnPastAFailure) {
 class RunCountMessage final : public Message {
 public:
     static constexpr bool BITWISE_MOVABLE = true;
-    explicit RunCountMessage(std::atomic<int>* seen) : _seen(seen) {}
+    explicit RunCountMessage(std::atomic<uint32_t>* seen) : _seen(seen) {}
     void execute() override { _seen->fetch_add(1); }
     const char* getName() const noexcept override { return "RunCount"; }
     KS_MESSAGE_RUN(RunCountMessage)
 
 private:
-    std::atomic<int>* _seen;
+    std::atomic<uint32_t>* _seen;
 };
 
 // A run never reads past what is published, even when the messages behind the published ones
@@ -636,11 +636,11 @@ private:
 TEST(MessageQueue, ARunEndsWhereThePublishedMessagesEnd) {
     ThreadedQueue threaded;
     MessageQueue& queue = threaded.queue;
-    std::atomic<int> seen{0};
+    std::atomic<uint32_t> seen{0};
     queue.kickAndWait(); // the consumer is idle now
     // More than a chunk holds: the run meets the chunk switch and goes on after it.
-    constexpr int PUBLISHED = 5000;
-    for (int i = 0; i < PUBLISHED; ++i) queue.enqueue<RunCountMessage>(&seen);
+    constexpr uint32_t PUBLISHED = 5000;
+    for (uint32_t i = 0; i < PUBLISHED; ++i) queue.enqueue<RunCountMessage>(&seen);
     Access::publishAndWake(queue); // a publication with no message of another type behind it
     for (int i = 0; i < 10; ++i) queue.enqueue<RunCountMessage>(&seen);
     for (int wait = 0; wait < 2000 && seen.load() < PUBLISHED; ++wait) {
@@ -663,17 +663,6 @@ TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
     }
     EXPECT_EQ(counter, 1);
 }
-
-class AckMessage final : public Message {
-public:
-    explicit AckMessage(std::atomic<uint32_t>* ran) : _ran(ran) {}
-    void execute() override { _ran->fetch_add(1); }
-    const char* getName() const noexcept override { return "Ack"; }
-    KS_MESSAGE_EXECUTE_AND_DESTROY(AckMessage)
-
-private:
-    std::atomic<uint32_t>* _ran;
-};
 
 void waitUntilSleeping(const MessageQueue& queue) {
     while (!Access::consumerSleeping(queue)) std::this_thread::yield();
@@ -701,7 +690,7 @@ TEST(MessageQueue, ABatchPublishedAsTheConsumerFallsAsleepIsNeverLost) {
     MessageQueue& queue = threaded.queue;
     std::atomic<uint32_t> ran{0};
     for (uint32_t round = 1; round <= ROUNDS; ++round) {
-        queue.enqueue<AckMessage>(&ran);
+        queue.enqueue<RunCountMessage>(&ran);
         uint32_t steps = (round * 7) % 61;
         if (round % 4 == 3) steps += uint32_t(ks::SPIN_CHECKS) - 100 + round % 200;
         if (round % 2 == 0) waitUntilSleeping(queue);
@@ -720,7 +709,7 @@ TEST(MessageQueue, LongGapsBetweenBatchesAreSleptThroughWithoutSpinning) {
     queue.runConsumerThread();
     std::atomic<uint32_t> ran{0};
     for (uint32_t round = 1; round <= 20; ++round) {
-        queue.enqueue<AckMessage>(&ran);
+        queue.enqueue<RunCountMessage>(&ran);
         waitUntilSleeping(queue);
         // Several spins' length, as short as the wait between two frames gets.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -741,10 +730,10 @@ TEST(MessageQueue, StoppingWakesASleepingConsumer) {
             MessageQueue queue;
             queue.setImmediateMode(false);
             queue.runConsumerThread();
-            queue.enqueue<AckMessage>(&ran);
+            queue.enqueue<RunCountMessage>(&ran);
             queue.kickAndWait();
             waitUntilSleeping(queue);
-            queue.enqueue<AckMessage>(&ran); // recorded, published by the stop
+            queue.enqueue<RunCountMessage>(&ran); // recorded, published by the stop
             if (!byDestructor) {
                 queue.terminateConsumerThread();
                 EXPECT_FALSE(Access::hasConsumerThread(queue));
