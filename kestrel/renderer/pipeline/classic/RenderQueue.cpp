@@ -248,16 +248,7 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
 // What repairing last frame's order found.
 enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
 
-// Puts order, a permutation of the entries' indices (last frame's sorted order of as many
-// entries), into the order of (key, index), each key (the hash above the depth's key word) taken
-// from its entry as the walk meets it, and gathers the entries into out in that order on the
-// way: one pass finds the order still holding when the frame repeats, and insertion repairs a
-// few moved entries among the gathered ones, so finishing reads them in place rather than
-// gathering them again. Items are unique in that order, so any permutation sorted by it is the
-// one result a stable sort by key gives. SORTED when order is now in that order (out with it),
-// every key read and, for the transparent order, one priority throughout; NOT_A_NUMBER at a NaN
-// depth; OTHER when the priorities differ or the insertion moves far more than a few entries
-// need. Order stays a permutation either way; the entries are only read.
+// The key repairOrder orders by: the hash above the depth's key word.
 template <bool Transparent>
 inline uint64_t repairKey(const RenderPass& entry) {
     return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
@@ -505,17 +496,17 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
     const RenderPass* in = entries.data();
     RenderPass* out = buffer.data();
     if (!Gathered) out[0] = in[static_cast<uint32_t>(sorted[0])];
-    // The entry before's group and depth stay in registers.
+    // The entry before's group and depth stay in registers, and the walk's places are pointers.
     uint32_t hashBefore = out[0].hash;
     uint32_t priorityBefore = out[0].priority;
     float depthBefore = out[0].depth;
-    uint32_t start = 0;
-    for (uint32_t i = 1; i != count; ++i) {
-        if (!Gathered) out[i] = in[static_cast<uint32_t>(sorted[i])];
-        const RenderPass& entry = out[i];
-        const uint32_t hash = entry.hash;
-        const uint32_t priority = entry.priority;
-        const float depth = entry.depth;
+    const RenderPass* runStart = out;
+    const Index* next = sorted + 1;
+    for (RenderPass *at = out + 1, *const end = out + count; at != end; ++at) {
+        if (!Gathered) *at = in[static_cast<uint32_t>(*next++)];
+        const uint32_t hash = at->hash;
+        const uint32_t priority = at->priority;
+        const float depth = at->depth;
         const bool grouped = hash == hashBefore && (!Transparent || priority == priorityBefore);
         const float near = Transparent ? depth : depthBefore;
         const float far = Transparent ? depthBefore : depth;
@@ -524,9 +515,13 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
         priorityBefore = priority;
         depthBefore = depth;
         if (joins) continue;
-        if (i - start > 1 && !rankRun(out, start, i)) return false;
-        start = i;
+        // Mostly the entry before stood alone.
+        if (at - runStart > 1 && !rankRun(out, static_cast<uint32_t>(runStart - out),
+                                          static_cast<uint32_t>(at - out))) [[unlikely]]
+            return false;
+        runStart = at;
     }
+    const auto start = static_cast<uint32_t>(runStart - out);
     if (count - start > 1 && !rankRun(out, start, count)) return false;
     entries.swap(buffer);
     return true;
