@@ -321,7 +321,17 @@ template <bool Transparent>
             beforeIndex = index;
             continue;
         }
-        const uint32_t moved = moveBack<Transparent>(out, order, i, key);
+        // Mostly one place back: past the entry before, not the one before that.
+        uint32_t moved = 1;
+        if (i >= 2 && (repairKey<Transparent>(out[i - 2]) < key ||
+                       (repairKey<Transparent>(out[i - 2]) == key && order[i - 2] < index))) {
+            std::memcpy(&out[i], &out[i - 1], sizeof(RenderPass));
+            std::memcpy(&out[i - 1], &entry, sizeof(RenderPass));
+            order[i] = order[i - 1];
+            order[i - 1] = index;
+        } else {
+            moved = moveBack<Transparent>(out, order, i, key);
+        }
         if (moved > budget) return Repair::OTHER;
         budget -= moved;
     }
