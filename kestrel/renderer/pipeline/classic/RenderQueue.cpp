@@ -308,10 +308,12 @@ template <bool Transparent>
     uint32_t beforeIndex = order[0];
     uint64_t beforeKey = repairKey<Transparent>(first);
     if (notANumber(beforeKey)) return Repair::NOT_A_NUMBER;
-    for (uint32_t i = 1; i != count; ++i) {
-        const uint32_t index = order[i];
+    // The walk's places are pointers; the slow steps take their index from them.
+    RenderPass* put = out + 1;
+    for (const uint32_t *at = order + 1, *const end = order + count; at != end; ++at, ++put) {
+        const uint32_t index = *at;
         const RenderPass& entry = entries[index];
-        std::memcpy(&out[i], &entry, sizeof(RenderPass));
+        std::memcpy(put, &entry, sizeof(RenderPass));
         const uint64_t key = repairKey<Transparent>(entry);
         if (notANumber(key)) return Repair::NOT_A_NUMBER;
         if (Transparent && entry.priority != priority) return Repair::OTHER;
@@ -321,6 +323,7 @@ template <bool Transparent>
             beforeIndex = index;
             continue;
         }
+        const auto i = static_cast<uint32_t>(at - order);
         // Mostly one place back: past the entry before, not the one before that.
         uint32_t moved = 1;
         if (i >= 2 && (repairKey<Transparent>(out[i - 2]) < key ||
