@@ -282,17 +282,15 @@ template <bool Transparent>
 // gathering them again. Items are unique in that order, so any permutation sorted by it is the
 // one result a stable sort by key gives. SORTED when order is now in that order (out with it),
 // every key read and, for the transparent order, one priority throughout, with magnitudeBits
-// the largest magnitude of the depths by its bits; NOT_A_NUMBER at a NaN depth; OTHER when the
-// priorities differ or the insertion moves far more than a few entries need. Order stays a
+// the largest magnitude of the depths by its bits; NOT_A_NUMBER at a NaN depth (unless OTHER
+// comes first); OTHER when the priorities differ or the insertion moves far more than a few
+// entries need. Order stays a
 // permutation either way; the entries are only read.
 template <bool Transparent>
 [[gnu::noinline]] Repair repairOrder(const RenderPass* entries, uint32_t* order, RenderPass* out,
                                      uint32_t count, uint32_t& magnitudeBits) {
     static_assert(sizeof(RenderPass) == 32);
-    const auto notANumber = [](uint64_t key) {
-        const auto word = static_cast<uint32_t>(key);
-        return word - LOWEST_NUMBER_WORD > HIGHEST_NUMBER_WORD - LOWEST_NUMBER_WORD;
-    };
+    constexpr uint32_t INFINITY_BITS = 0x7F800000U; // NaNs' magnitude bits lie above
     // Magnitudes by their bits, which order them as their values do.
     const auto magnitudeOf = [](const RenderPass& entry) {
         uint32_t bits = 0;
@@ -307,7 +305,6 @@ template <bool Transparent>
     // The largest item so far stays in registers, as most items stay where they are.
     uint32_t beforeIndex = order[0];
     uint64_t beforeKey = repairKey<Transparent>(first);
-    if (notANumber(beforeKey)) return Repair::NOT_A_NUMBER;
     // The walk's places are pointers; the slow steps take their index from them.
     RenderPass* put = out + 1;
     for (const uint32_t *at = order + 1, *const end = order + count; at != end; ++at, ++put) {
@@ -315,8 +312,9 @@ template <bool Transparent>
         const RenderPass& entry = entries[index];
         std::memcpy(put, &entry, sizeof(RenderPass));
         const uint64_t key = repairKey<Transparent>(entry);
-        if (notANumber(key)) return Repair::NOT_A_NUMBER;
         if (Transparent && entry.priority != priority) return Repair::OTHER;
+        // A NaN's magnitude bits lie above every number's: looked at once, after the walk (its
+        // key words order like any others meanwhile).
         magnitude = std::max(magnitude, magnitudeOf(entry));
         if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
             beforeKey = key;
@@ -338,6 +336,7 @@ template <bool Transparent>
         if (moved > budget) return Repair::OTHER;
         budget -= moved;
     }
+    if (magnitude > INFINITY_BITS) return Repair::NOT_A_NUMBER;
     magnitudeBits = magnitude;
     return Repair::SORTED;
 }
