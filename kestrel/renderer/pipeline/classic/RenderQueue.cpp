@@ -284,8 +284,7 @@ template <bool Transparent>
 // every key read and, for the transparent order, one priority throughout, with magnitudeBits
 // the largest magnitude of the depths by its bits; NOT_A_NUMBER at a NaN depth (unless OTHER
 // comes first); OTHER when the priorities differ or the insertion moves far more than a few
-// entries need. Order stays a
-// permutation either way; the entries are only read.
+// entries need. Order stays a permutation either way; the entries are only read.
 template <bool Transparent>
 [[gnu::noinline]] Repair repairOrder(const RenderPass* entries, uint32_t* order, RenderPass* out,
                                      uint32_t count, uint32_t& magnitudeBits) {

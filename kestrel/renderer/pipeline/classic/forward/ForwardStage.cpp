@@ -168,28 +168,19 @@ struct ForwardStage::ModelDraws {
         RenderPass entry;  // depth 0, the hash without the pass's part
         scene::Pass* pass; // never null: null passes take no queue
     };
-    // writeRenderPass's entry from a draw: the two parts that change added to its entry in one
-    // vector step, and the entry written in two stores rather than a store per field.
-    [[gnu::always_inline]] static void write(RenderPass& out, const Draw& draw, float depth,
-                                             uint32_t passBits) {
-        static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, hash) == 4 &&
-                      offsetof(RenderPass, depth) == 8);
-        using Lanes = uint32_t __attribute__((vector_size(16)));
-        Lanes head;
-        std::memcpy(&head, &draw.entry, sizeof(head));
+    // An entry's first 16 bytes as lanes: priority, hash, depth, shader id.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    // The lanes a draw's entry takes from its object and pass: the depth and the pass's part.
+    static Lanes addedLanes(float depth, uint32_t passBits) {
         uint32_t depthBits = 0;
         std::memcpy(&depthBits, &depth, sizeof(depthBits));
-        head |= Lanes{0, passBits, depthBits, 0};
-        auto* bytes = reinterpret_cast<unsigned char*>(&out);
-        std::memcpy(bytes, &head, sizeof(head));
-        std::memcpy(bytes + sizeof(head),
-                    reinterpret_cast<const unsigned char*>(&draw.entry) + sizeof(head),
-                    sizeof(RenderPass) - sizeof(head));
+        return Lanes{0, passBits, depthBits, 0};
     }
-    // write with the two parts already in their lanes (the depth's third, the pass's second).
-    [[gnu::always_inline]] static void writeAdded(RenderPass& out, const Draw& draw,
-                                                  uint32_t __attribute__((vector_size(16))) added) {
-        using Lanes = uint32_t __attribute__((vector_size(16)));
+    // writeRenderPass's entry from a draw: the two parts that change added to its entry in one
+    // vector step, and the entry written in two stores rather than a store per field.
+    [[gnu::always_inline]] static void write(RenderPass& out, const Draw& draw, Lanes added) {
+        static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, hash) == 4 &&
+                      offsetof(RenderPass, depth) == 8);
         Lanes head;
         std::memcpy(&head, &draw.entry, sizeof(head));
         head |= added;
@@ -198,6 +189,10 @@ struct ForwardStage::ModelDraws {
         std::memcpy(bytes + sizeof(head),
                     reinterpret_cast<const unsigned char*>(&draw.entry) + sizeof(head),
                     sizeof(RenderPass) - sizeof(head));
+    }
+    [[gnu::always_inline]] static void write(RenderPass& out, const Draw& draw, float depth,
+                                             uint32_t passBits) {
+        write(out, draw, addedLanes(depth, passBits));
     }
     struct Model {
         const scene::Model* model;
@@ -274,11 +269,10 @@ struct ForwardStage::ModelDraws {
     // beside it, the compiler keeps some of it in memory, each object waiting on the last's
     // stores.
     [[gnu::noinline]] static void run(Run& state) {
-        using Lanes = uint32_t __attribute__((vector_size(16)));
         // The pass, its part of the hash and the room's end hold for the whole run; the places
         // are pointers, so that each step is a compare and an add.
         const scene::Pass* const askedPass = state.askedPass;
-        const Lanes passPart{0, state.passBits, 0, 0};
+        const uint32_t passBits = state.passBits;
         RenderPass* const last = state.last;
         const Model* const models = state.cursor.models;
         const Model* const modelsEnd = models + state.cursor.count;
@@ -293,12 +287,10 @@ struct ForwardStage::ModelDraws {
         for (;;) {
             if (draw != drawEnd) {
                 // The object's depth and the pass's part, added to each of its draws' entries.
-                uint32_t depthBits = 0;
-                std::memcpy(&depthBits, &current->depth, sizeof(depthBits));
-                const Lanes added = passPart | Lanes{0, 0, depthBits, 0};
+                const Lanes added = addedLanes(current->depth, passBits);
                 for (; draw != drawEnd; ++draw) {
                     if (draw->pass != askedPass || at == last) break;
-                    writeAdded(*at++, *draw, added);
+                    write(*at++, *draw, added);
                 }
                 if (draw != drawEnd) break; // the caller takes this draw
             }
