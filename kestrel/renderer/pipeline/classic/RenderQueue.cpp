@@ -35,6 +35,16 @@ inline bool closeInOrder(float near, float far) {
     return std::isfinite(near) && std::isfinite(far);
 }
 
+// The distance past which no two depths of magnitudes up to the one whose bits (sign cleared)
+// are magnitudeBits are close: closeInOrder's scale is at most their largest magnitude (or 1),
+// and rounding keeps the product in order, so a distance above this fails its test. Infinite
+// when a magnitude is.
+inline float closeBound(uint32_t magnitudeBits) {
+    float magnitude = 0.0F;
+    std::memcpy(&magnitude, &magnitudeBits, sizeof(magnitude));
+    return (magnitude > 1.0F ? magnitude : 1.0F) * 0.000001F;
+}
+
 // The classic queues' two orders (drawBefore, with close depths grouped by shader).
 inline bool opaqueLess(const RenderPass& a, const RenderPass& b) {
     return drawBefore<false, DepthTie::CLOSE_BY_SHADER>(sortFieldsOf(a), sortFieldsOf(b));
@@ -65,7 +75,9 @@ void stableSort(Entries& entries, Entries& buffer, Less less) {
 inline uint32_t orderedBits(float value) {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
-    return (bits & 0x80000000U) != 0 ? ~bits : (bits | 0x80000000U);
+    // All ones for a negative value (~bits), else the sign bit alone (bits | sign).
+    const uint32_t flip = static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31U) | 0x80000000U;
+    return bits ^ flip;
 }
 
 // The engine's two orders as radix keys, one 32-bit word at a time, least significant first:
@@ -229,58 +241,102 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
     return true;
 }
 
-template <bool Transparent, class Index>
-bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items);
+template <bool Transparent, bool Gathered, class Index>
+bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items,
+                     float bound);
 
 // What repairing last frame's order found.
 enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
 
+// The key repairOrder orders by: the hash above the depth's key word.
+template <bool Transparent>
+inline uint64_t repairKey(const RenderPass& entry) {
+    return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+}
+
+// repairOrder's step for an entry out of place at i (gathered there already): it moves back
+// among the ones before to its place in (key, index) order. The number of places moved.
+// Out of line, so that the walk's straight path keeps its registers.
+template <bool Transparent>
+[[gnu::noinline]] uint32_t moveBack(RenderPass* out, uint32_t* order, uint32_t i, uint64_t key) {
+    const RenderPass entry = out[i];
+    const uint32_t index = order[i];
+    uint32_t hole = i;
+    do {
+        out[hole] = out[hole - 1];
+        order[hole] = order[hole - 1];
+        --hole;
+    } while (hole != 0 &&
+             (repairKey<Transparent>(out[hole - 1]) > key ||
+              (repairKey<Transparent>(out[hole - 1]) == key && order[hole - 1] > index)));
+    out[hole] = entry;
+    order[hole] = index;
+    return i - hole;
+}
+
 // Puts order, a permutation of the entries' indices (last frame's sorted order of as many
 // entries), into the order of (key, index), each key (the hash above the depth's key word) taken
-// from its entry as the walk meets it: one pass finds the order still holding when the frame
-// repeats, and insertion repairs a few moved entries, with no pass writing every key first.
-// Items are unique in that order, so any permutation sorted by it is the one result a stable
-// sort by key gives. SORTED when order is now in that order, every key read and, for the
-// transparent order, one priority throughout; NOT_A_NUMBER at a NaN depth; OTHER when the
-// priorities differ or the insertion moves far more than a few entries need. Order stays a
-// permutation either way.
+// from its entry as the walk meets it, and gathers the entries into out in that order on the
+// way: one pass finds the order still holding when the frame repeats, and insertion repairs a
+// few moved entries among the gathered ones, so finishing reads them in place rather than
+// gathering them again. Items are unique in that order, so any permutation sorted by it is the
+// one result a stable sort by key gives. SORTED when order is now in that order (out with it),
+// every key read and, for the transparent order, one priority throughout, with magnitudeBits
+// the largest magnitude of the depths by its bits; NOT_A_NUMBER at a NaN depth (unless OTHER
+// comes first); OTHER when the priorities differ or the insertion moves far more than a few
+// entries need. Order stays a permutation either way; the entries are only read.
 template <bool Transparent>
-[[gnu::noinline]] Repair repairOrder(const RenderPass* entries, uint32_t* order, uint32_t count) {
-    const auto keyOf = [entries](uint32_t index) {
-        const RenderPass& entry = entries[index];
-        return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+[[gnu::noinline]] Repair repairOrder(const RenderPass* entries, uint32_t* order, RenderPass* out,
+                                     uint32_t count, uint32_t& magnitudeBits) {
+    static_assert(sizeof(RenderPass) == 32);
+    constexpr uint32_t INFINITY_BITS = 0x7F800000U; // NaNs' magnitude bits lie above
+    // Magnitudes by their bits, which order them as their values do.
+    const auto magnitudeOf = [](const RenderPass& entry) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &entry.depth, sizeof(bits));
+        return bits & 0x7FFFFFFFU;
     };
-    const auto notANumber = [](uint64_t key) {
-        const auto word = static_cast<uint32_t>(key);
-        return word < LOWEST_NUMBER_WORD || word > HIGHEST_NUMBER_WORD;
-    };
-    const uint32_t priority = entries[order[0]].priority;
+    const RenderPass& first = entries[order[0]];
+    std::memcpy(&out[0], &first, sizeof(RenderPass));
+    const uint32_t priority = first.priority;
     uint64_t budget = uint64_t{count} * 4;
+    uint32_t magnitude = magnitudeOf(first);
     // The largest item so far stays in registers, as most items stay where they are.
     uint32_t beforeIndex = order[0];
-    uint64_t beforeKey = keyOf(beforeIndex);
-    if (notANumber(beforeKey)) return Repair::NOT_A_NUMBER;
-    for (uint32_t i = 1; i != count; ++i) {
-        const uint32_t index = order[i];
-        const uint64_t key = keyOf(index);
-        if (notANumber(key)) return Repair::NOT_A_NUMBER;
-        if (Transparent && entries[index].priority != priority) return Repair::OTHER;
+    uint64_t beforeKey = repairKey<Transparent>(first);
+    // The walk's places are pointers; the slow steps take their index from them.
+    RenderPass* put = out + 1;
+    for (const uint32_t *at = order + 1, *const end = order + count; at != end; ++at, ++put) {
+        const uint32_t index = *at;
+        const RenderPass& entry = entries[index];
+        std::memcpy(put, &entry, sizeof(RenderPass));
+        const uint64_t key = repairKey<Transparent>(entry);
+        if (Transparent && entry.priority != priority) return Repair::OTHER;
+        // A NaN's magnitude bits lie above every number's: looked at once, after the walk (its
+        // key words order like any others meanwhile).
+        magnitude = std::max(magnitude, magnitudeOf(entry));
         if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
             beforeKey = key;
             beforeIndex = index;
             continue;
         }
-        uint32_t hole = i;
-        do {
-            order[hole] = order[hole - 1];
-            --hole;
-        } while (hole != 0 && (keyOf(order[hole - 1]) > key ||
-                               (keyOf(order[hole - 1]) == key && order[hole - 1] > index)));
-        order[hole] = index;
-        const uint64_t moved = i - hole;
+        const auto i = static_cast<uint32_t>(at - order);
+        // Mostly one place back: past the entry before, not the one before that.
+        uint32_t moved = 1;
+        if (i >= 2 && (repairKey<Transparent>(out[i - 2]) < key ||
+                       (repairKey<Transparent>(out[i - 2]) == key && order[i - 2] < index))) {
+            std::memcpy(&out[i], &out[i - 1], sizeof(RenderPass));
+            std::memcpy(&out[i - 1], &entry, sizeof(RenderPass));
+            order[i] = order[i - 1];
+            order[i - 1] = index;
+        } else {
+            moved = moveBack<Transparent>(out, order, i, key);
+        }
         if (moved > budget) return Repair::OTHER;
         budget -= moved;
     }
+    if (magnitude > INFINITY_BITS) return Repair::NOT_A_NUMBER;
+    magnitudeBits = magnitude;
     return Repair::SORTED;
 }
 
@@ -312,9 +368,13 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     // Last frame's order of as many entries first: where it still holds, or holds after a few
     // moves, the keys are read only in that walk.
     if (kept.size() == count) {
-        switch (repairOrder<Transparent>(entries.data(), kept.data(), count)) {
+        buffer.resize(count);
+        uint32_t magnitude = 0;
+        switch (repairOrder<Transparent>(entries.data(), kept.data(), buffer.data(), count,
+                                         magnitude)) {
         case Repair::SORTED:
-            return finishKeyedSort<Transparent>(entries, buffer, kept.data(), itemsSwap.data());
+            return finishKeyedSort<Transparent, true>(entries, buffer, kept.data(),
+                                                      itemsSwap.data(), closeBound(magnitude));
         case Repair::NOT_A_NUMBER: return false;
         case Repair::OTHER: break;
         }
@@ -327,6 +387,7 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     bool onePriority = true;
     const uint32_t firstPriority = entries.front().priority;
     uint64_t* keys = items.data();
+    uint32_t magnitude = 0; // of the depths, by their bits (NaN excepted, looked at below)
     for (uint32_t i = 0; i != count; ++i) {
         const RenderPass& entry = entries[i];
         if constexpr (Transparent) onePriority &= entry.priority == firstPriority;
@@ -334,7 +395,11 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         keys[i] = key;
         lowest = std::min(lowest, key);
         highest = std::max(highest, key);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &entry.depth, sizeof(bits));
+        magnitude = std::max(magnitude, bits & 0x7FFFFFFFU);
     }
+    const float bound = closeBound(magnitude);
     // A NaN depth's key word lies outside the numbers': with one group at an end of the range,
     // with several anywhere, so only then are the depths looked at one by one.
     if ((lowest >> 32U) == (highest >> 32U)) {
@@ -350,8 +415,8 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
                                     order.data())) {
             keepOrder(itemsSwap.data(), count, kept);
-            return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data(),
-                                                itemsSwap.data());
+            return finishKeyedSort<Transparent, false>(entries, buffer, itemsSwap.data(),
+                                                       itemsSwap.data(), bound);
         }
     }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
@@ -391,7 +456,7 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     }
     // With one priority the order is that of the 64-bit keys, the one the next frame checks.
     if (onePriority) keepOrder(items.data(), count, kept);
-    return finishKeyedSort<Transparent>(entries, buffer, items.data(), items.data());
+    return finishKeyedSort<Transparent, false>(entries, buffer, items.data(), items.data(), bound);
 }
 
 // Re-ranks the run [start, end) of close entries by shader, ties in their first order (the
@@ -421,10 +486,13 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
 // Entries in order by group and depth (the indices in sorted, stable): each run of close
 // neighbours re-ranked by shader, and the entries put in that order. A run is ranked in items:
 // sorted itself when it is the items' low halves; for last frame's repaired order, items take
-// the run's indices first, so that order is not widened as a whole for the few runs. False,
-// the entries untouched, for a run whose ends are not close.
-template <bool Transparent, class Index>
-bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items) {
+// the run's indices first, so that order is not widened as a whole for the few runs. Gathered:
+// the buffer holds the entries in that order already. Bound is closeBound of the depths' largest
+// magnitude: most neighbours lie farther apart and take no closeness test. False, the entries
+// untouched, for a run whose ends are not close.
+template <bool Transparent, bool Gathered, class Index>
+bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items,
+                     float bound) {
     const auto rankRun = [&](RenderPass* out, uint32_t start, uint32_t end) {
         if constexpr (!std::is_same_v<Index, uint64_t>) {
             for (uint32_t k = start; k != end; ++k) items[k] = sorted[k];
@@ -438,28 +506,33 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
     buffer.resize(count);
     const RenderPass* in = entries.data();
     RenderPass* out = buffer.data();
-    out[0] = in[static_cast<uint32_t>(sorted[0])];
-    // The entry before's group and depth stay in registers.
+    if (!Gathered) out[0] = in[static_cast<uint32_t>(sorted[0])];
+    // The entry before's group and depth stay in registers, and the walk's places are pointers.
     uint32_t hashBefore = out[0].hash;
     uint32_t priorityBefore = out[0].priority;
     float depthBefore = out[0].depth;
-    uint32_t start = 0;
-    for (uint32_t i = 1; i != count; ++i) {
-        const RenderPass& entry = in[static_cast<uint32_t>(sorted[i])];
-        out[i] = entry;
-        const uint32_t hash = entry.hash;
-        const uint32_t priority = entry.priority;
-        const float depth = entry.depth;
+    const RenderPass* runStart = out;
+    const Index* next = sorted + 1;
+    for (RenderPass *at = out + 1, *const end = out + count; at != end; ++at) {
+        if (!Gathered) *at = in[static_cast<uint32_t>(*next++)];
+        const uint32_t hash = at->hash;
+        const uint32_t priority = at->priority;
+        const float depth = at->depth;
         const bool grouped = hash == hashBefore && (!Transparent || priority == priorityBefore);
-        const bool joins = grouped && (Transparent ? closeInOrder(depth, depthBefore)
-                                                   : closeInOrder(depthBefore, depth));
+        const float near = Transparent ? depth : depthBefore;
+        const float far = Transparent ? depthBefore : depth;
+        const bool joins = grouped && !(far - near > bound) && closeInOrder(near, far);
         hashBefore = hash;
         priorityBefore = priority;
         depthBefore = depth;
         if (joins) continue;
-        if (i - start > 1 && !rankRun(out, start, i)) return false;
-        start = i;
+        // Mostly the entry before stood alone.
+        if (at - runStart > 1 && !rankRun(out, static_cast<uint32_t>(runStart - out),
+                                          static_cast<uint32_t>(at - out))) [[unlikely]]
+            return false;
+        runStart = at;
     }
+    const auto start = static_cast<uint32_t>(runStart - out);
     if (count - start > 1 && !rankRun(out, start, count)) return false;
     entries.swap(buffer);
     return true;

@@ -348,13 +348,22 @@ template <bool Plain, bool Wide, size_t N>
                                                  size_t count) {
     bool readsLayers = false;
     std::array<RenderObject*, N> out{};
-    std::array<Vec3, N> eyes;
-    std::array<Vec3, N> forwards;
+    // Each camera's eye and forward axis by coordinate, a camera a lane: one box's depths for
+    // all the cameras in one step, each lane the sums of depthAlong in its order.
+    static_assert(N <= 4);
+    using Lanes = float __attribute__((vector_size(16)));
+    Lanes eyeX{}, eyeY{}, eyeZ{}, forwardX{}, forwardY{}, forwardZ{};
     for (size_t c = 0; c != N; ++c) {
         slots[c].objects.resize(walk.head[c] + count);
         out[c] = slots[c].objects.data() + walk.head[c];
-        eyes[c] = walk.cameras[c]->getPosition();
-        forwards[c] = walk.cameras[c]->getForward();
+        const Vec3& eye = walk.cameras[c]->getPosition();
+        const Vec3& forward = walk.cameras[c]->getForward();
+        eyeX[c] = eye.x;
+        eyeY[c] = eye.y;
+        eyeZ[c] = eye.z;
+        forwardX[c] = forward.x;
+        forwardY[c] = forward.y;
+        forwardZ[c] = forward.z;
         readsLayers = readsLayers || (!Plain && walk.visibility[c] != ~0U);
     }
     const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
@@ -374,7 +383,14 @@ template <bool Plain, bool Wide, size_t N>
             for (size_t c = 0; c != N; ++c) *out[c]++ = {modelDepth(walk.cameras[c], model), model};
             return;
         }
-        // Unrolled, so that each camera's place and eye stay in registers.
+        // Plain walks have returned for a model without a box by now.
+        Lanes depths{};
+        if (Plain || bounds != nullptr) {
+            const Vec3& center = bounds->center;
+            depths = (center.x - eyeX) * forwardX + (center.y - eyeY) * forwardY +
+                     (center.z - eyeZ) * forwardZ;
+        }
+        // Unrolled, so that each camera's place stays in a register.
 #pragma GCC unroll 4
         for (size_t c = 0; c != N; ++c) {
             if (!Plain) {
@@ -395,8 +411,7 @@ template <bool Plain, bool Wide, size_t N>
 #else
             if (!lanes.touches(bounds->center, bounds->halfExtents)) continue;
 #endif
-            const float depth = node ? depthAlong(bounds->center, eyes[c], forwards[c]) : 0.0F;
-            *out[c]++ = {depth, model};
+            *out[c]++ = {node ? depths[c] : 0.0F, model};
         }
     };
     size_t index = 0;

@@ -667,6 +667,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         NAN_APPEARS,
         CLOSE_RUN_PARTS,
         CLOSE_RUN_FORMS,
+        FAR_CLOSE_RUN_FORMS,
         SHADER_ONLY,
         PASS_ONLY,
         LAST_PASS_ONLY,
@@ -699,6 +700,8 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         {"a NaN in the second frame, nine groups", Change::NAN_APPEARS, 3, 0},
         {"a close run comes apart in the same order", Change::CLOSE_RUN_PARTS, 1, 0},
         {"apart depths become a close run in the same order", Change::CLOSE_RUN_FORMS, 1, 0},
+        // Close only by the scale of the farthest depths, which lie beyond all the others.
+        {"far depths become a close run in the same order", Change::FAR_CLOSE_RUN_FORMS, 1, 0},
         {"only the shaders change", Change::SHADER_ONLY, 1, 0},
         {"only the passes change", Change::PASS_ONLY, 1, 0},
         // Past the last whole block of entries the comparison takes at a time.
@@ -752,6 +755,12 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                     first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
                 }
             }
+            if (c.change == Change::FAR_CLOSE_RUN_FORMS) {
+                for (size_t i = 0; i < 12; ++i) {
+                    first[i].depth = 1000.0F + static_cast<float>(i) * 0.01F;
+                    first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
+                }
+            }
             Frame second = first;
             switch (c.change) {
             case Change::SAME: break;
@@ -778,6 +787,13 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
             case Change::CLOSE_RUN_FORMS:
                 for (size_t i = 0; i < 12; ++i) {
                     second[i].depth = 0.5F + static_cast<float>(i) * 0.0000002F;
+                }
+                break;
+            case Change::FAR_CLOSE_RUN_FORMS:
+                // 0.0001 apart at 1000, within a millionth of the depth from end to end: far
+                // beyond a millionth of the nearer depths.
+                for (size_t i = 0; i < 8; ++i) {
+                    second[i].depth = 1000.0F + static_cast<float>(i) * 0.0001F;
                 }
                 break;
             case Change::SHADER_ONLY:

@@ -168,23 +168,31 @@ struct ForwardStage::ModelDraws {
         RenderPass entry;  // depth 0, the hash without the pass's part
         scene::Pass* pass; // never null: null passes take no queue
     };
-    // writeRenderPass's entry from a draw: the two parts that change added to its entry in one
-    // vector step, and the entry written in two stores rather than a store per field.
-    [[gnu::always_inline]] static void write(RenderPass& out, const Draw& draw, float depth,
-                                             uint32_t passBits) {
-        static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, hash) == 4 &&
-                      offsetof(RenderPass, depth) == 8);
-        using Lanes = uint32_t __attribute__((vector_size(16)));
-        Lanes head;
-        std::memcpy(&head, &draw.entry, sizeof(head));
+    // An entry's first 16 bytes as lanes: priority, hash, depth, shader id.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    // The lanes a draw's entry takes from its object and pass: the depth and the pass's part.
+    static Lanes addedLanes(float depth, uint32_t passBits) {
         uint32_t depthBits = 0;
         std::memcpy(&depthBits, &depth, sizeof(depthBits));
-        head |= Lanes{0, passBits, depthBits, 0};
+        return Lanes{0, passBits, depthBits, 0};
+    }
+    // writeRenderPass's entry from a draw: the two parts that change added to its entry in one
+    // vector step, and the entry written in two stores rather than a store per field.
+    [[gnu::always_inline]] static void write(RenderPass& out, const Draw& draw, Lanes added) {
+        static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, hash) == 4 &&
+                      offsetof(RenderPass, depth) == 8);
+        Lanes head;
+        std::memcpy(&head, &draw.entry, sizeof(head));
+        head |= added;
         auto* bytes = reinterpret_cast<unsigned char*>(&out);
         std::memcpy(bytes, &head, sizeof(head));
         std::memcpy(bytes + sizeof(head),
                     reinterpret_cast<const unsigned char*>(&draw.entry) + sizeof(head),
                     sizeof(RenderPass) - sizeof(head));
+    }
+    [[gnu::always_inline]] static void write(RenderPass& out, const Draw& draw, float depth,
+                                             uint32_t passBits) {
+        write(out, draw, addedLanes(depth, passBits));
     }
     struct Model {
         const scene::Model* model;
@@ -261,28 +269,53 @@ struct ForwardStage::ModelDraws {
     // beside it, the compiler keeps some of it in memory, each object waiting on the last's
     // stores.
     [[gnu::noinline]] static void run(Run& state) {
-        Run s = state;
+        // The pass, its part of the hash and the room's end hold for the whole run; the places
+        // are pointers, so that each step is a compare and an add.
+        const scene::Pass* const askedPass = state.askedPass;
+        const uint32_t passBits = state.passBits;
+        RenderPass* const last = state.last;
+        const Model* const models = state.cursor.models;
+        const Model* const modelsEnd = models + state.cursor.count;
+        const Draw* const draws = state.cursor.draws;
+        const RenderObject* const end = state.end;
+        const RenderObject* object = state.object;
+        const RenderObject* current = state.current;
+        const Model* next = models + state.cursor.next;
+        const Draw* draw = state.draw;
+        const Draw* drawEnd = state.drawEnd;
+        RenderPass* at = state.at;
         for (;;) {
-            for (; s.draw != s.drawEnd; ++s.draw) {
-                const Draw& draw = *s.draw;
-                if (draw.pass != s.askedPass || s.at == s.last) {
-                    state = s;
-                    return;
+            if (draw != drawEnd) {
+                // The object's depth and the pass's part, added to each of its draws' entries.
+                const Lanes added = addedLanes(current->depth, passBits);
+                for (; draw != drawEnd; ++draw) {
+                    if (draw->pass != askedPass || at == last) break;
+                    write(*at++, *draw, added);
                 }
-                write(*s.at++, draw, s.current->depth, s.passBits);
+                if (draw != drawEnd) break; // the caller takes this draw
             }
-            if (s.object == s.end) break;
-            const scene::Model* model = s.object->model;
-            const size_t stop = std::min(s.cursor.count, s.cursor.next + LOOK_AHEAD);
-            size_t at = s.cursor.next;
-            while (at < stop && s.cursor.models[at].model != model) ++at;
-            if (at == stop) break; // the caller finds or makes its record
-            s.cursor.next = at + 1;
-            s.current = s.object++;
-            s.draw = s.cursor.draws + s.cursor.models[at].first;
-            s.drawEnd = s.draw + s.cursor.models[at].count;
+            if (object == end) break;
+            const scene::Model* model = object->model;
+            const Model* found = next;
+            // Mostly the next record; models the camera does not see leave short gaps.
+            if (found == modelsEnd || found->model != model) [[unlikely]] {
+                const Model* const stop = modelsEnd - next > static_cast<ptrdiff_t>(LOOK_AHEAD)
+                                              ? next + LOOK_AHEAD
+                                              : modelsEnd;
+                while (found != stop && found->model != model) ++found;
+                if (found == stop) break; // the caller finds or makes its record
+            }
+            next = found + 1;
+            current = object++;
+            draw = draws + found->first;
+            drawEnd = draw + found->count;
         }
-        state = s;
+        state.object = object;
+        state.current = current;
+        state.cursor.next = static_cast<size_t>(next - models);
+        state.draw = draw;
+        state.drawEnd = drawEnd;
+        state.at = at;
     }
 
 private:
