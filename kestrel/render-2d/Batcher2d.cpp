@@ -108,7 +108,7 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 // inside it) and the vertices and indices they point at. A walk that waits for each link in turn
 // spends most of a sprite waiting on memory, so it asks for them a few children ahead, one link
 // further along the chain at each step (the earlier step brought in what the next one reads).
-[[gnu::always_inline]] inline void prefetchAhead(const std::vector<IntrusivePtr<Node>>& children,
+[[gnu::always_inline]] inline void prefetchAhead(const IntrusivePtr<Node>* children, size_t n,
                                                  size_t i) {
     constexpr size_t NODE_AHEAD = 10;
     constexpr size_t ENTITY_AHEAD = 6;
@@ -140,7 +140,6 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
         }
         if (const uint16_t* ib = info->getIbBuffer()) __builtin_prefetch(ib);
     };
-    const size_t n = children.size();
     if (i + NODE_AHEAD < n) { // all three ahead: one bound test
         prefetchNode(children[i + NODE_AHEAD].get());
         entityAt(i + ENTITY_AHEAD);
@@ -551,14 +550,18 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
         if (top.visitChildren) {
             // The children one after another until one pushes a frame of its own, which is
             // then walked first; `top` is not used after such a push (the stack may move).
-            const std::vector<IntrusivePtr<Node>>& children = top.node->getChildren();
+            // The list is read once: nothing a visit does adds or removes children.
+            const std::vector<IntrusivePtr<Node>>& list = top.node->getChildren();
+            const IntrusivePtr<Node>* const children = list.data();
+            const size_t count = list.size();
             RenderEntity* const parent = top.entity;
             const bool dirty = top.colorDirty;
             const float frameOpacity = top.opacity;
             bool pushed = false;
-            while (!pushed && top.next < children.size()) {
-                const size_t i = top.next++;
-                prefetchAhead(children, i);
+            for (size_t next = top.next; !pushed && next < count;) {
+                const size_t i = next++;
+                top.next = next; // before the visit, which may move the stack and `top` with it
+                prefetchAhead(children, count, i);
                 // An entity's children take its opacity as it is now.
                 const float opacity = parent ? parent->getOpacity() : frameOpacity;
                 pushed = enter(children[i].get(), dirty, opacity);
