@@ -56,8 +56,11 @@ bool isMask(const RenderEntity& entity) {
 }
 
 // Within 1e-6 of zero, relative to the value once it is past 1: past 1 that never holds, so it
-// is the plain bound (false for an infinity or NaN as well).
-bool isNearlyZero(float value) { return std::fabs(value) <= 1e-6F; }
+// is the plain bound (false for an infinity or NaN as well). Compared as bits: the magnitudes of
+// floats order as their bit patterns do, and an infinity's or NaN's lie above the bound.
+bool isNearlyZero(float value) {
+    return (std::bit_cast<uint32_t>(value) & 0x7FFFFFFFU) <= std::bit_cast<uint32_t>(1e-6F);
+}
 
 // RenderEntity is final, so an exact type match is the same test as a dynamic_cast without its
 // walk of the class hierarchy, on every node of every frame.
@@ -105,46 +108,55 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 // inside it) and the vertices and indices they point at. A walk that waits for each link in turn
 // spends most of a sprite waiting on memory, so it asks for them a few children ahead, one link
 // further along the chain at each step (the earlier step brought in what the next one reads).
-[[gnu::always_inline]] inline void prefetchAhead(const std::vector<IntrusivePtr<Node>>& children,
+[[gnu::always_inline]] inline void prefetchAhead(const IntrusivePtr<Node>* children, size_t n,
                                                  size_t i) {
     constexpr size_t NODE_AHEAD = 10;
     constexpr size_t ENTITY_AHEAD = 6;
     constexpr size_t SOURCE_AHEAD = 3;
-    const size_t n = children.size();
-    if (i + NODE_AHEAD < n) prefetchNode(children[i + NODE_AHEAD].get());
-    if (i + ENTITY_AHEAD < n) {
-        if (const Node::UserData* data = children[i + ENTITY_AHEAD]->getUserData()) {
+    const auto entityAt = [&](size_t at) __attribute__((always_inline)) {
+        if (const Node::UserData* data = children[at]->getUserData()) {
             prefetchUpTo128(data, ENTITY_WALK_BYTES);
         }
-    }
-    if (i + SOURCE_AHEAD < n) {
-        const Node* node = children[i + SOURCE_AHEAD].get();
+    };
+    const auto sourceAt = [&](size_t at) __attribute__((always_inline)) {
+        const Node* node = children[at].get();
         RenderEntity* entity = entityOf(node);
-        if (entity != nullptr && entity->getRenderDrawInfosSize() != 0) {
-            if (const RenderDrawInfo* info = entity->getRenderDrawInfoAt(0)) {
-                const Render2dLayout* source = info->getRender2dLayout();
-                if (source != nullptr && positionsDirty(node, info)) {
-                    // The positions of a quad of the default layout, only when they are baked
-                    // (the bake reads nothing else of the source), and not past the array. Other
-                    // counts and strides are not worth working out for every sprite: a line too
-                    // many or too few is only a prefetch.
-                    constexpr size_t QUAD_POSITION_BYTES = (3 * 9 + 3) * sizeof(float);
-                    const size_t bytes =
-                        std::min<size_t>(QUAD_POSITION_BYTES, info->getRender2dByteLength());
-                    if (bytes != 0) prefetchUpTo128(source, bytes);
-                }
-                if (const uint16_t* ib = info->getIbBuffer()) __builtin_prefetch(ib);
-            }
+        if (entity == nullptr) return;
+        // The first draw whatever the count: a fixed entity always has it, and a prefetch for
+        // one not drawn is only a prefetch.
+        const RenderDrawInfo* info = entity->getStaticRenderDrawInfos();
+        if (info == nullptr && entity->getRenderDrawInfosSize() != 0) {
+            info = entity->getRenderDrawInfoAt(0);
         }
+        if (info == nullptr) return;
+        const Render2dLayout* source = info->getRender2dLayout();
+        if (source != nullptr && positionsDirty(node, info)) {
+            // The positions of a quad of the default layout, only when they are baked (the bake
+            // reads nothing else of the source). Other counts, strides and shorter arrays are
+            // not worth working out for every sprite: a line too many or too few is only a
+            // prefetch.
+            constexpr size_t QUAD_POSITION_BYTES = (3 * 9 + 3) * sizeof(float);
+            prefetchUpTo128(source, QUAD_POSITION_BYTES);
+        }
+        if (const uint16_t* ib = info->getIbBuffer()) __builtin_prefetch(ib);
+    };
+    if (i + NODE_AHEAD < n) { // all three ahead: one bound test
+        prefetchNode(children[i + NODE_AHEAD].get());
+        entityAt(i + ENTITY_AHEAD);
+        sourceAt(i + SOURCE_AHEAD);
+        return;
     }
+    if (i + ENTITY_AHEAD < n) entityAt(i + ENTITY_AHEAD);
+    if (i + SOURCE_AHEAD < n) sourceAt(i + SOURCE_AHEAD);
 }
 
 // Moves each vertex's position by the world matrix as Vec3::transformMat4 moves a point. A
 // node's world matrix is affine (last row 0, 0, 0, 1): w is then exactly 1, or NaN for a
 // non-finite position, and the divide leaves the point as it is in both cases, so it is skipped
-// and the result is the same to the bit. Inlined into the bake, whose values it then shares.
+// and the result is the same to the bit. `wide`: each position may be read with the float after
+// it (the source holds it). Inlined into the bake, whose values it then shares.
 [[gnu::always_inline]] inline void movePositions(const float* src, float* dst, uint32_t count,
-                                                 size_t stride, const Mat4& world) {
+                                                 size_t stride, const Mat4& world, bool wide) {
     const float* e = world.m;
     // Compared as bits, a handful of integer operations: a -0.0 or NaN there takes the general
     // path, which gives the same points.
@@ -163,21 +175,96 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
     // fourth lane is dropped). Copies: the vertex stores may alias the matrix as far as the
     // compiler knows.
     using Float4 = float __attribute__((vector_size(16)));
+    using Lanes = int32_t __attribute__((vector_size(16)));
     Float4 cx, cy, cz, ct;
     std::memcpy(&cx, e, sizeof cx);
     std::memcpy(&cy, e + 4, sizeof cy);
     std::memcpy(&cz, e + 8, sizeof cz);
     std::memcpy(&ct, e + 12, sizeof ct);
+    const auto store = [](float* to, Float4 p) __attribute__((always_inline)) {
+        std::memcpy(to, &p, 2 * sizeof(float)); // three floats: the uv after them stays
+        to[2] = p[2];
+    };
+    // Wide: one load a vertex, each coordinate then spread over the lanes from it.
+    const auto moveWide = [&](size_t at) __attribute__((always_inline)) {
+        Float4 p;
+        std::memcpy(&p, src + at, sizeof p);
+        const Float4 x = __builtin_shuffle(p, Lanes{0, 0, 0, 0});
+        const Float4 y = __builtin_shuffle(p, Lanes{1, 1, 1, 1});
+        const Float4 z = __builtin_shuffle(p, Lanes{2, 2, 2, 2});
+        store(dst + at, cx * x + cy * y + cz * z + ct);
+    };
     const auto move = [&](size_t at) __attribute__((always_inline)) {
-        const Float4 p = cx * src[at] + cy * src[at + 1] + cz * src[at + 2] + ct;
-        std::memcpy(dst + at, &p, 2 * sizeof(float)); // three floats: the uv after them stays
-        dst[at + 2] = p[2];
+        store(dst + at, cx * src[at] + cy * src[at + 1] + cz * src[at + 2] + ct);
     };
     if (count == 4) { // a quad, most draws: no loop to count
-        move(0), move(stride), move(2 * stride), move(3 * stride);
+        if (wide) {
+            moveWide(0), moveWide(stride), moveWide(2 * stride), moveWide(3 * stride);
+        } else {
+            move(0), move(stride), move(2 * stride), move(3 * stride);
+        }
         return;
     }
     for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) move(0);
+}
+
+// A draw's vertices: positions when they moved, colours when they changed. Called with the
+// counts as constants for the default quad, whose offsets and bounds then fold.
+[[gnu::always_inline]] inline void bakeVertices(RenderEntity* entity, RenderDrawInfo* drawInfo,
+                                                Node* node, float* vb, uint32_t vbCount,
+                                                uint32_t stride, bool colours) {
+    // Stay inside the script arrays whatever the counts say.
+    if (uint64_t{vbCount} * stride > drawInfo->getVbBufferLength()) {
+        KS_LOG_ERROR("Batcher2d: %u vertices of stride %u exceed the vertex array (%u floats)",
+                     vbCount, stride, drawInfo->getVbBufferLength());
+        return;
+    }
+    const Render2dLayout* source = drawInfo->getRender2dLayout();
+    if (source != nullptr && positionsDirty(node, drawInfo)) {
+        const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
+        const uint64_t last = vbCount == 0 ? 0 : uint64_t{vbCount - 1} * stride;
+        if (vbCount == 0 || last + 3 <= sourceFloats) {
+            movePositions(reinterpret_cast<const float*>(source), vb, vbCount, stride,
+                          node->getWorldMatrix(), last + 4 <= sourceFloats);
+            if (drawInfo->getVertDirty()) drawInfo->setVertDirty(false);
+        }
+    }
+    if (colours) {
+        const EntityAttrLayout& attr = entity->attributes();
+        for (uint32_t i = 0; i < vbCount; ++i) {
+            float* dst = vb + static_cast<size_t>(i) * stride;
+            dst[5] = static_cast<float>(attr.colorR) / 255.0F;
+            dst[6] = static_cast<float>(attr.colorG) / 255.0F;
+            dst[7] = static_cast<float>(attr.colorB) / 255.0F;
+            dst[8] = entity->getOpacity();
+        }
+    }
+}
+
+// A draw's indices appended to its mesh buffer's index array; ibCount a constant for a quad.
+[[gnu::always_inline]] inline void copyIndices(RenderDrawInfo* drawInfo, uint32_t ibCount) {
+    UIMeshBuffer* meshBuffer = drawInfo->getMeshBuffer();
+    const uint16_t* ib = drawInfo->getIbBuffer();
+    uint16_t* iData = drawInfo->getIDataBuffer();
+    if (meshBuffer == nullptr || ib == nullptr || iData == nullptr || ibCount == 0) return;
+    // The buffer's layout block read once (the getter and setter each test it for null); the
+    // copy at `at`, then whether the block moves on.
+    const auto copyAt = [&](uint32_t at) __attribute__((always_inline)) {
+        if (ibCount > drawInfo->getIbBufferLength() ||
+            uint64_t{at} + ibCount > drawInfo->getIDataBufferLength()) {
+            KS_LOG_ERROR("Batcher2d: %u indices at %u exceed the index arrays", ibCount, at);
+            return false;
+        }
+        std::memcpy(iData + at, ib, ibCount * sizeof(uint16_t));
+        return true;
+    };
+    MeshBufferLayout* const layout = meshBuffer->getLayout();
+    if (layout == nullptr) {
+        copyAt(0);
+        return;
+    }
+    const uint32_t at = layout->indexOffset;
+    if (copyAt(at)) layout->indexOffset = at + ibCount;
 }
 
 // Every batcher that exists (main thread): a UI mesh buffer that goes leaves all their lists.
@@ -394,6 +481,21 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
             stack.push_back({node, nullptr, inheritedDirty, inheritedOpacity, true, 0});
             return true;
         }
+        // The usual sprite first, with one test of what the general steps below would check
+        // one field at a time; it takes the same steps with those answers known.
+        if (!inheritedDirty) {
+            const auto stage = static_cast<uint8_t>(_stencil->currentStage());
+            if (entity->drawsFirstOnlyAt(stage) && entity->getEnabled() &&
+                !isNearlyZero(entity->getOpacity())) {
+                RenderDrawInfo& first = entity->firstDrawInfo();
+                if (first.isSharedGeometryQuad()) {
+                    drawPlainQuad(entity, &first, node, stage);
+                    if (node->getChildren().empty()) return false;
+                    stack.push_back({node, entity, false, 0.0F, true, 0});
+                    return true;
+                }
+            }
+        }
         EntityAttrLayout& attr = entity->attributes();
         const bool colorDirty = attr.colorDirtyBit != 0 || inheritedDirty;
         if (colorDirty) {
@@ -448,14 +550,18 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
         if (top.visitChildren) {
             // The children one after another until one pushes a frame of its own, which is
             // then walked first; `top` is not used after such a push (the stack may move).
-            const std::vector<IntrusivePtr<Node>>& children = top.node->getChildren();
+            // The list is read once: nothing a visit does adds or removes children.
+            const std::vector<IntrusivePtr<Node>>& list = top.node->getChildren();
+            const IntrusivePtr<Node>* const children = list.data();
+            const size_t count = list.size();
             RenderEntity* const parent = top.entity;
             const bool dirty = top.colorDirty;
             const float frameOpacity = top.opacity;
             bool pushed = false;
-            while (!pushed && top.next < children.size()) {
-                const size_t i = top.next++;
-                prefetchAhead(children, i);
+            for (size_t next = top.next; !pushed && next < count;) {
+                const size_t i = next++;
+                top.next = next; // before the visit, which may move the stack and `top` with it
+                prefetchAhead(children, count, i);
                 // An entity's children take its opacity as it is now.
                 const float opacity = parent ? parent->getOpacity() : frameOpacity;
                 pushed = enter(children[i].get(), dirty, opacity);
@@ -509,8 +615,10 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
                                                                  Node* node) {
     const bool ownBuffers = drawInfo->getIsMeshBuffer();
     const uint32_t hash = ownBuffers ? 0 : drawInfo->getDataHash();
+    // Read once: nothing the draw does writes it.
+    const bool mask = isMask(*entity);
     uint8_t stage = 0;
-    if (isMask(*entity)) {
+    if (mask) {
         emitMaskClear(entity);
         stage = entity->getStencilStage();
     } else {
@@ -519,29 +627,47 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
         // is not asked to take them back.
         if (entity->getStencilStage() != stage) entity->setStencilStage(stage);
     }
+    joinRun(entity, drawInfo, node, hash, stage, ownBuffers);
+    if (!ownBuffers) bake(entity, drawInfo, node);
+    if (mask) _stencil->useLevelTest();
+}
+
+[[gnu::always_inline]] inline void Batcher2d::joinRun(RenderEntity* entity,
+                                                      RenderDrawInfo* drawInfo, Node* node,
+                                                      uint32_t hash, uint8_t stage,
+                                                      bool ownBuffers) {
     // A draw from another mesh buffer or layer cannot share the run's draw call even with an
     // equal hash: its indices live elsewhere and its visibility differs.
     const bool joins = hash != 0 && hash == _runHash && drawInfo->getMaterial() == _runMaterial &&
                        stage == _runStage && _runDrawInfo != nullptr &&
                        drawInfo->getMeshBuffer() == _runMeshBuffer && node->getLayer() == _runLayer;
-    if (!joins) {
-        flushRun();
-        if (!ownBuffers) {
-            _runMeshBuffer = drawInfo->getMeshBuffer();
-            _runStart = _runMeshBuffer ? _runMeshBuffer->getIndexOffset() : 0;
-        }
-        _runHash = hash;
-        _runMaterial = drawInfo->getMaterial();
-        _runStage = stage;
-        _runLayer = node->getLayer();
-        _runEntity = entity;
-        _runDrawInfo = drawInfo;
-        _runTexture = drawInfo->getTexture();
-        _runSampler = drawInfo->getSampler();
-        _runSamplerHash = _runSampler ? _runSampler->getHash() : 0;
+    if (joins) return;
+    flushRun();
+    if (!ownBuffers) {
+        _runMeshBuffer = drawInfo->getMeshBuffer();
+        _runStart = _runMeshBuffer ? _runMeshBuffer->getIndexOffset() : 0;
     }
-    if (!ownBuffers) bake(entity, drawInfo, node);
-    if (isMask(*entity)) _stencil->useLevelTest();
+    _runHash = hash;
+    _runMaterial = drawInfo->getMaterial();
+    _runStage = stage;
+    _runLayer = node->getLayer();
+    _runEntity = entity;
+    _runDrawInfo = drawInfo;
+    _runTexture = drawInfo->getTexture();
+    _runSampler = drawInfo->getSampler();
+    _runSamplerHash = _runSampler ? _runSampler->getHash() : 0;
+}
+
+// The general draw with what the usual sprite's test established: shared buffers, no mask, the
+// entity at the frame's stage, a quad of the default layout, colours clean.
+[[gnu::always_inline]] inline void Batcher2d::drawPlainQuad(RenderEntity* entity,
+                                                            RenderDrawInfo* drawInfo, Node* node,
+                                                            uint8_t stage) {
+    joinRun(entity, drawInfo, node, drawInfo->getDataHash(), stage, false);
+    if (float* vb = drawInfo->getVbBuffer()) {
+        bakeVertices(entity, drawInfo, node, vb, 4, 9, false);
+    }
+    copyIndices(drawInfo, 6);
 }
 
 [[gnu::always_inline]] inline void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo,
@@ -550,52 +676,19 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
     const uint32_t stride = drawInfo->getStride();
     float* vb = drawInfo->getVbBuffer();
     if (vb != nullptr && stride >= 9) {
-        // Stay inside the script arrays whatever the counts say.
-        const uint64_t needed = uint64_t{vbCount} * stride;
-        const bool vbFits = needed <= drawInfo->getVbBufferLength();
-        if (!vbFits) {
-            KS_LOG_ERROR("Batcher2d: %u vertices of stride %u exceed the vertex array (%u floats)",
-                         vbCount, stride, drawInfo->getVbBufferLength());
-        }
-        const Render2dLayout* source = drawInfo->getRender2dLayout();
-        if (vbFits && source != nullptr && positionsDirty(node, drawInfo)) {
-            const auto* src = reinterpret_cast<const float*>(source);
-            const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
-            if (vbCount == 0 || uint64_t{vbCount - 1} * stride + 3 <= sourceFloats) {
-                movePositions(src, vb, vbCount, stride, node->getWorldMatrix());
-                if (drawInfo->getVertDirty()) drawInfo->setVertDirty(false);
-            }
-        }
-        if (vbFits && entity->getVBColorDirty()) {
-            const EntityAttrLayout& attr = entity->attributes();
-            for (uint32_t i = 0; i < vbCount; ++i) {
-                float* dst = vb + static_cast<size_t>(i) * stride;
-                dst[5] = static_cast<float>(attr.colorR) / 255.0F;
-                dst[6] = static_cast<float>(attr.colorG) / 255.0F;
-                dst[7] = static_cast<float>(attr.colorB) / 255.0F;
-                dst[8] = entity->getOpacity();
-            }
+        const bool colours = entity->getVBColorDirty();
+        if (vbCount == 4 && stride == 9) {
+            bakeVertices(entity, drawInfo, node, vb, 4, 9, colours);
+        } else {
+            bakeVertices(entity, drawInfo, node, vb, vbCount, stride, colours);
         }
     }
-    UIMeshBuffer* meshBuffer = drawInfo->getMeshBuffer();
-    const uint16_t* ib = drawInfo->getIbBuffer();
-    uint16_t* iData = drawInfo->getIDataBuffer();
     const uint32_t ibCount = drawInfo->getIbCount();
-    if (meshBuffer == nullptr || ib == nullptr || iData == nullptr || ibCount == 0) return;
-    // The buffer's layout block read once (the getter and setter each test it for null).
-    MeshBufferLayout* const layout = meshBuffer->getLayout();
-    const uint32_t at = layout != nullptr ? layout->indexOffset : 0;
-    if (ibCount > drawInfo->getIbBufferLength() ||
-        uint64_t{at} + ibCount > drawInfo->getIDataBufferLength()) {
-        KS_LOG_ERROR("Batcher2d: %u indices at %u exceed the index arrays", ibCount, at);
-        return;
-    }
-    if (ibCount == 6) { // a quad: a copy of known size, done in place
-        std::memcpy(iData + at, ib, 6 * sizeof(uint16_t));
+    if (ibCount == 6) {
+        copyIndices(drawInfo, 6);
     } else {
-        std::memcpy(iData + at, ib, ibCount * sizeof(uint16_t));
+        copyIndices(drawInfo, ibCount);
     }
-    if (layout != nullptr) layout->indexOffset = at + ibCount;
 }
 
 void Batcher2d::handleMiddlewareDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {

@@ -104,6 +104,10 @@ private:
     void visitNode(Node* node, bool parentColorDirty, float parentOpacity);
     void handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
     void handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
+    // Extends the current run with a geometry draw, or ends it and starts the draw's own.
+    void joinRun(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node, uint32_t hash,
+                 uint8_t stage, bool ownBuffers);
+    void drawPlainQuad(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node, uint8_t stage);
     void handleMiddlewareDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
     void bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
     void flushRun();

@@ -4,7 +4,10 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/render-2d/ScriptKeep.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -107,6 +110,20 @@ public:
     void setIbCount(uint32_t value) { _attr.ibCount = value; }
     uint32_t getDataHash() const { return _attr.dataHash; }
     void setDataHash(uint32_t value) { _attr.dataHash = value; }
+
+    // The usual draw in one test of the block: a geometry quad of the default layout (4 vertices
+    // of 9 floats, 6 indices) whose indices go to a shared mesh buffer.
+    bool isSharedGeometryQuad() const {
+        static_assert(std::endian::native == std::endian::little, "blocks shared with scripts");
+        static_assert(offsetof(Attributes, ibCount) == offsetof(Attributes, vbCount) + 4);
+        uint32_t head = 0; // type, vertices dirty, own buffers, stride
+        std::memcpy(&head, &_attr, sizeof head);
+        uint64_t counts = 0;
+        std::memcpy(&counts, reinterpret_cast<const char*>(&_attr) + offsetof(Attributes, vbCount),
+                    sizeof counts);
+        // GEOMETRY (0), either dirty value, not own buffers (0), stride 9; 4 and 6.
+        return (head & 0xFFFF00FFU) == 9U << 24 && counts == (uint64_t{6} << 32 | 4U);
+    }
 
     // What keeps each array alive (empty when none came with it).
     enum class Kept : uint8_t { VB_BUFFER, IB_BUFFER, V_DATA_BUFFER, I_DATA_BUFFER, RENDER_2D };

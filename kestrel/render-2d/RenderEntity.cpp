@@ -28,8 +28,9 @@ void RenderEntity::operator delete(void* block, std::align_val_t /*alignment*/) 
     entityBlocks().give(block);
 }
 
-RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {
-    if (_storage == EntityStorage::FIXED_FOUR) {
+RenderEntity::RenderEntity(EntityStorage storage) {
+    _walk.storage = storage;
+    if (_walk.storage == EntityStorage::FIXED_FOUR) {
         new (&_first) RenderDrawInfo();
     } else {
         new (&_listed) Listed();
@@ -37,7 +38,7 @@ RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {
 }
 
 RenderEntity::~RenderEntity() {
-    if (_storage == EntityStorage::FIXED_FOUR) {
+    if (_walk.storage == EntityStorage::FIXED_FOUR) {
         // Last first, as they were made in order.
         if (_spare) {
             for (uint32_t i = INLINE_DRAW_INFOS - 1; i-- > 0;) _spare->more[i].resetDrawInfo();
@@ -46,7 +47,7 @@ RenderEntity::~RenderEntity() {
     }
     _entitySharedBuffer.destroy();
     _spare.reset();
-    if (_storage == EntityStorage::FIXED_FOUR) {
+    if (_walk.storage == EntityStorage::FIXED_FOUR) {
         _first.~RenderDrawInfo();
     } else {
         _listed.~Listed();
@@ -59,12 +60,12 @@ const std::vector<RenderDrawInfo*>& RenderEntity::noDrawInfos() {
 }
 
 const RenderEntity::Listed* RenderEntity::listed() const {
-    if (_storage != EntityStorage::FIXED_FOUR) return &_listed;
+    if (_walk.storage != EntityStorage::FIXED_FOUR) return &_listed;
     return _spare ? &_spare->listed : nullptr;
 }
 
 RenderEntity::Listed& RenderEntity::listedForEdit() {
-    return _storage != EntityStorage::FIXED_FOUR ? _listed : spare().listed;
+    return _walk.storage != EntityStorage::FIXED_FOUR ? _listed : spare().listed;
 }
 
 RenderEntity::Spare& RenderEntity::spare() {
@@ -115,13 +116,13 @@ void RenderEntity::clearDynamicRenderDrawInfos() {
 }
 
 void RenderEntity::clearStaticRenderDrawInfos() {
-    if (_storage == EntityStorage::FIXED_FOUR) {
-        const uint32_t used = std::min<uint32_t>(_staticDrawInfoSize, INLINE_DRAW_INFOS);
+    if (_walk.storage == EntityStorage::FIXED_FOUR) {
+        const uint32_t used = std::min<uint32_t>(_walk.staticDrawInfoSize, INLINE_DRAW_INFOS);
         if (used != 0) _first.resetDrawInfo();
         // Ones never made are as a reset leaves them.
         for (uint32_t i = 1; i < used && _spare; ++i) _spare->more[i - 1].resetDrawInfo();
     }
-    _staticDrawInfoSize = 0;
+    _walk.staticDrawInfoSize = 0;
 }
 
 se::Object* RenderEntity::getEntitySharedBufferForJS() {

@@ -5,7 +5,10 @@
 #include "kestrel/scene-graph/Node.h"
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -35,6 +38,7 @@ struct EntityAttrLayout {
     uint8_t useLocal{0};
 };
 static_assert(sizeof(EntityAttrLayout) == 12);
+static_assert(std::endian::native == std::endian::little, "blocks shared with scripts");
 
 // The 2D content of one node: its draw infos and per-frame colour and mask state. Lives in the
 // node's user-data slot while linked; the batcher finds it only there. Main thread only.
@@ -52,7 +56,7 @@ public:
     RenderEntity(const RenderEntity&) = delete;
     RenderEntity& operator=(const RenderEntity&) = delete;
 
-    EntityStorage getStorage() const { return _storage; }
+    EntityStorage getStorage() const { return _walk.storage; }
 
     // Both name their node by weak link (the node holds this entity): null once it has gone.
     Node* getNode() const { return _node.get(); }
@@ -64,10 +68,10 @@ public:
     EntityAttrLayout& attributes() { return _attr; }
     const EntityAttrLayout& attributes() const { return _attr; }
 
-    uint8_t getStaticDrawInfoSize() const { return _staticDrawInfoSize; }
-    void setStaticDrawInfoSize(uint8_t size) { _staticDrawInfoSize = size; }
-    uint8_t getStencilStage() const { return _stencilStage; }
-    void setStencilStage(uint8_t stage) { _stencilStage = stage; }
+    uint8_t getStaticDrawInfoSize() const { return _walk.staticDrawInfoSize; }
+    void setStaticDrawInfoSize(uint8_t size) { _walk.staticDrawInfoSize = size; }
+    uint8_t getStencilStage() const { return _walk.stencilStage; }
+    void setStencilStage(uint8_t stage) { _walk.stencilStage = stage; }
 
     // A listed draw info comes with what keeps it alive while listed (empty: its owner does).
     void addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, ScriptKeep keep = {});
@@ -84,23 +88,23 @@ public:
     // are made when one of them is first asked for: most entities draw once, and the walk over
     // them then stays dense.
     RenderDrawInfo* getStaticRenderDrawInfo(uint32_t index) {
-        if (_storage != EntityStorage::FIXED_FOUR) return nullptr;
+        if (_walk.storage != EntityStorage::FIXED_FOUR) return nullptr;
         return index == 0 ? &_first : spareDrawInfo(index);
     }
     // The first inline draw info (null for a listed entity); the others by index, above.
     RenderDrawInfo* getStaticRenderDrawInfos() {
-        return _storage == EntityStorage::FIXED_FOUR ? &_first : nullptr;
+        return _walk.storage == EntityStorage::FIXED_FOUR ? &_first : nullptr;
     }
 
     uint32_t getRenderDrawInfosSize() const {
-        if (_storage == EntityStorage::FIXED_FOUR) {
-            return _staticDrawInfoSize < INLINE_DRAW_INFOS ? _staticDrawInfoSize
-                                                           : INLINE_DRAW_INFOS;
+        if (_walk.storage == EntityStorage::FIXED_FOUR) {
+            return _walk.staticDrawInfoSize < INLINE_DRAW_INFOS ? _walk.staticDrawInfoSize
+                                                                : INLINE_DRAW_INFOS;
         }
         return static_cast<uint32_t>(_listed.infos.size());
     }
     RenderDrawInfo* getRenderDrawInfoAt(uint32_t index) {
-        if (_storage == EntityStorage::FIXED_FOUR) return getStaticRenderDrawInfo(index);
+        if (_walk.storage == EntityStorage::FIXED_FOUR) return getStaticRenderDrawInfo(index);
         return index < _listed.infos.size() ? _listed.infos[index] : nullptr;
     }
 
@@ -118,8 +122,23 @@ public:
     float getLocalOpacity() const { return _attr.localOpacity; }
     float getOpacity() const { return _opacity; }
     void setOpacity(float value) { _opacity = value; }
-    bool getVBColorDirty() const { return _vbColorDirty; }
-    void setVBColorDirty(bool value) { _vbColorDirty = value; }
+    bool getVBColorDirty() const { return _walk.vbColorDirty; }
+    void setVBColorDirty(bool value) { _walk.vbColorDirty = value; }
+
+    // The walk's usual entity in one test: neither a mask nor colour-dirty, a fixed entity
+    // drawing only its first inline draw, already at `stage`, its vertex colours clean.
+    bool drawsFirstOnlyAt(uint8_t stage) const {
+        uint16_t maskAndColor = 0;
+        std::memcpy(&maskAndColor,
+                    reinterpret_cast<const char*>(&_attr) + offsetof(EntityAttrLayout, maskMode),
+                    sizeof maskAndColor);
+        uint32_t walk = 0;
+        std::memcpy(&walk, &_walk, sizeof walk);
+        // Little-endian: stage, FIXED_FOUR (0), one draw, colours clean (0).
+        return maskAndColor == 0 && walk == (uint32_t{stage} | 1U << 16);
+    }
+    // The first inline draw of a fixed entity (drawsFirstOnlyAt says it is one).
+    RenderDrawInfo& firstDrawInfo() { return _first; }
 
     // The same ArrayBuffer on every call; needs the script engine.
     se::Object* getEntitySharedBufferForJS();
@@ -146,10 +165,15 @@ private:
     // list.
     EntityAttrLayout _attr;
     float _opacity{1.0F};
-    uint8_t _stencilStage{0};
-    EntityStorage _storage;
-    uint8_t _staticDrawInfoSize{0};
-    bool _vbColorDirty{true};
+    // Side by side, so that the walk tests them in one word.
+    struct WalkState {
+        uint8_t stencilStage{0};
+        EntityStorage storage{EntityStorage::FIXED_FOUR};
+        uint8_t staticDrawInfoSize{0};
+        bool vbColorDirty{true};
+    };
+    static_assert(sizeof(WalkState) == 4);
+    WalkState _walk;
     union {
         RenderDrawInfo _first; // FIXED_FOUR
         Listed _listed;        // LISTED, LISTED_LEAF

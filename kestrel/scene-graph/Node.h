@@ -221,8 +221,8 @@ public:
     const Vec3& getWorldPosition();
     const Quaternion& getWorldRotation();
     const Vec3& getWorldScale();
-    // Inline: walks over many nodes read it for each, and most are up to date.
-    const Mat4& getWorldMatrix() {
+    // Always inline: walks over many nodes read it for each, and most are up to date.
+    [[gnu::always_inline]] const Mat4& getWorldMatrix() {
         if (_shared.transformFlags != 0) updateWorldTransform();
         return _worldMatrix;
     }

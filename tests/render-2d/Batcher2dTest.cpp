@@ -371,6 +371,101 @@ TEST_F(Batcher2dTest, BakedPositionsAreTheWorldPointTransformToTheBit) {
                                static_cast<uint16_t>(slot + 2), 0}));
 }
 
+// A quad's four positions are read from a source array of its own length: one just long enough
+// for the last position, one with a float to spare, a whole one; one too short is not baked.
+TEST_F(Batcher2dTest, PositionSourcesAreReadNoFurtherThanTheirLength) {
+    Material* a = material("a-fx");
+    top->setPosition(10.5F, -20.25F, 3.0F);
+    top->setRotation(0.18F, -0.35F, 0.42F, 0.818F);
+    top->setScale(1.5F, -0.75F, 2.0F);
+    struct Case {
+        uint32_t floats;
+        bool baked;
+    };
+    const Case cases[] = {{29, false}, {30, true}, {31, true}, {36, true}};
+    constexpr float UNTOUCHED = 42.0F;
+    std::deque<std::vector<float>> exact; // each source on the heap at its own length
+    std::vector<RenderEntity*> entities;
+    for (const Case& c : cases) {
+        RenderEntity* entity = quad(top.get(), 7, a);
+        std::vector<float>& source = exact.emplace_back(c.floats);
+        for (uint32_t i = 0; i < c.floats; ++i) source[i] = 0.25F * static_cast<float>(i) - 3.0F;
+        entity->getStaticRenderDrawInfo(0)->setRender2dBufferToNative(
+            reinterpret_cast<uint8_t*>(source.data()), c.floats * sizeof(float));
+        entities.push_back(entity);
+    }
+    std::fill(vData.begin(), vData.end(), UNTOUCHED);
+    for (int frame = 0; frame < 2; ++frame) { // the first frame's colours, then the steady one
+        SCOPED_TRACE(frame);
+        batcher->update();
+        for (size_t i = 0; i < entities.size(); ++i) {
+            SCOPED_TRACE(cases[i].floats);
+            const ks::Mat4& world = entities[i]->getNode()->getWorldMatrix();
+            for (uint32_t v = 0; v < 4; ++v) {
+                const float* baked = vData.data() + (i * 4 + v) * 9;
+                EXPECT_EQ(baked[3], UNTOUCHED); // the uv after the position stays
+                if (!cases[i].baked) {
+                    EXPECT_EQ(baked[0], UNTOUCHED);
+                    continue;
+                }
+                const float* src = exact[i].data() + v * 9;
+                ks::Vec3 expected;
+                ks::Vec3::transformMat4(ks::Vec3(src[0], src[1], src[2]), world, expected);
+                EXPECT_EQ(std::bit_cast<uint32_t>(baked[0]), std::bit_cast<uint32_t>(expected.x));
+                EXPECT_EQ(std::bit_cast<uint32_t>(baked[1]), std::bit_cast<uint32_t>(expected.y));
+                EXPECT_EQ(std::bit_cast<uint32_t>(baked[2]), std::bit_cast<uint32_t>(expected.z));
+            }
+        }
+        EXPECT_EQ(ranges(), (std::vector<Range>{{0, 24}}));
+        batcher->uploadBuffers();
+        batcher->reset();
+        top->setPosition(10.5F, -20.25F, 3.0F); // moved again: the next frame bakes again
+    }
+}
+
+// From the second frame on most sprites are the usual one (colours clean, one quad drawn into
+// the shared buffer); among others that are not, they give the buffers and runs the first
+// frame, where every entity's colour was dirty, gave.
+TEST_F(Batcher2dTest, TheSteadyFrameWritesWhatTheFirstWrote) {
+    Material* a = material("a-fx");
+    Material* b = material("b-fx");
+    top->setPosition(3.0F, 4.0F, 0.0F);
+    quad(top.get(), 7, a);
+    quad(top.get(), 7, a);
+    quad(top.get(), 0, a);                               // never merges
+    quad(top.get(), 7, b);                               // another material
+    quad(top.get(), 7, a)->getNode()->setLayer(1U << 3); // another layer
+    RenderEntity* triangle = quad(top.get(), 7, a);      // not a quad
+    triangle->getStaticRenderDrawInfo(0)->setVbCount(3);
+    triangle->getStaticRenderDrawInfo(0)->setIbCount(3);
+    RenderEntity* parent = quad(top.get(), 7, a); // a quad with a child
+    quad(parent->getNode(), 7, a);
+    RenderEntity* recoloured = quad(top.get(), 7, a); // dirty again every frame
+    quad(top.get(), 7, a);
+    std::vector<float> firstVertices;
+    std::vector<uint16_t> firstIndices;
+    std::vector<Range> firstRanges;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        // Positions and indices written again or the comparison fails; colours stay as baked.
+        for (size_t v = 0; v < vData.size(); v += 9) vData[v] = vData[v + 1] = vData[v + 2] = -1.0F;
+        std::fill(iData.begin(), iData.end(), 0xFFFF);
+        top->setPosition(3.0F, 4.0F, 0.0F);
+        recoloured->attributes().colorDirtyBit = 1;
+        batcher->update();
+        if (frame == 0) {
+            firstVertices = vData, firstIndices = iData, firstRanges = ranges();
+            EXPECT_EQ(firstRanges.size(), 5U);
+        } else {
+            EXPECT_EQ(vData, firstVertices);
+            EXPECT_EQ(iData, firstIndices);
+            EXPECT_EQ(ranges(), firstRanges);
+        }
+        batcher->uploadBuffers();
+        batcher->reset();
+    }
+}
+
 TEST_F(Batcher2dTest, VisitsFollowOpacityEnabledAndLeafEntities) {
     Material* a = material("a-fx");
     struct Case {
