@@ -176,9 +176,8 @@ void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name,
 
 // The same for a value of a fixed size (a float, a vector, a matrix): the table's append is
 // made here, where the size is known, so its copy is a few moves rather than a library call.
-// Past the remembered name and the table's room every path ends in a tail call, so the
-// writer's common case saves no register and keeps no frame. The bytes are the caller's value
-// itself: a tail call cannot take a copy made in this frame.
+// The remembered name is found without a call, and the other paths end in tail calls; their
+// bytes are the caller's value itself, since a tail call cannot take a copy made in this frame.
 template <class Value>
 [[gnu::always_inline]] inline void storeFixed(BindingData& data, const LayoutGraph& lg,
                                               std::string_view name, const Value& value) {
