@@ -1,5 +1,7 @@
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 
+#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
+#include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace ks::render {
@@ -120,22 +123,38 @@ NameHit& hitFor(const NameWords& words, size_t n) {
     return true;
 }
 
-// Inline into each writer: a setter's write is then one call, with one prologue.
-[[gnu::always_inline]] inline bool findIn(const NameIndex& index, std::string_view name,
-                                          uint32_t& id) {
+// The bytes between a name's head and tail words, [8, n - 8), the same in both (n > 16). Word
+// by word inline: a library call here would make every writer save its registers.
+[[gnu::always_inline]] inline bool sameMiddle(const char* a, const char* b, size_t n) {
+    for (size_t i = 8; i + 8 < n; i += 8) {
+        if (load64(a + i) != load64(b + i)) return false;
+    }
+    return true;
+}
+
+// The remembered case alone, with no call: true with the id when the name's place is
+// remembered for the index's version.
+[[gnu::always_inline]] inline bool hitIn(const NameIndex& index, std::string_view name,
+                                         uint32_t& id) {
     const size_t n = name.size();
     const NameWords words = wordsOf(name.data(), n);
-    NameHit& hit = hitFor(words, n);
+    const NameHit& hit = hitFor(words, n);
     // The key at the place is the one the words were taken from while the version holds.
     if (hit.version == index.version() && hit.size == n && hit.words.head == words.head &&
         hit.words.tail == words.tail && hit.place < index.size()) {
         const auto& entry = index.begin()[static_cast<std::ptrdiff_t>(hit.place)];
-        if (n <= 16 || std::memcmp(entry.first.data() + 8, name.data() + 8, n - 16) == 0) {
+        if (n <= 16 || sameMiddle(entry.first.data(), name.data(), n)) {
             id = entry.second;
             return true;
         }
     }
-    return searchIn(index, name, id);
+    return false;
+}
+
+// Inline into each writer: a setter's write is then one call, with one prologue.
+[[gnu::always_inline]] inline bool findIn(const NameIndex& index, std::string_view name,
+                                          uint32_t& id) {
+    return hitIn(index, name, id) || searchIn(index, name, id);
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
@@ -144,13 +163,35 @@ void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name,
     if (findConstantID(lg, name, id)) storeConstantBytes(data, id, bytes, size);
 }
 
+// A fixed-size value whose name's place is not remembered: searched, then stored.
+[[gnu::noinline]] void storeSearched(BindingData& data, const LayoutGraph& lg,
+                                     std::string_view name, const void* bytes, size_t size) {
+    uint32_t id = 0;
+    if (searchIn(lg.valueIndex, name, id)) data.constants.assign(id, bytes, size);
+}
+[[gnu::noinline]] void storeSearchedFloat(BindingData& data, const LayoutGraph& lg,
+                                          std::string_view name, float value) {
+    storeSearched(data, lg, name, &value, sizeof(value));
+}
+
 // The same for a value of a fixed size (a float, a vector, a matrix): the table's append is
 // made here, where the size is known, so its copy is a few moves rather than a library call.
-template <size_t Size>
+// The remembered name is found without a call, and the other paths end in tail calls; their
+// bytes are the caller's value itself, since a tail call cannot take a copy made in this frame.
+template <class Value>
 [[gnu::always_inline]] inline void storeFixed(BindingData& data, const LayoutGraph& lg,
-                                              std::string_view name, const void* bytes) {
+                                              std::string_view name, const Value& value) {
+    static_assert(std::is_trivially_copyable_v<Value>);
     uint32_t id = 0;
-    if (findIn(lg.valueIndex, name, id)) data.constants.assign(id, bytes, Size);
+    if (!hitIn(lg.valueIndex, name, id)) [[unlikely]] {
+        if constexpr (std::is_same_v<Value, float>) {
+            storeSearchedFloat(data, lg, name, value);
+        } else {
+            storeSearched(data, lg, name, &value, sizeof(Value));
+        }
+        return;
+    }
+    data.constants.assign(id, &value, sizeof(Value));
 }
 
 void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,
@@ -201,39 +242,75 @@ bool findDescriptorID(const LayoutGraph& lg, std::string_view name, uint32_t& id
     return findIn(lg.descriptorIds, name, id);
 }
 
+// The value types are their floats in order, so their bytes are those floats' bytes.
+static_assert(sizeof(Mat4) == 64 && offsetof(Mat4, m) == 0);
+static_assert(sizeof(Quaternion) == 16 && offsetof(Quaternion, w) == 12);
+static_assert(sizeof(gfx::Color) == 16 && offsetof(gfx::Color, w) == 12);
+static_assert(sizeof(Vec4) == 16 && offsetof(Vec4, w) == 12);
+static_assert(sizeof(Vec2) == 8 && offsetof(Vec2, y) == 4);
+
 void writeMat4Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                        const Mat4& value) {
-    static_assert(sizeof(value.m) == 64);
-    storeFixed<sizeof(value.m)>(data, lg, name, value.m);
+    storeFixed(data, lg, name, value);
 }
 
 void writeQuaternionConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                              const Quaternion& value) {
-    const float bytes[4] = {value.x, value.y, value.z, value.w};
-    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
+    storeFixed(data, lg, name, value);
 }
 
 void writeColorConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                         const gfx::Color& value) {
-    const float bytes[4] = {value.x, value.y, value.z, value.w};
-    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
+    storeFixed(data, lg, name, value);
 }
 
 void writeVec4Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                        const Vec4& value) {
-    const float bytes[4] = {value.x, value.y, value.z, value.w};
-    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
+    storeFixed(data, lg, name, value);
 }
 
 void writeVec2Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                        const Vec2& value) {
-    const float bytes[2] = {value.x, value.y};
-    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
+    storeFixed(data, lg, name, value);
 }
 
 void writeFloatConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                         float value) {
-    storeFixed<sizeof(value)>(data, lg, name, &value);
+    storeFixed(data, lg, name, value);
+}
+
+// A builder's fixed-size setters, here so the write inlines into the setter: one call from the
+// builder, one prologue.
+void NativeSetter::setMat4(const std::string& name, const Mat4& mat) {
+    if (BindingData* data = setterTarget(*this, "setMat4"))
+        storeFixed(*data, *layoutGraph, name, mat);
+}
+
+void NativeSetter::setQuaternion(const std::string& name, const Quaternion& quat) {
+    if (BindingData* data = setterTarget(*this, "setQuaternion")) {
+        storeFixed(*data, *layoutGraph, name, quat);
+    }
+}
+
+void NativeSetter::setColor(const std::string& name, const gfx::Color& color) {
+    if (BindingData* data = setterTarget(*this, "setColor")) {
+        storeFixed(*data, *layoutGraph, name, color);
+    }
+}
+
+void NativeSetter::setVec4(const std::string& name, const Vec4& vec) {
+    if (BindingData* data = setterTarget(*this, "setVec4"))
+        storeFixed(*data, *layoutGraph, name, vec);
+}
+
+void NativeSetter::setVec2(const std::string& name, const Vec2& vec) {
+    if (BindingData* data = setterTarget(*this, "setVec2"))
+        storeFixed(*data, *layoutGraph, name, vec);
+}
+
+void NativeSetter::setFloat(const std::string& name, float v) {
+    if (BindingData* data = setterTarget(*this, "setFloat"))
+        storeFixed(*data, *layoutGraph, name, v);
 }
 
 void writeArrayBufferConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,

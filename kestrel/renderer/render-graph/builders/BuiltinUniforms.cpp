@@ -191,6 +191,7 @@ struct Out {
     const BuiltinIDs& ids;
 
     Out(BindingData& dataIn, const LayoutGraph& lg) : data(dataIn), ids(builtinIDs(lg)) {}
+    Out(BindingData& dataIn, const BuiltinIDs& idsIn) : data(dataIn), ids(idsIn) {}
 
     void vec4(C name, float x, float y, float z, float w) const {
         const uint32_t id = ids[name];
@@ -351,8 +352,10 @@ void writeNativeRasterPassConstants(uint32_t width, uint32_t height, NativeSette
         writeRasterPassConstants(width, height, setter);
         return;
     }
-    const Out out{native.renderGraph->data[native.nodeID], *native.layoutGraph};
-    if (!out.ids.anyPassConstant) return;
+    // Asked before the vertex's data is made: a layout without them leaves the pass none.
+    const BuiltinIDs& ids = builtinIDs(*native.layoutGraph);
+    if (!ids.anyPassConstant) return;
+    const Out out{native.renderGraph->data[native.nodeID], ids};
     const auto values = rasterPassValues(width, height);
     out.vec4(C::TIME, values[0]);
     out.vec4(C::SCREEN_SIZE, values[1]);
@@ -360,22 +363,33 @@ void writeNativeRasterPassConstants(uint32_t width, uint32_t height, NativeSette
     out.vec4(C::DEBUG_VIEW_MODE, values[3]);
 }
 
+bool takesSceneBuiltins(const LayoutGraph& lg) {
+    const BuiltinIDs& ids = builtinIDs(lg);
+    return ids.anyCameraConstant || ids.anyDescriptor;
+}
+
+void refreshAmbientSky(const scene::Camera* camera, const pipeline::PipelineSceneData& sceneData) {
+    if (camera == nullptr) return;
+    scene::Ambient* ambient = sceneData.getAmbient();
+    if (ambient == nullptr) return;
+    const bool hdr = sceneData.isHDR();
+    ambient->skyColorOf(hdr).w =
+        hdr ? ambient->getSkyIllumHDR() * camera->getExposure() : ambient->getSkyIllumLDR();
+}
+
 void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,
                           const pipeline::PipelineSceneData& sceneData,
                           const scene::DirectionalLight* mainLight, BindingData& data) {
     if (camera == nullptr) return;
     const Out out{data, lg};
+    if (!out.ids.anyCameraConstant) {
+        // Nothing to write, but the sky's w is the ambient's own state and stays current.
+        refreshAmbientSky(camera, sceneData);
+        return;
+    }
     const float s = sceneData.getShadingScale();
     const bool hdr = sceneData.isHDR();
     const float e = camera->getExposure();
-    if (!out.ids.anyCameraConstant) {
-        // Nothing to write, but the sky's w is the ambient's own state and stays current.
-        if (scene::Ambient* ambient = sceneData.getAmbient()) {
-            ambient->skyColorOf(hdr).w =
-                hdr ? ambient->getSkyIllumHDR() * e : ambient->getSkyIllumLDR();
-        }
-        return;
-    }
 
     out.mat4(C::MAT_VIEW, camera->getMatView());
     Node* node = camera->getNode();

@@ -57,6 +57,14 @@ void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,
                           const pipeline::PipelineSceneData& sceneData,
                           const scene::DirectionalLight* mainLight, BindingData& data);
 
+// False when the layout declares none of the camera constants and environment bindings a scene
+// takes: writeCameraConstants then only refreshes the ambient's sky and bindEnvironmentTextures
+// binds nothing, so a new scene's vertex needs no data of its own.
+bool takesSceneBuiltins(const LayoutGraph& lg);
+// The ambient's sky w from its illuminance (and the camera's exposure in HDR), as
+// writeCameraConstants leaves it. Nothing without a camera or an ambient.
+void refreshAmbientSky(const scene::Camera* camera, const pipeline::PipelineSceneData& sceneData);
+
 // "ks_environment" and "ks_diffuseMap" from the skybox (or the default cube), and the
 // comparison sampler under "ks_shadowMap" and "ks_spotShadowMap".
 void bindEnvironmentTextures(gfx::Device* device, const LayoutGraph& lg,

@@ -3,6 +3,7 @@
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
+#include "kestrel/renderer/render-graph/memory/Poison.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,27 @@ namespace ks::render {
 class LayoutGraph;
 class PipelineRuntime;
 class ScriptBuilderPool;
+
+// Blocks of freed builders per size class (64-byte steps up to 512), kept per thread for the
+// next ones of that size. Free blocks are listed beside the blocks, not inside them, so a
+// sanitized build can poison a whole freed builder.
+struct BuilderBlockPool {
+    static constexpr size_t GRAIN = 64;
+    static constexpr size_t CLASSES = 8;
+    // More than a frame of a large graph holds at once.
+    static constexpr size_t KEEP = 256;
+
+    // The class index of a builder of that size; CLASSES and above take the heap each time.
+    static constexpr size_t classOf(size_t size) { return (size + GRAIN - 1) / GRAIN - 1; }
+
+    void* blocks[CLASSES][KEEP];
+    size_t counts[CLASSES]{};
+    ~BuilderBlockPool();
+};
+
+// The thread's pool, made on its first builder (null before and once it is gone). Constant
+// initialised, so the inline paths below read it without a thread-local guard.
+extern constinit thread_local BuilderBlockPool* tBuilderBlocks;
 
 // The setup counter of the native pipeline a builder works for (null for another runtime),
 // handed from maker to builder so a new builder need not find it again.
@@ -51,10 +73,30 @@ public:
     NativeRenderNode& operator=(const NativeRenderNode& other) noexcept;
 
     // Scripts make and drop dozens of builders a frame: their memory goes back to a small
-    // per-thread pool by size, not to the heap (every builder kind inherits these).
-    static void* operator new(size_t size);
+    // per-thread pool by size, not to the heap (every builder kind inherits these). The pool's
+    // hits are inline: each builder's size is known where it is made and dropped.
+    static void* operator new(size_t size) {
+        const size_t c = BuilderBlockPool::classOf(size);
+        BuilderBlockPool* pool = tBuilderBlocks;
+        if (c < BuilderBlockPool::CLASSES && pool != nullptr && pool->counts[c] != 0) {
+            void* block = pool->blocks[c][--pool->counts[c]];
+            KS_POOL_UNPOISON(block, (c + 1) * BuilderBlockPool::GRAIN);
+            return block;
+        }
+        return newBlock(size);
+    }
     static void* operator new(size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* p, size_t size) noexcept;
+    static void operator delete(void* p, size_t size) noexcept {
+        const size_t c = BuilderBlockPool::classOf(size);
+        BuilderBlockPool* pool = tBuilderBlocks;
+        if (p != nullptr && c < BuilderBlockPool::CLASSES && pool != nullptr &&
+            pool->counts[c] < BuilderBlockPool::KEEP) {
+            KS_POOL_POISON(p, (c + 1) * BuilderBlockPool::GRAIN);
+            pool->blocks[c][pool->counts[c]++] = p;
+            return;
+        }
+        deleteBlock(p);
+    }
 
     std::string getName() const;
     void setName(const std::string& name);
@@ -90,6 +132,10 @@ private:
 
     // Logs why the builder is not usable; false.
     bool reportUnusable(const char* operation, uint32_t vertex) const;
+    // A block the pool could not give (the pool made first when the thread has none yet) and
+    // one it does not take back.
+    static void* newBlock(size_t size);
+    static void deleteBlock(void* p) noexcept;
     void leaveScriptPool() noexcept;
 
     // The pool that keeps this builder for scripts (not owned; it clears this when it goes).

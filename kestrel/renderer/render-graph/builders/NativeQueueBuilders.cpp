@@ -35,9 +35,12 @@ struct ConstantTargets {
     gfx::Device* device{nullptr};
     const pipeline::PipelineSceneData* sceneData{nullptr};
     const LayoutGraph* layoutGraph{nullptr};
-    BindingData* data{nullptr};
+    RenderGraph* graph{nullptr};
+    uint32_t vertex{kNullVertex};
 
     explicit operator bool() const { return sceneData != nullptr && layoutGraph != nullptr; }
+    // The vertex's data, made at the first call: a vertex nothing is written to keeps none.
+    BindingData& data() const { return graph->data.at(vertex); }
 };
 
 ConstantTargets constantTargets(const NativeSetter& builder, uint32_t v) {
@@ -47,7 +50,8 @@ ConstantTargets constantTargets(const NativeSetter& builder, uint32_t v) {
         targets.sceneData = builder.pipelineRuntime->getPipelineSceneData();
     }
     targets.layoutGraph = builder.layoutGraph;
-    targets.data = &builder.renderGraph->data.at(v);
+    targets.graph = builder.renderGraph;
+    targets.vertex = v;
     return targets;
 }
 
@@ -117,7 +121,7 @@ void NativeRenderQueueBuilder::addSceneOfCamera(const scene::Camera* camera, con
     const auto out = constantTargets(*this, v);
     if (!out) return;
     const auto* mainLight = mainLightOf(renderScene);
-    writeCameraConstants(camera, *out.layoutGraph, *out.sceneData, mainLight, *out.data);
+    writeCameraConstants(camera, *out.layoutGraph, *out.sceneData, mainLight, out.data());
     const auto* directional = light.light && light.light->getType() == scene::LightType::DIRECTIONAL
                                   ? dynamic_cast<const scene::DirectionalLight*>(light.light.get())
                                   : nullptr;
@@ -125,13 +129,13 @@ void NativeRenderQueueBuilder::addSceneOfCamera(const scene::Camera* camera, con
     if (flags & kShadowPassFlag) {
         if (light.light) {
             writeLightFrustumConstants(out.device, *out.layoutGraph, *out.sceneData, layers,
-                                       light.light.get(), light.level, *out.data);
+                                       light.light.get(), light.level, out.data());
         }
     } else if (mainLight) {
         writeMainLightShadowConstants(out.device, *out.layoutGraph, *out.sceneData, mainLight,
-                                      *out.data);
+                                      out.data());
     }
-    bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, *out.data);
+    bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, out.data());
 }
 
 SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
@@ -151,9 +155,14 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
         new NativeSceneBuilder(pipelineRuntime, renderGraph, v, layoutGraph, layoutID, counter());
 
     const auto out = constantTargets(*this, v);
-    if (!(flags & kCustomUniformsFlag) && out) {
+    if (!(flags & kCustomUniformsFlag) && out && light == nullptr &&
+        !takesSceneBuiltins(*out.layoutGraph)) {
+        // A layout without the scene's built-ins: the vertex keeps no data of its own, and the
+        // ambient's sky is all the camera writes.
+        refreshAmbientSky(camera, *out.sceneData);
+    } else if (!(flags & kCustomUniformsFlag) && out) {
         writeCameraConstants(camera, *out.layoutGraph, *out.sceneData, mainLightOf(renderScene),
-                             *out.data);
+                             out.data());
         if (light) {
             // By the light's type; a ranged directional light writes nothing here.
             switch (light->getType()) {
@@ -180,7 +189,7 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
             default: break;
             }
         }
-        bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, *out.data);
+        bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, out.data());
     }
     if (flags & kIndirectDrawFlag) addIndirectDrawViews(*this);
     return builder;
@@ -207,12 +216,12 @@ void NativeRenderQueueBuilder::addCameraQuad(const scene::Camera* camera, Materi
     const auto out = constantTargets(*this, v);
     if (!out) return;
     const auto* mainLight = mainLightOf(camera->getScene());
-    writeCameraConstants(camera, *out.layoutGraph, *out.sceneData, mainLight, *out.data);
+    writeCameraConstants(camera, *out.layoutGraph, *out.sceneData, mainLight, out.data());
     if (!(flags & kShadowPassFlag) && mainLight) {
         writeMainLightShadowConstants(out.device, *out.layoutGraph, *out.sceneData, mainLight,
-                                      *out.data);
+                                      out.data());
     }
-    bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, *out.data);
+    bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, out.data());
 }
 
 void NativeRenderQueueBuilder::clearRenderTarget(const std::string& name, const gfx::Color& color) {

@@ -13,75 +13,48 @@
 
 namespace ks::render {
 
+constinit thread_local BuilderBlockPool* tBuilderBlocks = nullptr;
+
 namespace {
-
-// Builder sizes rounded up to 64 bytes, up to 512; larger ones take the heap each time.
-constexpr size_t kPoolGrain = 64;
-constexpr size_t kPoolClasses = 8;
-// Blocks kept per size: more than a frame of a large graph holds at once.
-constexpr size_t kPoolKeep = 256;
-
-// Free blocks are listed beside the blocks, not inside them, so a sanitized build can poison a
-// whole freed builder (a call through a dropped builder reads its vtable pointer first).
-struct BuilderPool {
-    void* blocks[kPoolClasses][kPoolKeep];
-    size_t counts[kPoolClasses]{};
-    ~BuilderPool();
-};
 
 // Set once the thread's pool is gone: later frees go straight to the heap.
 thread_local bool poolGone = false;
-// The thread's pool, made on its first builder, so threads that make none pay nothing. A plain
-// pointer: every builder reads it, and a thread-local with a destructor is reached through a
-// guard on each read; its owner below is touched only when the pool is made.
-thread_local BuilderPool* tPool = nullptr;
 
+// Owns the thread's pool; touched only when the pool is made, so the pointer the inline paths
+// read needs no guard of its own.
 struct PoolOwner {
     ~PoolOwner() {
-        BuilderPool* p = tPool;
-        tPool = nullptr;
+        BuilderBlockPool* p = tBuilderBlocks;
+        tBuilderBlocks = nullptr;
         delete p; // sets poolGone
     }
-    void take(BuilderPool* p) noexcept { tPool = p; }
+    void take(BuilderBlockPool* p) noexcept { tBuilderBlocks = p; }
 };
 thread_local PoolOwner poolOwner;
 
-BuilderPool::~BuilderPool() {
-    for (size_t c = 0; c != kPoolClasses; ++c) {
+} // namespace
+
+BuilderBlockPool::~BuilderBlockPool() {
+    for (size_t c = 0; c != CLASSES; ++c) {
         while (counts[c] != 0) {
             void* block = blocks[c][--counts[c]];
-            KS_POOL_UNPOISON(block, (c + 1) * kPoolGrain);
+            KS_POOL_UNPOISON(block, (c + 1) * GRAIN);
             ::operator delete(block);
         }
     }
     poolGone = true;
 }
 
-size_t poolClassOf(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain; }
-
-// A builder of size class c (1-based) that its pool could not give: from the heap, the pool
-// made first when the thread has none yet.
-[[gnu::noinline]] void* newBuilderBlock(size_t size, size_t c) {
-    if (poolGone) return ::operator new(size);
-    if (tPool == nullptr) poolOwner.take(new BuilderPool());
-    return ::operator new(c* kPoolGrain);
+void* NativeRenderNode::newBlock(size_t size) {
+    const size_t c = BuilderBlockPool::classOf(size);
+    if (c >= BuilderBlockPool::CLASSES || poolGone) return ::operator new(size);
+    if (tBuilderBlocks == nullptr) poolOwner.take(new BuilderBlockPool());
+    // At the class's full size, so the block can serve any builder of its class later.
+    return ::operator new((c + 1) * BuilderBlockPool::GRAIN);
 }
 
-} // namespace
-
-void* NativeRenderNode::operator new(size_t size) {
-    const size_t c = poolClassOf(size);
-    if (c - 1 < kPoolClasses) { // 1 ... kPoolClasses
-        BuilderPool* p = tPool;
-        if (p != nullptr && p->counts[c - 1] != 0) {
-            void* block = p->blocks[c - 1][--p->counts[c - 1]];
-            KS_POOL_UNPOISON(block, c * kPoolGrain);
-            return block;
-        }
-        return newBuilderBlock(size, c);
-    }
-    return ::operator new(size);
-}
+// Never makes a pool: a thread that only frees builders gives them to the heap.
+void NativeRenderNode::deleteBlock(void* p) noexcept { ::operator delete(p); }
 
 void* NativeRenderNode::operator new(size_t size, const std::nothrow_t&) noexcept {
     try {
@@ -89,19 +62,6 @@ void* NativeRenderNode::operator new(size_t size, const std::nothrow_t&) noexcep
     } catch (...) {
         return nullptr;
     }
-}
-
-void NativeRenderNode::operator delete(void* p, size_t size) noexcept {
-    if (p == nullptr) return;
-    const size_t c = poolClassOf(size);
-    // Never makes a pool: a thread that only frees builders gives them to the heap.
-    BuilderPool* bp = tPool;
-    if (c - 1 < kPoolClasses && bp != nullptr && bp->counts[c - 1] < kPoolKeep) {
-        KS_POOL_POISON(p, c * kPoolGrain);
-        bp->blocks[c - 1][bp->counts[c - 1]++] = p;
-        return;
-    }
-    ::operator delete(p);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
+#include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
@@ -19,20 +20,6 @@ namespace ks::render {
 namespace {
 
 constexpr uint32_t MAX_CASCADES = 4;
-
-[[gnu::noinline]] BindingData* refuseWithoutLayout(const char* operation) {
-    KS_LOG_ERROR_POS("render graph builder without a layout graph: %s ignored", operation);
-    return nullptr;
-}
-
-// The vertex's data when the builder may still write; null, with a log line, otherwise.
-// Inline in every setter: the usable case is a few compares, the refusals out of line.
-[[gnu::always_inline]] inline BindingData* targetOf(NativeSetter& setter, const char* operation) {
-    if (!setter.isUsable(operation)) return nullptr;
-    if (setter.layoutGraph == nullptr) [[unlikely]]
-        return refuseWithoutLayout(operation);
-    return &setter.renderGraph->data[setter.nodeID];
-}
 
 pipeline::PipelineSceneData* sceneDataOf(const NativeSetter& setter, const char* operation) {
     pipeline::PipelineSceneData* sceneData = setter.pipelineRuntime != nullptr
@@ -58,7 +45,7 @@ const scene::RenderScene* sceneOf(const scene::Light* light, const scene::Camera
 
 void writePunctual(NativeSetter& setter, const scene::Light* light, const scene::Camera* camera,
                    const char* operation) {
-    BindingData* data = targetOf(setter, operation);
+    BindingData* data = setterTarget(setter, operation);
     if (data == nullptr) return;
     const scene::RenderScene* scene = sceneOf(light, camera, operation);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(setter, operation);
@@ -69,69 +56,40 @@ void writePunctual(NativeSetter& setter, const scene::Light* light, const scene:
 
 } // namespace
 
-void NativeSetter::setMat4(const std::string& name, const Mat4& mat) {
-    if (BindingData* data = targetOf(*this, "setMat4")) {
-        writeMat4Constant(*data, *layoutGraph, name, mat);
-    }
+[[gnu::noinline]] BindingData* refuseWithoutLayout(const char* operation) {
+    KS_LOG_ERROR_POS("render graph builder without a layout graph: %s ignored", operation);
+    return nullptr;
 }
 
-void NativeSetter::setQuaternion(const std::string& name, const Quaternion& quat) {
-    if (BindingData* data = targetOf(*this, "setQuaternion")) {
-        writeQuaternionConstant(*data, *layoutGraph, name, quat);
-    }
-}
-
-void NativeSetter::setColor(const std::string& name, const gfx::Color& color) {
-    if (BindingData* data = targetOf(*this, "setColor")) {
-        writeColorConstant(*data, *layoutGraph, name, color);
-    }
-}
-
-void NativeSetter::setVec4(const std::string& name, const Vec4& vec) {
-    if (BindingData* data = targetOf(*this, "setVec4")) {
-        writeVec4Constant(*data, *layoutGraph, name, vec);
-    }
-}
-
-void NativeSetter::setVec2(const std::string& name, const Vec2& vec) {
-    if (BindingData* data = targetOf(*this, "setVec2")) {
-        writeVec2Constant(*data, *layoutGraph, name, vec);
-    }
-}
-
-void NativeSetter::setFloat(const std::string& name, float v) {
-    if (BindingData* data = targetOf(*this, "setFloat")) {
-        writeFloatConstant(*data, *layoutGraph, name, v);
-    }
-}
+// The fixed-size value setters are in BindingWriters.cpp, where their writes inline.
 
 void NativeSetter::setArrayBuffer(const std::string& name, const ArrayBuffer* arrayBuffer) {
-    if (BindingData* data = targetOf(*this, "setArrayBuffer")) {
+    if (BindingData* data = setterTarget(*this, "setArrayBuffer")) {
         writeArrayBufferConstant(*data, *layoutGraph, name, arrayBuffer);
     }
 }
 
 void NativeSetter::setBuffer(const std::string& name, gfx::Buffer* buffer) {
-    if (BindingData* data = targetOf(*this, "setBuffer")) {
+    if (BindingData* data = setterTarget(*this, "setBuffer")) {
         bindBufferByName(*data, *layoutGraph, name, buffer);
     }
 }
 
 void NativeSetter::setTexture(const std::string& name, gfx::Texture* texture) {
-    if (BindingData* data = targetOf(*this, "setTexture")) {
+    if (BindingData* data = setterTarget(*this, "setTexture")) {
         bindTextureByName(*data, *layoutGraph, name, texture);
     }
 }
 
 void NativeSetter::setSampler(const std::string& name, gfx::Sampler* sampler) {
-    if (BindingData* data = targetOf(*this, "setSampler")) {
+    if (BindingData* data = setterTarget(*this, "setSampler")) {
         bindSamplerByName(*data, *layoutGraph, name, sampler);
     }
 }
 
 void NativeSetter::setBuiltinCameraConstants(const scene::Camera* camera) {
     constexpr const char* OPERATION = "setBuiltinCameraConstants";
-    BindingData* data = targetOf(*this, OPERATION);
+    BindingData* data = setterTarget(*this, OPERATION);
     if (data == nullptr) return;
     KS_FAIL_IF(camera == nullptr, , "%s refused: no camera", OPERATION);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(*this, OPERATION);
@@ -144,7 +102,7 @@ void NativeSetter::setBuiltinCameraConstants(const scene::Camera* camera) {
 void NativeSetter::setBuiltinDirectionalLightConstants(const scene::DirectionalLight* light,
                                                        const scene::Camera* /*camera*/) {
     constexpr const char* OPERATION = "setBuiltinDirectionalLightConstants";
-    BindingData* data = targetOf(*this, OPERATION);
+    BindingData* data = setterTarget(*this, OPERATION);
     if (data == nullptr) return;
     KS_FAIL_IF(light == nullptr, , "%s refused: no light", OPERATION);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(*this, OPERATION);
@@ -176,7 +134,7 @@ void NativeSetter::setBuiltinDirectionalLightFrustumConstants(const scene::Camer
                                                               const scene::DirectionalLight* light,
                                                               uint32_t csmLevel) {
     constexpr const char* OPERATION = "setBuiltinDirectionalLightFrustumConstants";
-    BindingData* data = targetOf(*this, OPERATION);
+    BindingData* data = setterTarget(*this, OPERATION);
     if (data == nullptr) return;
     KS_FAIL_IF(camera == nullptr || light == nullptr, , "%s refused: no camera or no light",
                OPERATION);
@@ -200,7 +158,7 @@ void NativeSetter::setBuiltinDirectionalLightFrustumConstants(const scene::Camer
 
 void NativeSetter::setBuiltinSpotLightFrustumConstants(const scene::SpotLight* light) {
     constexpr const char* OPERATION = "setBuiltinSpotLightFrustumConstants";
-    BindingData* data = targetOf(*this, OPERATION);
+    BindingData* data = setterTarget(*this, OPERATION);
     if (data == nullptr) return;
     KS_FAIL_IF(light == nullptr, , "%s refused: no light", OPERATION);
     const pipeline::PipelineSceneData* sceneData = sceneDataOf(*this, OPERATION);

@@ -751,7 +751,7 @@ public:
     }
     // push_back for a caller that checked the room: no growth branch left for the compiler to
     // weigh against inlining.
-    void appendInRoom(const T& value) noexcept { data()[_size++] = value; }
+    [[gnu::always_inline]] void appendInRoom(const T& value) noexcept { data()[_size++] = value; }
     T* insert(T* at, const T& value) {
         const size_t index = static_cast<size_t>(at - data());
         if (_size == _capacity) grow(_capacity * 2);
@@ -763,7 +763,9 @@ public:
     }
     // The size set to count, within the capacity; the values past the old size are the
     // caller's to write.
-    void setSizeInRoom(size_t count) noexcept { _size = static_cast<uint32_t>(count); }
+    [[gnu::always_inline]] void setSizeInRoom(size_t count) noexcept {
+        _size = static_cast<uint32_t>(count);
+    }
     // New values past the old size are left as they are (the caller writes them).
     void resizeUninitialized(size_t count) {
         reserve(count);

@@ -338,6 +338,11 @@ TEST(BindingWritersLookup, NamesSharingTheirEndsOrLengthStayApart) {
         {"abcdefgZijklmnop", 13},
         {longA, 14},
         {longB, 15},
+        // Apart only between their head and tail words.
+        {"abcdefghXjklmnopq", 16},
+        {"abcdefghYjklmnopq", 17},
+        {"abcdefghijklmnoXqrstuvwx", 18},
+        {"abcdefghijklmnoYqrstuvwx", 19},
     };
     for (const auto& [name, id] : declared) {
         lg.valueIndex.emplace(ksstd::pmr::string(name.c_str()), id);

@@ -1,7 +1,9 @@
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 
 #include "kestrel/assets/Material.h"
+#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/RenderScene.h"
@@ -165,6 +167,38 @@ TEST_F(QueueBuilders, BuiltinConstantsFollowALayoutChangedMidSetup) {
     EXPECT_EQ(floatsAt(scene2, 50), floatsAt(scene1, 41));
     EXPECT_EQ(floatsAt(scene2, 52), (std::vector<float>{camera->getNearClip(), camera->getFarClip(),
                                                         camera->getClipSpaceMinz(), 0.0F}));
+}
+
+// A scene on a layout that declares none of its built-ins keeps no data of its own (readers see
+// the empty record), and the ambient's sky is still kept current as when they are written; one
+// declared name brings the scene's data back.
+TEST_F(QueueBuilders, AScenesDataIsMadeOnlyForTheBuiltinsItsLayoutDeclares) {
+    pipeline::PipelineSceneData* sceneData = pipe->getPipelineSceneData();
+    ASSERT_NE(sceneData, nullptr);
+    scene::Ambient* ambient = sceneData->getAmbient();
+    ASSERT_NE(ambient, nullptr);
+    const bool hdr = sceneData->isHDR();
+    const float sky =
+        hdr ? ambient->getSkyIllumHDR() * camera->getExposure() : ambient->getSkyIllumLDR();
+    ambient->skyColorOf(hdr).w = -1.0F;
+
+    std::unique_ptr<SceneBuilder> bare(queue->addScene(camera, 0x1, nullptr, nullptr));
+    const uint32_t bareVertex = lastVertex();
+    EXPECT_FALSE(graph().data.written(bareVertex));
+    EXPECT_TRUE(graph().data.read(bareVertex).constants.empty());
+    EXPECT_EQ(ambient->skyColorOf(hdr).w, sky);
+    // Its own setters still write (the data is made then).
+    library.layoutGraph.valueIndex.emplace(str("tint"), 2U);
+    bare->setFloat("tint", 0.5F);
+    EXPECT_EQ(graph().data.read(bareVertex).constants.size(), 1U);
+
+    library.layoutGraph.valueIndex.emplace(str("ks_nearFar"), 3U);
+    ambient->skyColorOf(hdr).w = -1.0F;
+    std::unique_ptr<SceneBuilder> named(queue->addScene(camera, 0x1, nullptr, nullptr));
+    const auto& constants = graph().data.read(lastVertex()).constants;
+    ASSERT_EQ(constants.size(), 1U);
+    EXPECT_EQ(constants.begin()->first, 3U);
+    EXPECT_EQ(ambient->skyColorOf(hdr).w, sky);
 }
 
 TEST_F(QueueBuilders, SceneCullingFollowsTheLightBinding) {
