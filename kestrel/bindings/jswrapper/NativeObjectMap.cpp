@@ -64,21 +64,25 @@ void NativeObjectMap::Map::removeAt(size_t hole) {
     size_t j = (hole + 1) & _mask;
     while (_slots[j].first != nullptr) {
         const void* native = _slots[j].first;
-        size_t group = 1;
-        while (_slots[(j + group) & _mask].first == native) ++group;
         const size_t fromHome = (j - home(native)) & _mask;
         const size_t passed = ((j - hole) & _mask) - 1;
-        if (fromHome > passed) {
-            _slots[hole] = _slots[j];
-            for (size_t k = 1; k < group; ++k) {
-                const size_t from = (j + k) & _mask;
-                const Entry moving = _slots[from];
-                for (size_t p = (from - 1) & _mask, n = 0; n < passed; ++n, p = (p - 1) & _mask)
-                    _slots[p] = _slots[(p - 1) & _mask];
-                _slots[(hole + k) & _mask] = moving;
-            }
-            hole = (j + group - 1) & _mask;
+        if (fromHome <= passed) {
+            // It stays, and so does the rest of its group, each one slot further from both.
+            j = (j + 1) & _mask;
+            continue;
         }
+        size_t group = 1;
+        while (_slots[(j + group) & _mask].first == native) ++group;
+        _slots[hole] = _slots[j];
+        for (size_t k = 1; k < group; ++k) {
+            const size_t from = (j + k) & _mask;
+            const Entry moving = _slots[from];
+            for (size_t p = (from - 1) & _mask, n = 0; n < passed; ++n, p = (p - 1) & _mask) {
+                _slots[p] = _slots[(p - 1) & _mask];
+            }
+            _slots[(hole + k) & _mask] = moving;
+        }
+        hole = (j + group - 1) & _mask;
         j = (j + group) & _mask;
     }
     _slots[hole] = {nullptr, nullptr};
