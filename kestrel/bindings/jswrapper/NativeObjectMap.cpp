@@ -3,17 +3,11 @@
 #include "kestrel/bindings/jswrapper/SeLog.h"
 
 #include <new>
+#include <utility>
 
 namespace se {
 
 namespace {
-// The map is made by the engine's start (init) and dropped by its clean-up (destroy).
-struct MapState {
-    NativeObjectMap::Map* map = nullptr;
-    bool valid = false;
-};
-constinit MapState gState;
-
 // At most half the slots in use keeps the runs of neighbours short.
 constexpr size_t MIN_CAPACITY = 64;
 // A collection may free most wrappers at once: a large table left nearly empty is cut to a
@@ -23,22 +17,6 @@ constexpr size_t SHRINK_BELOW_ONE_IN = 32;
 } // namespace
 
 NativeObjectMap::Map::~Map() { delete[] _slots; }
-
-size_t NativeObjectMap::Map::firstOf(const void* native) const {
-    if (_size == 0 || native == nullptr) return capacity();
-    for (size_t i = home(native);; i = (i + 1) & _mask) {
-        if (_slots[i].first == native) return i;
-        if (_slots[i].first == nullptr) return capacity();
-    }
-}
-
-size_t NativeObjectMap::Map::nextOf(const void* native, size_t index) const {
-    // A run always ends at a free slot: the table is never full.
-    for (size_t i = (index + 1) & _mask;; i = (i + 1) & _mask) {
-        if (_slots[i].first == native) return i;
-        if (_slots[i].first == nullptr) return capacity();
-    }
-}
 
 size_t NativeObjectMap::Map::nextUsed(size_t index) const {
     const size_t end = capacity();
@@ -58,24 +36,54 @@ bool NativeObjectMap::Map::insert(void* native, Object* object) {
         // Still correct while one slot stays free, only slower.
         if (_slots == nullptr || _size + 2 > capacity()) return false;
     }
-    // The first free slot of the run lies past every older entry of the address: newest last.
-    size_t i = home(native);
-    while (_slots[i].first != nullptr) i = (i + 1) & _mask;
-    _slots[i] = {native, object};
-    ++_size;
+    place({native, object});
     return true;
 }
 
-void NativeObjectMap::Map::removeAt(size_t hole) {
-    // Backward shift: each later entry of the run that may sit in the hole moves into it, in
-    // order, so that no look-up meets a free slot before its entry and one address keeps its
-    // order.
-    for (size_t j = (hole + 1) & _mask; _slots[j].first != nullptr; j = (j + 1) & _mask) {
-        const size_t fromHome = (j - home(_slots[j].first)) & _mask;
-        if (fromHome >= ((j - hole) & _mask)) {
-            _slots[hole] = _slots[j];
-            hole = j;
+void NativeObjectMap::Map::place(Entry entry) {
+    size_t i = home(entry.first);
+    while (_slots[i].first != nullptr && _slots[i].first != entry.first) i = (i + 1) & _mask;
+    if (_slots[i].first != nullptr) {
+        // Right after the address's newest entry; the rest of the run moves one slot on, which
+        // keeps every entry reachable from its home.
+        while (_slots[i].first == entry.first) i = (i + 1) & _mask;
+        while (_slots[i].first != nullptr) {
+            std::swap(entry, _slots[i]);
+            i = (i + 1) & _mask;
         }
+    }
+    _slots[i] = entry;
+    ++_size;
+}
+
+void NativeObjectMap::Map::removeAt(size_t hole) {
+    // Backward shift, one address's entries at a time: each later group of the run that may sit
+    // at the hole moves there whole, and the entries it passes (which may not move back) each
+    // move one slot on behind it per entry of the group. No look-up then meets a free slot
+    // before its entries, and those stay side by side and in order.
+    size_t j = (hole + 1) & _mask;
+    while (_slots[j].first != nullptr) {
+        const void* native = _slots[j].first;
+        const size_t fromHome = (j - home(native)) & _mask;
+        const size_t passed = ((j - hole) & _mask) - 1;
+        if (fromHome <= passed) {
+            // It stays, and so does the rest of its group, each one slot further from both.
+            j = (j + 1) & _mask;
+            continue;
+        }
+        size_t group = 1;
+        while (_slots[(j + group) & _mask].first == native) ++group;
+        _slots[hole] = _slots[j];
+        for (size_t k = 1; k < group; ++k) {
+            const size_t from = (j + k) & _mask;
+            const Entry moving = _slots[from];
+            for (size_t p = (from - 1) & _mask, n = 0; n < passed; ++n, p = (p - 1) & _mask) {
+                _slots[p] = _slots[(p - 1) & _mask];
+            }
+            _slots[(hole + k) & _mask] = moving;
+        }
+        hole = (j + group - 1) & _mask;
+        j = (j + group) & _mask;
     }
     _slots[hole] = {nullptr, nullptr};
     --_size;
@@ -130,44 +138,36 @@ bool NativeObjectMap::Map::rehash(size_t newCapacity) {
     while (old[start].first != nullptr) ++start;
     for (size_t k = 1; k <= oldCapacity; ++k) {
         const Entry& entry = old[(start + k) & (oldCapacity - 1)];
-        if (entry.first == nullptr) continue;
-        size_t i = home(entry.first);
-        while (_slots[i].first != nullptr) i = (i + 1) & _mask;
-        _slots[i] = entry;
-        ++_size;
+        if (entry.first != nullptr) place(entry);
     }
     delete[] old;
     return true;
 }
 
 bool NativeObjectMap::init() {
-    if (gState.map == nullptr) gState.map = new (std::nothrow) Map();
-    gState.valid = gState.map != nullptr;
-    return gState.map != nullptr;
+    if (sMap == nullptr) sMap = new (std::nothrow) Map();
+    sValid = sMap != nullptr;
+    return sMap != nullptr;
 }
 
 void NativeObjectMap::destroy() {
-    delete gState.map;
-    gState.map = nullptr;
-    gState.valid = false;
+    delete sMap;
+    sMap = nullptr;
+    sValid = false;
 }
 
-bool NativeObjectMap::isValid() { return gState.valid; }
-
 void NativeObjectMap::emplace(void* nativeObject, Object* seObject) {
-    if (gState.map) gState.map->insert(nativeObject, seObject);
+    if (sMap) sMap->insert(nativeObject, seObject);
 }
 
 void NativeObjectMap::erase(void* nativeObject) {
-    if (gState.map) gState.map->erase(nativeObject);
+    if (sMap) sMap->erase(nativeObject);
 }
 
 void NativeObjectMap::erase(void* nativeObject, Object* seObject) {
-    if (gState.map) gState.map->erase(nativeObject, seObject);
+    if (sMap) sMap->erase(nativeObject, seObject);
 }
 
-size_t NativeObjectMap::size() { return gState.map ? gState.map->size() : 0; }
-
-NativeObjectMap::Map* NativeObjectMap::instance() { return gState.map; }
+size_t NativeObjectMap::size() { return sMap ? sMap->size() : 0; }
 
 } // namespace se

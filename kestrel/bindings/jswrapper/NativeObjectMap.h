@@ -21,7 +21,9 @@ public:
 
     // Open addressing with linear probing over a power-of-two table: a look-up reads a short run
     // of neighbouring slots instead of a bucket, a node and the next node, and adding an entry
-    // allocates nothing. Any insertion or erasure invalidates every iterator.
+    // allocates nothing. The entries of one address sit in consecutive slots, so a look-up stops
+    // at the first slot after them instead of reading on to the end of the run. Any insertion or
+    // erasure invalidates every iterator.
     class Map final {
     public:
         // Walks every entry, or (from find and equal_range) the entries of one address only.
@@ -73,6 +75,18 @@ public:
             return {find(native), end()};
         }
         size_t count(void* native) const;
+        // The object of the address's newest entry that `accept` takes, else null.
+        template <typename Accept>
+        Object* newest(const void* native, Accept accept) const {
+            size_t i = firstOf(native);
+            if (i == capacity()) return nullptr;
+            Object* found = nullptr;
+            do {
+                if (accept(_slots[i].second)) found = _slots[i].second;
+                i = (i + 1) & _mask;
+            } while (_slots[i].first == native);
+            return found;
+        }
         size_t size() const { return _size; }
         bool empty() const { return _size == 0; }
         float load_factor() const { return _slots ? float(_size) / float(capacity()) : 0.0F; }
@@ -96,9 +110,21 @@ public:
             const uint64_t page = ((address >> 8) * 0x9E3779B97F4A7C15ULL) >> 32;
             return size_t(((address >> 4) & 15) + page) & _mask;
         }
-        size_t firstOf(const void* native) const;
-        size_t nextOf(const void* native, size_t index) const;
+        // Inline: every native pointer handed to a script asks.
+        size_t firstOf(const void* native) const {
+            if (_size == 0 || native == nullptr) return capacity();
+            for (size_t i = home(native);; i = (i + 1) & _mask) {
+                if (_slots[i].first == native) return i;
+                if (_slots[i].first == nullptr) return capacity();
+            }
+        }
+        size_t nextOf(const void* native, size_t index) const {
+            const size_t i = (index + 1) & _mask;
+            return _slots[i].first == native ? i : capacity();
+        }
         size_t nextUsed(size_t index) const;
+        // Enters one entry, the table having a free slot.
+        void place(Entry entry);
         void removeAt(size_t index);
         bool grow();
         void shrinkIfSparse();
@@ -113,14 +139,19 @@ public:
 
     static bool init();
     static void destroy();
-    static bool isValid();
+    static bool isValid() { return sValid; }
 
     static void emplace(void* nativeObject, Object* seObject);
     static void erase(void* nativeObject);
     static void erase(void* nativeObject, Object* seObject);
     static size_t size();
     // Null before the first init and after destroy.
-    static Map* instance();
+    static Map* instance() { return sMap; }
+
+private:
+    // Made by the engine's start (init) and dropped by its clean-up (destroy).
+    static inline Map* sMap = nullptr;
+    static inline bool sValid = false;
 };
 
 } // namespace se

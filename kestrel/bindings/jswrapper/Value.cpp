@@ -96,16 +96,31 @@ void Value::releasePayload() {
         const bool rooted = _autoRootd;
         _u._bigint = 0;
         _autoRootd = false;
-        if (object) {
-            if (rooted) object->unroot();
-            object->decRef();
+        if (object == nullptr) return;
+        // Unrooted, the usual case: a count to drop and no call unless it was the last one.
+        if (rooted) [[unlikely]] {
+            releaseRooted(object);
+            return;
         }
-    } else if (_type == Type::String) {
-        std::string* text = _u._string;
-        _u._bigint = 0;
-        tSpareStrings.give(text);
+        object->decRef();
+        return;
+    }
+    if (_type == Type::String) {
+        releaseString();
+        return;
     }
     _u._bigint = 0;
+}
+
+void Value::releaseRooted(Object* object) {
+    object->unroot();
+    object->decRef();
+}
+
+void Value::releaseString() {
+    std::string* text = _u._string;
+    _u._bigint = 0;
+    tSpareStrings.give(text);
 }
 
 void Value::resetSlow(Type type) {
@@ -223,6 +238,19 @@ std::string* Value::setEmptyString() {
 }
 
 void Value::setObject(Object* o, bool autoRootd) {
+    // The usual case, a value that holds neither an object nor a string: nothing to let go.
+    if (o != nullptr && _type != Type::Object && _type != Type::String) [[likely]] {
+        o->incRef();
+        _u._object = o;
+        _type = Type::Object;
+        _autoRootd = autoRootd;
+        if (autoRootd) o->root();
+        return;
+    }
+    replaceObject(o, autoRootd);
+}
+
+void Value::replaceObject(Object* o, bool autoRootd) {
     if (o == nullptr) {
         setNull();
         return;

@@ -119,7 +119,11 @@ private:
         _type = type;
     }
     void resetSlow(Type type);
+    // The slow halves kept out of line, so that the usual cases need no stack frame.
+    void replaceObject(Object* o, bool autoRootd);
     void releasePayload();
+    static void releaseRooted(Object* object);
+    void releaseString();
     double readNumber() const;
 
     union {

@@ -377,9 +377,23 @@ bool pointerToScript(T* from, se::Value* to, bool* made = nullptr) {
             dynamicName = typeid(Native).name();
         }
     }
+    static jsb_detail::NativeClassCache classes;
+    se::Class* cls = classes.find(dynamicName);
+    if (cls == nullptr) cls = classes.lookUp(dynamicName, typeid(Native).name());
+    // Most pointers handed out are wrapped already: that object is found inline, and only a
+    // pointer not wrapped yet goes to the out-of-line conversion.
+    if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance(); map && cls) {
+        se::Object* found = map->newest(
+            from, [cls](const se::Object* object) { return object->getClass() == cls; });
+        if (found != nullptr) {
+            to->setObject(found);
+            if (made) *made = false;
+            return true;
+        }
+    }
     bool cached = false;
-    const bool ok = jsb_detail::cachedPointerToSeValue(
-        const_cast<Native*>(from), dynamicName,
+    const bool ok = jsb_detail::nativePointerToSeValue(
+        const_cast<Native*>(from), cls, dynamicName,
         [](void* native) -> se::PrivateObjectBase* {
             if constexpr (std::is_base_of_v<ks::RefCounted, Native>) {
                 auto* object = static_cast<Native*>(native);

@@ -326,6 +326,48 @@ TEST_F(GeneratedPatternTest, PointersTakeTheNewClassesAfterARestart) {
     }
 }
 
+// Several script objects at one address (a record and its first field share one, a new native
+// may sit where a collected one was): a pointer is handed out as the newest object of exactly its
+// class, whatever else wraps that address, and as the one before when the newest lets go.
+TEST_F(GeneratedPatternTest, PointersAtOneAddressGiveTheNewestObjectOfTheirClass) {
+    kt::Box box;
+    se::Class* boxClass = se::ClassTypeRegistry::find<kt::Box>();
+    se::Class* widgetClass = se::ClassTypeRegistry::find<kt::Widget>();
+    ASSERT_NE(boxClass, nullptr);
+    ASSERT_NE(widgetClass, nullptr);
+    auto wrap = [&box](se::Class* cls) {
+        se::Object* object = se::Object::createObjectWithClass(cls);
+        object->root(); // no collection takes it during the test
+        object->setPrivateObject(new se::RawRefPrivateObject<kt::Box>(&box));
+        return object;
+    };
+    auto handedOut = [&box] {
+        se::Value value;
+        EXPECT_TRUE(kit::pointerToScript(&box, &value));
+        return value.toObject();
+    };
+    se::Object* first = handedOut();
+    ASSERT_NE(first, nullptr);
+    first->root();
+    EXPECT_EQ(first->getClass(), boxClass);
+    se::Object* second = wrap(boxClass);
+    se::Object* other = wrap(widgetClass);    // the newest entry, of another class
+    for (int round = 0; round < 2; ++round) { // the class looked up, then remembered
+        SCOPED_TRACE(round);
+        EXPECT_EQ(handedOut(), second);
+    }
+    second->setPrivateObject(nullptr);
+    EXPECT_EQ(handedOut(), first);
+    other->setPrivateObject(nullptr);
+    EXPECT_EQ(handedOut(), first);
+    first->setPrivateObject(nullptr);
+    first->unroot();
+    for (se::Object* object : {second, other}) {
+        object->unroot();
+        object->decRef();
+    }
+}
+
 TEST_F(GeneratedPatternTest, BasesAtAnOffsetAreReadAtTheirOwnAddress) {
     run("var d = new kt.Duo();");
     auto* duo = native<kt::Duo>("d");
