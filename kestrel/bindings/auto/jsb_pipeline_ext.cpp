@@ -188,12 +188,8 @@ int sortAnswer(const se::Value& result) {
 se::Object* recordObject(const ks::pipeline::RenderQueueCreateInfo* record, se::Class* cls) {
     se::NativeObjectMap::Map* map = se::NativeObjectMap::instance();
     if (map == nullptr || cls == nullptr) return nullptr;
-    se::Object* found = nullptr;
-    const auto range = map->equal_range(const_cast<ks::pipeline::RenderQueueCreateInfo*>(record));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second->getClass() == cls) found = it->second;
-    }
-    return found;
+    return map->newest(record,
+                       [cls](const se::Object* object) { return object->getClass() == cls; });
 }
 
 } // namespace

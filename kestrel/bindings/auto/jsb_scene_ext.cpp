@@ -82,11 +82,9 @@ bool wrapCounted(void* native, const char* dynamicName, const char* staticName,
         return false;
     }
     if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
-        se::Object* found = nullptr;
-        const auto range = map->equal_range(native);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second->getClass() == cls) found = it->second; // that class only
-        }
+        se::Object* found = map->newest(native, [cls](const se::Object* object) {
+            return object->getClass() == cls; // that class only
+        });
         if (found) {
             to->setObject(found);
             return true;

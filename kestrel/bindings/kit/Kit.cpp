@@ -338,11 +338,8 @@ void countedElementToScript(ks::RefCounted* element, const CountedElementType& t
     se::Class* cls = jsb_detail::findNativeClass(typeid(*element).name(), type.name);
     if (cls == nullptr) return;
     if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
-        se::Object* found = nullptr;
-        const auto range = map->equal_range(native);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second->getClass() == cls) found = it->second;
-        }
+        se::Object* found = map->newest(
+            native, [cls](const se::Object* object) { return object->getClass() == cls; });
         if (found) {
             to->setObject(found);
             return;

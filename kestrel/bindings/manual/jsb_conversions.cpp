@@ -163,11 +163,9 @@ bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* type
     }
 
     if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
-        se::Object* found = nullptr;
-        const auto range = map->equal_range(nativeObject);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second->getClass() == cls) found = it->second; // the exact class only
-        }
+        se::Object* found = map->newest(nativeObject, [cls](const se::Object* object) {
+            return object->getClass() == cls; // the exact class only
+        });
         if (found) {
             to->setObject(found);
             if (isReturnCachedValue) *isReturnCachedValue = true;
