@@ -1,7 +1,6 @@
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
-#include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 

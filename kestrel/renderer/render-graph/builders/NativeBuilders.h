@@ -3,7 +3,7 @@
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
-#include "kestrel/renderer/render-graph/memory/Poison.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include <cstddef>
 #include <cstdint>

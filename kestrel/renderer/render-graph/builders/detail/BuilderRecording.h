@@ -1,6 +1,5 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
@@ -13,19 +12,6 @@
 namespace ks::render {
 
 class LayoutGraph;
-
-// Logs that a setter's builder has no layout graph to resolve names in; null.
-BindingData* refuseWithoutLayout(const char* operation);
-
-// The vertex's data when the setter's builder may still write; null, with a log line,
-// otherwise. Inline in every setter: the usable case is a few compares, the refusals out of line.
-[[gnu::always_inline]] inline BindingData* setterTarget(NativeSetter& setter,
-                                                        const char* operation) {
-    if (!setter.isUsable(operation)) return nullptr;
-    if (setter.layoutGraph == nullptr) [[unlikely]]
-        return refuseWithoutLayout(operation);
-    return &setter.renderGraph->data[setter.nodeID];
-}
 
 // The vertex's first parent in the object tree; the null vertex when it has none.
 uint32_t firstParentOf(const RenderGraph& graph, uint32_t v);
