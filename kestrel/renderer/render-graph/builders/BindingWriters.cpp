@@ -281,8 +281,9 @@ void writeFloatConstant(BindingData& data, const LayoutGraph& lg, std::string_vi
 // A builder's fixed-size setters, here so the write inlines into the setter: one call from the
 // builder, one prologue.
 void NativeSetter::setMat4(const std::string& name, const Mat4& mat) {
-    if (BindingData* data = setterTarget(*this, "setMat4"))
+    if (BindingData* data = setterTarget(*this, "setMat4")) {
         storeFixed(*data, *layoutGraph, name, mat);
+    }
 }
 
 void NativeSetter::setQuaternion(const std::string& name, const Quaternion& quat) {
@@ -298,18 +299,21 @@ void NativeSetter::setColor(const std::string& name, const gfx::Color& color) {
 }
 
 void NativeSetter::setVec4(const std::string& name, const Vec4& vec) {
-    if (BindingData* data = setterTarget(*this, "setVec4"))
+    if (BindingData* data = setterTarget(*this, "setVec4")) {
         storeFixed(*data, *layoutGraph, name, vec);
+    }
 }
 
 void NativeSetter::setVec2(const std::string& name, const Vec2& vec) {
-    if (BindingData* data = setterTarget(*this, "setVec2"))
+    if (BindingData* data = setterTarget(*this, "setVec2")) {
         storeFixed(*data, *layoutGraph, name, vec);
+    }
 }
 
 void NativeSetter::setFloat(const std::string& name, float v) {
-    if (BindingData* data = setterTarget(*this, "setFloat"))
+    if (BindingData* data = setterTarget(*this, "setFloat")) {
         storeFixed(*data, *layoutGraph, name, v);
+    }
 }
 
 void writeArrayBufferConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,

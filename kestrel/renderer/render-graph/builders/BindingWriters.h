@@ -24,20 +24,6 @@ struct BindingData;
 class LayoutGraph;
 class LayoutNameIndex;
 
-// Logs that a setter's builder has no layout graph to resolve names in; null.
-BindingData* refuseWithoutLayout(const char* operation);
-
-// The vertex's data when the setter's builder may still write; null, with a log line,
-// otherwise. Inline in every setter: the usable case is a few compares, the refusals out of line.
-// A template on the setter, so that this header need not include the builders' own.
-template <class Setter>
-[[gnu::always_inline]] inline BindingData* setterTarget(Setter& setter, const char* operation) {
-    if (!setter.isUsable(operation)) return nullptr;
-    if (setter.layoutGraph == nullptr) [[unlikely]]
-        return refuseWithoutLayout(operation);
-    return &setter.renderGraph->data[setter.nodeID];
-}
-
 // Values by name into one render-graph vertex's data. Constants resolve through the layout
 // graph's constant-name index, descriptors through its descriptor-name index. A name the layout
 // graph does not declare writes nothing (scripts may name uniforms no shader of this layout

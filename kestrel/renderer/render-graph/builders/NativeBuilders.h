@@ -189,6 +189,19 @@ public:
     uint32_t layoutID{kNullVertex};
 };
 
+// Logs that a setter's builder has no layout graph to resolve names in; null.
+BindingData* refuseWithoutLayout(const char* operation);
+
+// The vertex's data when the setter's builder may still write; null, with a log line,
+// otherwise. Inline in every setter: the usable case is a few compares, the refusals out of line.
+[[gnu::always_inline]] inline BindingData* setterTarget(NativeSetter& setter,
+                                                        const char* operation) {
+    if (!setter.isUsable(operation)) return nullptr;
+    if (setter.layoutGraph == nullptr) [[unlikely]]
+        return refuseWithoutLayout(operation);
+    return &setter.renderGraph->data[setter.nodeID];
+}
+
 // The RenderNode and Setter overrides of a native builder: one implementation for every kind.
 #define KS_NATIVE_SETTER_OVERRIDES                                                                \
     std::string getName() const override { return NativeRenderNode::getName(); }                  \

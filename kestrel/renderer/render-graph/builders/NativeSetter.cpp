@@ -3,7 +3,6 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
-#include "kestrel/renderer/render-graph/builders/detail/BuilderRecording.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
