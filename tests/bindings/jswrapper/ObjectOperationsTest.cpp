@@ -392,6 +392,7 @@ void countFree(void* data, size_t length, void* hint) {
 } // namespace
 
 TEST_F(ObjectOperationsTest, ExternalBufferIsFreedByTheEngine) {
+    gFreedBuffers = 0; // counted per run, so a repeated run reads its own buffer
     void* memory = std::malloc(64);
     std::memset(memory, 0xAB, 64);
     se::Object* buffer =
