@@ -4,6 +4,7 @@
 #include "kestrel/foundation/Hash.h"
 #include "kestrel/gfx/base/GFXDef.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include <algorithm>
 #include <array>
@@ -551,6 +552,19 @@ uint32_t locateByParts(uint32_t start, std::string_view name, const LayoutGraph&
     return layoutGraph.pathToVertex.find(std::string_view(path.data(), path.size()));
 }
 
+// A question not answered recently: located, then kept in the answer's place. Out of line, so
+// the answered case keeps its few registers and saves none.
+[[gnu::noinline]] uint32_t locateAndKeep(LocateAnswer& answer, uint64_t version, uint32_t start,
+                                         std::string_view name, const LayoutGraph& layoutGraph) {
+    const uint32_t found = locateByParts(start, name, layoutGraph);
+    answer.version = version;
+    answer.start = start;
+    answer.found = found;
+    answer.size = static_cast<uint8_t>(name.size());
+    std::memcpy(answer.text, name.data(), name.size());
+    return found;
+}
+
 } // namespace
 
 uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
@@ -560,7 +574,7 @@ uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layout
         return locateByParts(start, name, layoutGraph);
     }
     constexpr size_t ANSWERS = 32; // a power of two
-    thread_local std::array<LocateAnswer, ANSWERS> answers{};
+    KS_FAST_THREAD_LOCAL thread_local std::array<LocateAnswer, ANSWERS> answers{};
     uint32_t key = start;
     hashCombine(key, static_cast<uint32_t>(name.size()) |
                          (static_cast<uint32_t>(static_cast<unsigned char>(name.front())) << 8U) |
@@ -571,13 +585,7 @@ uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layout
         sameText(answer.text, name)) {
         return answer.found;
     }
-    const uint32_t found = locateByParts(start, name, layoutGraph);
-    answer.version = version;
-    answer.start = start;
-    answer.found = found;
-    answer.size = static_cast<uint8_t>(name.size());
-    std::memcpy(answer.text, name.data(), name.size());
-    return found;
+    return locateAndKeep(answer, version, start, name, layoutGraph);
 }
 
 ksstd::pmr::string getSubresNameByPlane(const ksstd::pmr::string& name, uint32_t plane,

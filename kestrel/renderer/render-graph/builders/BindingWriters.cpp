@@ -3,6 +3,7 @@
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/math/Mat4.h"
@@ -91,7 +92,7 @@ struct NameHit {
     uint32_t place{0};
 };
 constexpr size_t HIT_BITS = 10;
-thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
+KS_FAST_THREAD_LOCAL thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
 
 // The slot only spreads the names a frame writes over the table (a collision costs a search,
 // not a wrong id), so two multiplies do: the top bits of each product see every bit below.

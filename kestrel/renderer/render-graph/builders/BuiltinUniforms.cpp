@@ -7,6 +7,7 @@
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
+#include "kestrel/renderer/render-graph/memory/Memory.h"
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/TextureBase.h"
@@ -169,7 +170,7 @@ bool anyDeclared(const BuiltinIDs& ids, C first, C last) {
 
 const BuiltinIDs& builtinIDs(const LayoutGraph& lg) {
     // Per thread: a layout graph is read by the thread that builds the frame.
-    thread_local BuiltinIDs ids;
+    KS_FAST_THREAD_LOCAL thread_local BuiltinIDs ids;
     if (ids.constantsVersion != lg.valueIndex.version()) {
         resolveNames(lg.valueIndex, CONSTANT_NAMES, ids.constants.size(), ids.constants.data());
         ids.anyCameraConstant = anyDeclared(ids, C::MAT_VIEW, C::VIEW_PORT);

@@ -37,7 +37,7 @@ struct BuilderBlockPool {
 
 // The thread's pool, made on its first builder (null before and once it is gone). Constant
 // initialised, so the inline paths below read it without a thread-local guard.
-extern constinit thread_local BuilderBlockPool* tBuilderBlocks;
+KS_FAST_THREAD_LOCAL extern constinit thread_local BuilderBlockPool* tBuilderBlocks;
 
 // The setup counter of the native pipeline a builder works for (null for another runtime),
 // handed from maker to builder so a new builder need not find it again.

@@ -13,7 +13,7 @@
 
 namespace ks::render {
 
-constinit thread_local BuilderBlockPool* tBuilderBlocks = nullptr;
+KS_FAST_THREAD_LOCAL constinit thread_local BuilderBlockPool* tBuilderBlocks = nullptr;
 
 namespace {
 

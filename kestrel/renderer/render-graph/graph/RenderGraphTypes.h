@@ -294,7 +294,13 @@ public:
         // A parent with children mostly has a few (a pass's queues).
         constexpr uint32_t FIRST_CHILDREN = 4;
         Node& p = _nodes[parent];
-        if (p.childCount == p.childRoom) growChildren(p, FIRST_CHILDREN);
+        if (p.childRoom == 0) {
+            // A first child: a fresh run at the pool's end, nothing to move.
+            p.childOffset = _childIds.take(FIRST_CHILDREN);
+            p.childRoom = FIRST_CHILDREN;
+        } else if (p.childCount == p.childRoom) {
+            growChildren(p, FIRST_CHILDREN);
+        }
         _childIds.data()[p.childOffset + p.childCount++] = child;
         Node& c = _nodes[child];
         if (c.parentCount == 0) {

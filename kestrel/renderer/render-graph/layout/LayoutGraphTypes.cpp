@@ -98,7 +98,7 @@ uint32_t LayoutPathIndex::child(uint32_t node, std::string_view text) const {
     // is checked to be that child here and now (parent and text equal: children are unique by
     // both), so another index, or this one changed, only costs the search.
     constexpr size_t RECENT = 64; // a power of two
-    thread_local std::array<uint32_t, RECENT> recent{};
+    KS_FAST_THREAD_LOCAL thread_local std::array<uint32_t, RECENT> recent{};
     uint32_t key = node;
     hashCombine(key, hashFold(ksstd::pmr::StringHash::hashBytes(text.data(), text.size())));
     const size_t slot = key & (RECENT - 1);
