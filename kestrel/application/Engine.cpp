@@ -27,17 +27,20 @@
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <new>
 
 namespace ks {
 
 namespace {
 
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// The steady clock's reading, taken from the system directly: the library's wrapper is one
+// more cold page of code on every frame's path.
+[[gnu::hot]] int64_t steadyNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 constexpr double INITIAL_SMOOTHED_NS = 16666667.0;
@@ -165,7 +168,7 @@ void Engine::setPreferredFramesPerSecond(int32_t fps) {
     _frameIntervalNs = static_cast<int64_t>(1.0 / fps * 1000000000.0);
 }
 
-void Engine::tick() {
+[[gnu::hot]] void Engine::tick() {
     KS_CHECK_MAIN_THREAD("Engine::tick");
     if (_gfxDevice) _gfxDevice->frameSync();
     if (_restartRequested) {
