@@ -176,7 +176,9 @@ void Engine::setPreferredFramesPerSecond(int32_t fps) {
         _restartRequested = false;
     }
     ++_totalFrames;
-    events::BeforeTick::broadcast();
+    // A bus that no listener ever joined has no container yet: nothing to tell, and nothing to
+    // make and touch each frame for it.
+    if (event::BusEventListenerDB<events::BeforeTick>::ctn) events::BeforeTick::broadcast();
     gClock.startFrame(gClock.timeSource());
     // Held for the frame: a script callback inside the update must not free it under us.
     std::shared_ptr<Scheduler> scheduler = _scheduler;
