@@ -46,12 +46,17 @@ namespace {
 constexpr double INITIAL_SMOOTHED_NS = 16666667.0;
 
 // Process-wide: neither per engine nor reset by a restart (resetFrameTime resets the clock).
-struct EngineClock {
+// One cache line: what a tick reads, its constants included (as literals they sit in two
+// constant pools far apart, two more cold lines a frame).
+struct alignas(64) EngineClock {
     double smoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
-    float frameTime = 0.0f; // 0 until a second tick has started
     int64_t lastFrameStartNs = 0;
-    bool hasLastFrameStart = false;
     Engine::TimeSource timeSource = steadyNowNs;
+    float frameTime = 0.0f; // 0 until a second tick has started
+    bool hasLastFrameStart = false;
+    double intervalWeight = 0.9;
+    double smoothedWeight = 0.1;
+    float nsPerSecond = 1000000000.0f;
     Engine::TeardownObserver teardownObserver = nullptr;
 
     void resetFrameTime() {
@@ -65,13 +70,15 @@ struct EngineClock {
     void startFrame(int64_t startNs) {
         if (hasLastFrameStart) {
             const auto interval = static_cast<double>(startNs - lastFrameStartNs);
-            smoothedFrameTimeNs = 0.9 * interval + 0.1 * smoothedFrameTimeNs;
-            frameTime = static_cast<float>(static_cast<float>(smoothedFrameTimeNs) / 1000000000.0);
+            smoothedFrameTimeNs = intervalWeight * interval + smoothedWeight * smoothedFrameTimeNs;
+            // A float quotient of two floats, rounded once: the same as through double.
+            frameTime = static_cast<float>(smoothedFrameTimeNs) / nsPerSecond;
         }
         lastFrameStartNs = startNs;
         hasLastFrameStart = true;
     }
 };
+static_assert(sizeof(EngineClock) == 64);
 
 // Constant-initialised: ready before any code runs, whatever the order of the units.
 constinit EngineClock gClock;
@@ -168,6 +175,8 @@ void Engine::setPreferredFramesPerSecond(int32_t fps) {
     _frameIntervalNs = static_cast<int64_t>(1.0 / fps * 1000000000.0);
 }
 
+// Hot, as every function an idle frame runs: the linker packs them into a few pages, where an
+// idle frame, which starts with a cold cache, would otherwise pay for some thirty.
 [[gnu::hot]] void Engine::tick() {
     KS_CHECK_MAIN_THREAD("Engine::tick");
     if (_gfxDevice) _gfxDevice->frameSync();
