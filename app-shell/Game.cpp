@@ -35,9 +35,9 @@ bool registerPendingWork(se::Object* global) {
 
 } // namespace
 
-bool Game::anyStartScriptFailed() { return gAnyStartScriptFailed; }
+[[gnu::hot]] bool Game::anyStartScriptFailed() { return gAnyStartScriptFailed; }
 
-bool Game::scriptsSayNothingWaits() { return gScriptsSayNothingWaits; }
+[[gnu::hot]] bool Game::scriptsSayNothingWaits() { return gScriptsSayNothingWaits; }
 
 int32_t Game::init() {
     _windowInfo.title = WINDOW_TITLE;

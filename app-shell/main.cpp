@@ -359,7 +359,7 @@ int gInterruptStatus = 0;
 
 // True once an interrupt is being handled: the first check after the signal says so, and makes
 // every later end of the game (its exit, the safety net) end with the signal's status.
-bool takeInterrupt(ks::BasePlatform* platform) {
+[[gnu::hot]] bool takeInterrupt(ks::BasePlatform* platform) {
     if (gInterruptStatus != 0) return true;
     const int signal = gStopSignal;
     if (signal == 0) return false;
@@ -377,7 +377,7 @@ bool takeInterrupt(ks::BasePlatform* platform) {
 // before it asked for the next frame leaves a game like that, running empty frames. The adapter
 // says when nothing waits (a game with a gameTick of its own is judged only if it says so too),
 // so a frame with something waiting costs one test here.
-void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
+[[gnu::hot]] void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
     static bool said = false;
     if (said || !Game::scriptsSayNothingWaits()) return;
     if (platform == nullptr || platform->isClosed() || !se::ScriptEngine::isValid()) return;

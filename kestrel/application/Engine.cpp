@@ -27,28 +27,36 @@
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <new>
 
 namespace ks {
 
 namespace {
 
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// The steady clock's reading, taken from the system directly: the library's wrapper is one
+// more cold page of code on every frame's path.
+[[gnu::hot]] int64_t steadyNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 constexpr double INITIAL_SMOOTHED_NS = 16666667.0;
 
 // Process-wide: neither per engine nor reset by a restart (resetFrameTime resets the clock).
-struct EngineClock {
+// One cache line: what a tick reads, its constants included (as literals they sit in two
+// constant pools far apart, two more cold lines a frame).
+struct alignas(64) EngineClock {
     double smoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
-    float frameTime = 0.0f; // 0 until a second tick has started
     int64_t lastFrameStartNs = 0;
-    bool hasLastFrameStart = false;
     Engine::TimeSource timeSource = steadyNowNs;
+    float frameTime = 0.0f; // 0 until a second tick has started
+    bool hasLastFrameStart = false;
+    double intervalWeight = 0.9;
+    double smoothedWeight = 0.1;
+    float nsPerSecond = 1000000000.0f;
     Engine::TeardownObserver teardownObserver = nullptr;
 
     void resetFrameTime() {
@@ -62,13 +70,15 @@ struct EngineClock {
     void startFrame(int64_t startNs) {
         if (hasLastFrameStart) {
             const auto interval = static_cast<double>(startNs - lastFrameStartNs);
-            smoothedFrameTimeNs = 0.9 * interval + 0.1 * smoothedFrameTimeNs;
-            frameTime = static_cast<float>(static_cast<float>(smoothedFrameTimeNs) / 1000000000.0);
+            smoothedFrameTimeNs = intervalWeight * interval + smoothedWeight * smoothedFrameTimeNs;
+            // A float quotient of two floats, rounded once: the same as through double.
+            frameTime = static_cast<float>(smoothedFrameTimeNs) / nsPerSecond;
         }
         lastFrameStartNs = startNs;
         hasLastFrameStart = true;
     }
 };
+static_assert(sizeof(EngineClock) == 64);
 
 // Constant-initialised: ready before any code runs, whatever the order of the units.
 constinit EngineClock gClock;
@@ -165,7 +175,9 @@ void Engine::setPreferredFramesPerSecond(int32_t fps) {
     _frameIntervalNs = static_cast<int64_t>(1.0 / fps * 1000000000.0);
 }
 
-void Engine::tick() {
+// Hot, as every function an idle frame runs: the linker packs them into a few pages, where an
+// idle frame, which starts with a cold cache, would otherwise pay for some thirty.
+[[gnu::hot]] void Engine::tick() {
     KS_CHECK_MAIN_THREAD("Engine::tick");
     if (_gfxDevice) _gfxDevice->frameSync();
     if (_restartRequested) {
@@ -173,7 +185,9 @@ void Engine::tick() {
         _restartRequested = false;
     }
     ++_totalFrames;
-    events::BeforeTick::broadcast();
+    // A bus that no listener ever joined has no container yet: nothing to tell, and nothing to
+    // make and touch each frame for it.
+    if (event::BusEventListenerDB<events::BeforeTick>::ctn) events::BeforeTick::broadcast();
     gClock.startFrame(gClock.timeSource());
     // Held for the frame: a script callback inside the update must not free it under us.
     std::shared_ptr<Scheduler> scheduler = _scheduler;

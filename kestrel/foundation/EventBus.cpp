@@ -68,7 +68,7 @@ void BusEventListenerContainer::removeListener(BusEventListenerBase* listener) {
     delete entry;
 }
 
-void BusEventListenerContainer::endBroadcast() {
+[[gnu::hot]] void BusEventListenerContainer::endBroadcast() {
     --_depth;
     if (_depth == 0 && (!_pendingRemovals.empty() || _pendingAddHead)) applyPendingChanges();
 }

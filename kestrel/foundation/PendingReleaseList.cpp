@@ -7,7 +7,7 @@
 namespace ks {
 
 namespace {
-std::vector<RefCounted*>& pending() {
+[[gnu::hot]] std::vector<RefCounted*>& pending() {
     static std::vector<RefCounted*> list;
     return list;
 }
@@ -17,7 +17,7 @@ void PendingReleaseList::add(RefCounted* object) {
     if (object) pending().push_back(object);
 }
 
-void PendingReleaseList::releaseAll() {
+[[gnu::hot]] void PendingReleaseList::releaseAll() {
     // Swap the list out first: a destructor that adds objects appends to a fresh list and never
     // reallocates the one being walked.
     while (!pending().empty()) {

@@ -196,7 +196,7 @@ void Scheduler::unscheduleAll() {
     for (void* target : targets) unscheduleAllForTarget(target);
 }
 
-void Scheduler::update(float dt) {
+[[gnu::hot]] void Scheduler::update(float dt) {
     if (_targets.empty()) {
         // Nothing scheduled (an idle game): the walk below would only shuffle its key list.
         _currentTarget = nullptr;
@@ -253,7 +253,7 @@ bool Scheduler::hasPostedFunctions() const {
     return !_functionsToPerform.empty();
 }
 
-void Scheduler::runPostedFunctions() {
+[[gnu::hot]] void Scheduler::runPostedFunctions() {
     // One posted from another thread just now runs at the next call, as one posted just after.
     if (!_anyPosted.load(std::memory_order_acquire)) return;
     const int64_t start = _timeSource();

@@ -24,7 +24,7 @@ int32_t UniversalPlatform::getOS() const {
 
 void UniversalPlatform::setLoopHandler(LoopHandler handler) { _loopHandler = std::move(handler); }
 
-void UniversalPlatform::runFrame() {
+[[gnu::hot]] void UniversalPlatform::runFrame() {
     if (_loopHandler) _loopHandler();
 }
 

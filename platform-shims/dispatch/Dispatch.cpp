@@ -113,12 +113,12 @@ void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block
 
 namespace shim {
 
-uint64_t DispatchClock::now() {
+[[gnu::hot]] uint64_t DispatchClock::now() {
     if (gVirtual.load()) return gVirtualNow.load();
     return steadyNow() + gRealOffset.load();
 }
 
-bool DispatchClock::isVirtual() { return gVirtual.load(); }
+[[gnu::hot]] bool DispatchClock::isVirtual() { return gVirtual.load(); }
 
 void DispatchClock::setVirtual(bool enabled) {
     if (enabled == gVirtual.load()) return;
@@ -181,9 +181,9 @@ bool runOneDue(uint64_t now) {
     return true;
 }
 
-uint64_t nextDueTime() { return mainQueue().earliestDue.load(); }
+[[gnu::hot]] uint64_t nextDueTime() { return mainQueue().earliestDue.load(); }
 
-void waitForWork(uint64_t until, uint64_t now) {
+[[gnu::hot]] void waitForWork(uint64_t until, uint64_t now) {
     dispatch_queue_s& queue = mainQueue();
     if (until <= now) return;
     queue.sleeping.store(true);
@@ -212,7 +212,7 @@ void waitForWork(uint64_t until, uint64_t now) {
     queue.sleeping.store(false);
 }
 
-size_t pendingCount() { return mainQueue().count.load(); }
+[[gnu::hot]] size_t pendingCount() { return mainQueue().count.load(); }
 
 void discardAll() {
     dispatch_queue_s& queue = mainQueue();

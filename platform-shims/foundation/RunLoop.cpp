@@ -61,8 +61,8 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
     return runUntil(mode, dispatch_time(DISPATCH_TIME_NOW, delta), done);
 }
 
-bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
-                       const std::function<bool()>& done) {
+[[gnu::hot]] bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
+                                    const std::function<bool()>& done) {
     const ModeId running = internMode(mode);
     _modeStack.push_back(mode);
     const size_t depth = _modeStack.size() - 1;

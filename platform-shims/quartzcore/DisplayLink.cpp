@@ -113,7 +113,7 @@ void DisplayLink::updateNextFireTime() {
                         : frameTime(_base, _frame, _rhythmRate);
 }
 
-bool DisplayLink::fireIfDue(uint64_t now) {
+[[gnu::hot]] bool DisplayLink::fireIfDue(uint64_t now) {
     if (_nextFireTime > now) return false;
     // The latest frame not after `now` fires; earlier missed ones are dropped. A due time is
     // only set while the link can fire, so the next one follows from the rhythm alone.

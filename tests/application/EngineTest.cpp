@@ -68,6 +68,26 @@ TEST_F(EngineTest, TickRunsItsStepsInOrder) {
     EXPECT_EQ(evalText("ticks.length"), "1"); // the script's frame function ran
 }
 
+// Ticks with no BeforeTick listener skip its bus; one that joins later, or goes and comes back,
+// is told from its next frame on.
+TEST_F(EngineTest, BeforeTickReachesListenersThatJoinBetweenFrames) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    engine->tick();
+    int told = 0;
+    {
+        ks::events::BeforeTick::Listener first([&] { ++told; });
+        engine->tick();
+        engine->tick();
+    }
+    engine->tick();
+    EXPECT_EQ(told, 2);
+    ks::events::BeforeTick::Listener second([&] { ++told; });
+    engine->tick();
+    EXPECT_EQ(told, 3);
+}
+
 // Frames start every 16 ms and each spends 2 ms of work: the frame time follows the interval
 // between the starts, not the work, so a one-second timer fires after about one second.
 TEST_F(EngineTest, FrameTimeIsTheSmoothedIntervalBetweenTickStarts) {

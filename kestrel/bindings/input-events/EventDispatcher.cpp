@@ -6,6 +6,8 @@
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <vector>
 
@@ -239,7 +241,16 @@ void dispatchControllerChange(const ControllerChangeEvent& event) {
     callWithObject("onControllerChange", ids);
 }
 
-void dispatchTick(float /*dt*/) {
+// The steady clock, read from the system directly (the same clock): the library's wrapper is
+// one more cold page of code on every frame's path.
+std::chrono::steady_clock::time_point steadyNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                                 std::chrono::nanoseconds(now.tv_nsec));
+}
+
+[[gnu::hot]] void dispatchTick(float /*dt*/) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (!se::ScriptEngine::isValid() || !engine) return;
     se::HandleScopeGuard scope;
@@ -250,7 +261,7 @@ void dispatchTick(float /*dt*/) {
         // script that defines the function later is still called.
         if (found.isObject() && found.toObject()->isFunction()) gState->tickFunction = found;
     }
-    const auto elapsed = std::chrono::steady_clock::now() - engine->getStartTime();
+    const auto elapsed = steadyNow() - engine->getStartTime();
     const int64_t ms =
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
     gState->tickArgs[0].setDouble(static_cast<double>(ms));

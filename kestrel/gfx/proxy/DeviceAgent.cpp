@@ -212,7 +212,7 @@ void DeviceAgent::handOverBatch() {
     _frameSemaphore.wait();
 }
 
-void DeviceAgent::frameSync() {
+[[gnu::hot]] void DeviceAgent::frameSync() {
     Device* actor = _actor;
     MessageQueue* queue = _mainQueue.get();
     if (agent::isImmediate(queue)) {

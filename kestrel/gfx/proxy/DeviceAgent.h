@@ -67,17 +67,19 @@ private:
     // parity and waits until the render thread has run the batch handed over before it.
     void handOverBatch();
 
+    // What a frame sync reads comes first, side by side: an idle frame touches one or two lines
+    // of the agent, not the semaphore's too.
     Device* _actor{nullptr};
-    bool _multithreaded{false};
     std::unique_ptr<MessageQueue> _mainQueue;
-    uint32_t _currentIndex{0};
-    Semaphore _frameSemaphore{1};
     bool _presentedSinceFrameSync{false};
+    bool _multithreaded{false};
     // Idle frames held back since the batch was last handed over, and the queue's unpublished
     // count right after the last frame sync: any other count means something else was recorded
     // or handed over since (see frameSync).
     int32_t _heldFrameSyncs{0};
     int32_t _unpublishedAfterFrameSync{0};
+    uint32_t _currentIndex{0};
+    Semaphore _frameSemaphore{1};
     std::unordered_set<CommandBufferAgent*> _commandBufferAgents;
     mutable MemoryStatus _memoryStatusCopy; // what getMemoryStatus() last read from the actor
 };

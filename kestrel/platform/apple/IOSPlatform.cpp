@@ -152,7 +152,7 @@ ISystemWindow* IOSPlatform::createNativeWindow(uint32_t windowId, uint64_t exter
     return new (std::nothrow) SystemWindow(windowId, externalHandle);
 }
 
-void IOSPlatform::runFrame() {
+[[gnu::hot]] void IOSPlatform::runFrame() {
     ++_frameDepth;
     UniversalPlatform::runFrame();
     --_frameDepth;

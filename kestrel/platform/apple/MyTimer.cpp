@@ -24,4 +24,4 @@ void MyTimer::changeFPS(int fps) { _displayLink->setPreferredFramesPerSecond(fps
 
 int MyTimer::getFPS() const { return _displayLink->preferredFramesPerSecond(); }
 
-void MyTimer::renderScene(ca::DisplayLink* /*displayLink*/) { _platform->runFrame(); }
+[[gnu::hot]] void MyTimer::renderScene(ca::DisplayLink* /*displayLink*/) { _platform->runFrame(); }

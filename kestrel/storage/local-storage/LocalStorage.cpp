@@ -146,7 +146,7 @@ void close() {
     store.keyRow = -1;
 }
 
-void sync() {
+[[gnu::hot]] void sync() {
     if (!store.opened || !store.unsynced || store.db == nullptr) return;
     store.unsynced = false;
     // A read left stepped (getItem leaves its statement so) holds a snapshot that would keep the

@@ -5,14 +5,14 @@
 
 namespace se {
 
-HandleScopeGuard::HandleScopeGuard() {
+[[gnu::hot]] HandleScopeGuard::HandleScopeGuard() {
     v8::Isolate* isolate = Object::getIsolate();
     if (isolate == nullptr) return; // no engine: nothing to scope
     ::new (_scope.bytes) v8::HandleScope(isolate);
     _open = true;
 }
 
-HandleScopeGuard::~HandleScopeGuard() {
+[[gnu::hot]] HandleScopeGuard::~HandleScopeGuard() {
     if (_open) std::launder(reinterpret_cast<v8::HandleScope*>(_scope.bytes))->~HandleScope();
 }
 

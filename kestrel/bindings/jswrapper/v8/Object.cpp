@@ -629,7 +629,7 @@ void Object::setIsolate(v8::Isolate* isolate) {
     ObjectWrap::setEngineAlive(isolate != nullptr);
 }
 
-v8::Isolate* Object::getIsolate() { return gState.isolate; }
+[[gnu::hot]] v8::Isolate* Object::getIsolate() { return gState.isolate; }
 
 Object* Object::lend() {
     if (sLoans.top >= MAX_LOANS) return nullptr;
@@ -822,7 +822,7 @@ Object* Object::createJSONObject(std::string&& jsonStr) {
     return parseJSON(text);
 }
 
-v8::Local<v8::Object> Object::getHandle() const { return localHandle(_wrap); }
+[[gnu::hot]] v8::Local<v8::Object> Object::getHandle() const { return localHandle(_wrap); }
 
 bool Object::getProperty(const char* name, Value* data, bool cachePropertyName) {
     data->setUndefined();
@@ -979,7 +979,7 @@ bool callReceiver(Object* thisObject, v8::Local<v8::Value>* receiver) {
 
 } // namespace
 
-bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
+[[gnu::hot]] bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
     if (gState.isolate == nullptr) return false;
     v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> function = getHandle();

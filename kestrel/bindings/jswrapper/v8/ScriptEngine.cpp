@@ -286,9 +286,11 @@ void ConsoleAccess::setLineBusy(const ScriptEngine& engine, bool busy) {
     if (engine._handles) engine._handles->consoleLineBusy = busy;
 }
 
-ScriptEngine* ScriptEngine::getInstance() { return gState.instance; }
+[[gnu::hot]] ScriptEngine* ScriptEngine::getInstance() { return gState.instance; }
 
-bool ScriptEngine::isValid() { return gState.instance != nullptr && gState.instance->_isValid; }
+[[gnu::hot]] bool ScriptEngine::isValid() {
+    return gState.instance != nullptr && gState.instance->_isValid;
+}
 
 ScriptEngine::ScriptEngine() : _handles(std::make_unique<Handles>()) {
     startV8Once();
@@ -560,7 +562,7 @@ inline bool sameText(const char* text, const std::string& cached, size_t cachedS
 
 } // namespace
 
-v8::Local<v8::Context> ScriptEngine::getContext() const {
+[[gnu::hot]] v8::Local<v8::Context> ScriptEngine::getContext() const {
     if (_isolate == nullptr) return {};
     return aliasOf(_handles->context);
 }
@@ -876,7 +878,7 @@ bool ScriptEngine::callFunction(Object* targetObj, const char* funcName, uint32_
     return true;
 }
 
-size_t ScriptEngine::handlePromiseExceptions() {
+[[gnu::hot]] size_t ScriptEngine::handlePromiseExceptions() {
     // Asked every tick: a tick with nothing rejected returns before it reaches into V8 at all.
     if (_isValid && isScriptThread() && _handles->promiseRejections.empty()) return 0;
     if (!_isValid || _isHandlingPromiseRejections || _isolate->IsExecutionTerminating()) return 0;

@@ -228,7 +228,8 @@ void v8ArgsToSeValues(const v8::FunctionCallbackInfo<v8::Value>& info, ValueVect
     }
 }
 
-bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* outJsVal) {
+[[gnu::hot]] bool seValueToV8Value(v8::Isolate* isolate, const Value& v,
+                                   v8::Local<v8::Value>* outJsVal) {
     switch (v.getType()) {
     case Value::Type::Undefined: *outJsVal = v8::Undefined(isolate); return true;
     case Value::Type::Null: *outJsVal = v8::Null(isolate); return true;
@@ -253,7 +254,8 @@ bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>
     return false;
 }
 
-bool seValuesToV8Args(v8::Isolate* isolate, const ValueVector& args, v8::Local<v8::Value>* outArr) {
+[[gnu::hot]] bool seValuesToV8Args(v8::Isolate* isolate, const ValueVector& args,
+                                   v8::Local<v8::Value>* outArr) {
     bool ok = true;
     for (size_t i = 0; i < args.size(); ++i) {
         if (!seValueToV8Value(isolate, args[i], &outArr[i])) {
