@@ -15,6 +15,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/foundation/Scheduler.h"
+#include "kestrel/foundation/SteadyClock.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/network/HttpClient.h"
@@ -27,21 +28,11 @@
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/KSObject.h"
 
-#include <time.h>
-
 #include <new>
 
 namespace ks {
 
 namespace {
-
-// The steady clock's reading, taken from the system directly: the library's wrapper is one
-// more cold page of code on every frame's path.
-[[gnu::hot]] int64_t steadyNowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 constexpr double INITIAL_SMOOTHED_NS = 16666667.0;
 

@@ -1,9 +1,9 @@
 #include "kestrel/foundation/Scheduler.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/SteadyClock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 
 namespace ks {
@@ -16,14 +16,6 @@ struct Scheduler::TargetEntry {
     bool currentTimerSalvaged{false};
     bool paused{false};
 };
-
-namespace {
-int64_t steadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
 
 // ---- TimerTargetCallback ----
 
@@ -84,7 +76,7 @@ void TimerTargetCallback::update(float dt) {
 
 // ---- Scheduler ----
 
-Scheduler::Scheduler() : _timeSource(steadyNow) {
+Scheduler::Scheduler() : _timeSource(steadyNowNs) {
     _targets.max_load_factor(1.0f);
     _functionsToPerform.reserve(30);
 }
@@ -94,7 +86,7 @@ Scheduler::~Scheduler() {
     removeAllPostedFunctions();
 }
 
-void Scheduler::setTimeSource(TimeSource source) { _timeSource = source ? source : steadyNow; }
+void Scheduler::setTimeSource(TimeSource source) { _timeSource = source ? source : steadyNowNs; }
 
 bool Scheduler::isCurrentTimerSalvaged() const {
     return _currentTarget && _currentTarget->currentTimerSalvaged;

@@ -5,8 +5,7 @@
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
-
-#include <time.h>
+#include "kestrel/foundation/SteadyClock.h"
 
 #include <chrono>
 #include <vector>
@@ -241,15 +240,6 @@ void dispatchControllerChange(const ControllerChangeEvent& event) {
     callWithObject("onControllerChange", ids);
 }
 
-// The steady clock, read from the system directly (the same clock): the library's wrapper is
-// one more cold page of code on every frame's path.
-std::chrono::steady_clock::time_point steadyNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
-                                                 std::chrono::nanoseconds(now.tv_nsec));
-}
-
 [[gnu::hot]] void dispatchTick(float /*dt*/) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (!se::ScriptEngine::isValid() || !engine) return;
@@ -261,7 +251,9 @@ std::chrono::steady_clock::time_point steadyNow() {
         // script that defines the function later is still called.
         if (found.isObject() && found.toObject()->isFunction()) gState->tickFunction = found;
     }
-    const auto elapsed = steadyNow() - engine->getStartTime();
+    const auto elapsed =
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(steadyNowNs())) -
+        engine->getStartTime();
     const int64_t ms =
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
     gState->tickArgs[0].setDouble(static_cast<double>(ms));
