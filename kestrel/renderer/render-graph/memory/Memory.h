@@ -8,7 +8,7 @@
 #include "kestrel/renderer/render-graph/memory/Poison.h"
 #include "kestrel/renderer/render-graph/memory/Record.h"
 
-// For the thread-locals the frame's hot paths read. The engine's libraries are linked into
-// programs only, so initial-exec reaches one in a load; the libraries' default (global-dynamic)
-// is compiled as a call, and every path around it saves and restores registers for it.
+// For the thread-locals the frame's hot paths read: initial-exec reaches one in a load. The
+// engine's units compile as parts of a program (-fPIE), which picks it already; a unit compiled
+// for a shared object (-fPIC) would make each access a call that the paths around it pay for.
 #define KS_FAST_THREAD_LOCAL [[gnu::tls_model("initial-exec")]]
