@@ -944,7 +944,12 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
         if (!inputAssembler) return;
         const uint32_t attributes = inputAssembler->getAttributesHash();
-        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) [[unlikely]] {
+        // The three compared at once: one test on the straight path.
+        const uintptr_t changed =
+            (reinterpret_cast<uintptr_t>(pass) ^ reinterpret_cast<uintptr_t>(lastPass)) |
+            (reinterpret_cast<uintptr_t>(shader) ^ reinterpret_cast<uintptr_t>(lastShader)) |
+            (attributes ^ lastAttributes);
+        if (changed != 0) [[unlikely]] {
             state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
                                                                    renderPass, subpassIndex);
             epoch = listsEpoch();
