@@ -483,6 +483,83 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     return true;
 }
 
+// Whether any of the four entries from at may join the one before it (at[-1] for the first):
+// finishKeyedSort's first two tests (one group, not farther apart than bound), with its sums,
+// four neighbours a step. False means each of the four begins a run of its own. Bounds holds
+// bound in every lane.
+using SortLanes = float __attribute__((vector_size(16)));
+
+template <bool Transparent>
+[[gnu::always_inline]] inline bool mayJoinOfFour(const RenderPass* at, SortLanes bounds) {
+    static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, priority) == 0 &&
+                  offsetof(RenderPass, hash) == 4 && offsetof(RenderPass, depth) == 8);
+    using Words = uint32_t __attribute__((vector_size(16)));
+    using Halves = uint64_t __attribute__((vector_size(16)));
+    if constexpr (!Transparent) {
+        // The opaque order's group is the hash alone: an entry's hash and depth are one 64-bit
+        // word (the hash in its low half), two entries' words a vector, each beside the word of
+        // the entry before it.
+        const auto word = [](const RenderPass* entry) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &entry->hash, sizeof(bits));
+            return bits;
+        };
+        const auto mayJoin = [&bounds](Halves now, Halves before) {
+            Words a;
+            Words b;
+            std::memcpy(&a, &now, sizeof(a));
+            std::memcpy(&b, &before, sizeof(b));
+            SortLanes far;
+            SortLanes near;
+            std::memcpy(&far, &a, sizeof(far));
+            std::memcpy(&near, &b, sizeof(near));
+            const auto grouped = a == b;            // the hash lanes, 0 and 2
+            const auto apart = far - near > bounds; // the depth lanes, 1 and 3
+            Halves g;
+            Halves d;
+            std::memcpy(&g, &grouped, sizeof(g));
+            std::memcpy(&d, &apart, sizeof(d));
+            return g & ~(d >> 32U); // each half's low 32 bits
+        };
+        const uint64_t w0 = word(at - 1);
+        const uint64_t w1 = word(at);
+        const uint64_t w2 = word(at + 1);
+        const uint64_t w3 = word(at + 2);
+        const uint64_t w4 = word(at + 3);
+        const Halves joins =
+            mayJoin(Halves{w1, w2}, Halves{w0, w1}) | mayJoin(Halves{w3, w4}, Halves{w2, w3});
+        return ((joins[0] | joins[1]) & 0xFFFFFFFFU) != 0;
+    } else {
+        // Each entry's first 16 bytes: priority, hash, depth, shader id, turned into lanes.
+        Words e0, e1, e2, e3, before;
+        std::memcpy(&e0, at, sizeof(Words));
+        std::memcpy(&e1, at + 1, sizeof(Words));
+        std::memcpy(&e2, at + 2, sizeof(Words));
+        std::memcpy(&e3, at + 3, sizeof(Words));
+        std::memcpy(&before, at - 1, sizeof(Words));
+        const Words low = __builtin_shufflevector(e0, e1, 0, 4, 1, 5);  // p0 p1 h0 h1
+        const Words high = __builtin_shufflevector(e2, e3, 0, 4, 1, 5); // p2 p3 h2 h3
+        const Words hash = __builtin_shufflevector(low, high, 2, 3, 6, 7);
+        const Words priority = __builtin_shufflevector(low, high, 0, 1, 4, 5);
+        const Words depthBits =
+            __builtin_shufflevector(__builtin_shufflevector(e0, e1, 2, 6, 2, 6),
+                                    __builtin_shufflevector(e2, e3, 2, 6, 2, 6), 0, 1, 4, 5);
+        // The same lanes of the entries before: at[-1], at[0], at[1], at[2].
+        const Words hashBefore = __builtin_shufflevector(hash, before, 5, 0, 1, 2);
+        const Words priorityBefore = __builtin_shufflevector(priority, before, 4, 0, 1, 2);
+        const Words depthBitsBefore = __builtin_shufflevector(depthBits, before, 6, 0, 1, 2);
+        SortLanes near; // back to front: the entry is the nearer
+        SortLanes far;
+        std::memcpy(&near, &depthBits, sizeof(near));
+        std::memcpy(&far, &depthBitsBefore, sizeof(far));
+        const auto joins =
+            (hash == hashBefore) & (priority == priorityBefore) & ~(far - near > bounds);
+        Halves halves;
+        std::memcpy(&halves, &joins, sizeof(halves));
+        return (halves[0] | halves[1]) != 0;
+    }
+}
+
 // Entries in order by group and depth (the indices in sorted, stable): each run of close
 // neighbours re-ranked by shader, and the entries put in that order. A run is ranked in items:
 // sorted itself when it is the items' low halves; for last frame's repaired order, items take
@@ -500,37 +577,42 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
         return rankRunByShader(out, items, start, end);
     };
     const auto count = static_cast<uint32_t>(entries.size());
-    // Each entry is gathered and compared with the one before in the same step, while both are
-    // at hand; the entries stay as they are until the end, for the merge sort should a run fail.
-    // A run is re-ranked once the entry after it is known not to join it.
+    // The entries stay as they are until the end, for the merge sort should a run fail. A run
+    // is re-ranked once the entry after it is known not to join it; until then the entries of
+    // the open run, the one before the next entry included, stay as gathered.
     buffer.resize(count);
     const RenderPass* in = entries.data();
     RenderPass* out = buffer.data();
-    if (!Gathered) out[0] = in[static_cast<uint32_t>(sorted[0])];
-    // The entry before's group and depth stay in registers, and the walk's places are pointers.
-    uint32_t hashBefore = out[0].hash;
-    uint32_t priorityBefore = out[0].priority;
-    float depthBefore = out[0].depth;
+    if constexpr (!Gathered) {
+        for (uint32_t i = 0; i != count; ++i) out[i] = in[static_cast<uint32_t>(sorted[i])];
+    }
     const RenderPass* runStart = out;
-    const Index* next = sorted + 1;
-    for (RenderPass *at = out + 1, *const end = out + count; at != end; ++at) {
-        if (!Gathered) *at = in[static_cast<uint32_t>(*next++)];
-        const uint32_t hash = at->hash;
-        const uint32_t priority = at->priority;
-        const float depth = at->depth;
-        const bool grouped = hash == hashBefore && (!Transparent || priority == priorityBefore);
-        const float near = Transparent ? depth : depthBefore;
-        const float far = Transparent ? depthBefore : depth;
+    RenderPass* at = out + 1;
+    const RenderPass* const end = out + count;
+    const SortLanes bounds = SortLanes{} + bound;
+    for (;;) {
+        // Mostly four entries at a time that each stand alone.
+        while (end - at >= 4 && !mayJoinOfFour<Transparent>(at, bounds)) {
+            if (at - runStart > 1 && !rankRun(out, static_cast<uint32_t>(runStart - out),
+                                              static_cast<uint32_t>(at - out))) [[unlikely]]
+                return false;
+            runStart = at + 3;
+            at += 4;
+        }
+        if (at >= end) break;
+        const RenderPass& before = at[-1];
+        const bool grouped =
+            at->hash == before.hash && (!Transparent || at->priority == before.priority);
+        const float near = Transparent ? at->depth : before.depth;
+        const float far = Transparent ? before.depth : at->depth;
         const bool joins = grouped && !(far - near > bound) && closeInOrder(near, far);
-        hashBefore = hash;
-        priorityBefore = priority;
-        depthBefore = depth;
-        if (joins) continue;
-        // Mostly the entry before stood alone.
-        if (at - runStart > 1 && !rankRun(out, static_cast<uint32_t>(runStart - out),
-                                          static_cast<uint32_t>(at - out))) [[unlikely]]
-            return false;
-        runStart = at;
+        if (!joins) {
+            if (at - runStart > 1 && !rankRun(out, static_cast<uint32_t>(runStart - out),
+                                              static_cast<uint32_t>(at - out))) [[unlikely]]
+                return false;
+            runStart = at;
+        }
+        ++at;
     }
     const auto start = static_cast<uint32_t>(runStart - out);
     if (count - start > 1 && !rankRun(out, start, count)) return false;
@@ -862,7 +944,12 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
         if (!inputAssembler) return;
         const uint32_t attributes = inputAssembler->getAttributesHash();
-        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) [[unlikely]] {
+        // The three compared at once: one test on the straight path.
+        const uintptr_t changed =
+            (reinterpret_cast<uintptr_t>(pass) ^ reinterpret_cast<uintptr_t>(lastPass)) |
+            (reinterpret_cast<uintptr_t>(shader) ^ reinterpret_cast<uintptr_t>(lastShader)) |
+            (attributes ^ lastAttributes);
+        if (changed != 0) [[unlikely]] {
             state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
                                                                    renderPass, subpassIndex);
             epoch = listsEpoch();

@@ -213,6 +213,49 @@ using Int8 = int32_t __attribute__((vector_size(32)));
     return geometry::FrustumLanes::laneBits(either) == 0;
 }
 #undef KS_BOTH_GROUPS
+
+// Processors with AVX-512 test a box against two cameras in one step: each camera's two groups
+// of four planes in one half of a 512-bit vector, lane by lane the sums of touchesWide in the
+// same order. The walk that takes them is built without fused steps (the target has them).
+#define KS_PAIRED_BOX_TEST 1
+using Float16 = float __attribute__((vector_size(64)));
+
+struct PairedLanes {
+    Float16 nx, ny, nz, ax, ay, az, d;
+};
+
+// A camera's lanes into one half of a pair: the half's lanes stay planes every box passes when
+// the camera has no frustum (or there is no second camera).
+inline void fillPairHalf(PairedLanes& pair, size_t half, const geometry::FrustumLanes* lanes) {
+    for (size_t i = 0; i != 8; ++i) {
+        const size_t at = half * 8 + i;
+        const size_t g = i / 4;
+        const size_t lane = i % 4;
+        pair.nx[at] = lanes ? lanes->nx[g][lane] : 0.0F;
+        pair.ny[at] = lanes ? lanes->ny[g][lane] : 0.0F;
+        pair.nz[at] = lanes ? lanes->nz[g][lane] : 0.0F;
+        pair.ax[at] = lanes ? lanes->ax[g][lane] : 0.0F;
+        pair.ay[at] = lanes ? lanes->ay[g][lane] : 0.0F;
+        pair.az[at] = lanes ? lanes->az[g][lane] : 0.0F;
+        pair.d[at] = lanes ? lanes->d[g][lane] : -std::numeric_limits<float>::infinity();
+    }
+}
+
+// Bit i set when the box lies wholly behind lane i's plane: the pair's first camera touches it
+// when the low eight bits are clear, the second when the high eight are. Not inlined by force:
+// its caller's body takes it only once inlined into the walk built for the target.
+__attribute__((target("avx512f"))) inline uint32_t behindPair(const PairedLanes& pair,
+                                                              const Vec3& center,
+                                                              const Vec3& halfExtents) {
+    const Float16 distance = pair.nx * center.x + pair.ny * center.y + pair.nz * center.z;
+    const Float16 radius =
+        pair.ax * halfExtents.x + pair.ay * halfExtents.y + pair.az * halfExtents.z;
+    // distance + radius < d, lane by lane (the less-than of touchesWide), straight into bits.
+    constexpr int LESS_THAN = 1;        // _CMP_LT_OS
+    constexpr int CURRENT_ROUNDING = 4; // _MM_FROUND_CUR_DIRECTION
+    return __builtin_ia32_cmpps512_mask(distance + radius, pair.d, LESS_THAN, 0xFFFF,
+                                        CURRENT_ROUNDING);
+}
 #endif
 
 // The linear walk over the scene's models. Plain is known beforehand: the camera sees every
@@ -340,8 +383,9 @@ struct BatchWalk {
 // The linear walk for N cameras of one scene: each model and its box are read once and then
 // taken through each camera's steps of walkModelsBody in the same order, so that each camera
 // gets the objects and casters its own walk would. Plain holds for every camera here. N is
-// known, so that each camera's place in its list stays in a register.
-template <bool Plain, bool Wide, size_t N>
+// known, so that each camera's place in its list stays in a register. Width is the box test's
+// vector: 4 (FrustumLanes::touches), 8 (touchesWide) or 16 (two cameras a step, behindPair).
+template <bool Plain, int Width, size_t N>
 [[gnu::always_inline]] inline void walkBatchBody(const BatchWalk& walk,
                                                  PipelineSceneData::PreparedCulling* slots,
                                                  const IntrusivePtr<scene::Model>* items,
@@ -366,6 +410,13 @@ template <bool Plain, bool Wide, size_t N>
         forwardZ[c] = forward.z;
         readsLayers = readsLayers || (!Plain && walk.visibility[c] != ~0U);
     }
+#ifdef KS_PAIRED_BOX_TEST
+    constexpr size_t PAIRS = Width == 16 ? (N + 1) / 2 : 0;
+    std::array<PairedLanes, PAIRS> pairs;
+    for (size_t c = 0; c != 2 * PAIRS; ++c) {
+        fillPairHalf(pairs[c / 2], c % 2, c < N ? walk.lanes[c] : nullptr);
+    }
+#endif
     const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
         if (!model->isEnabled()) return;
         const Node* node = model->getNode();
@@ -390,6 +441,16 @@ template <bool Plain, bool Wide, size_t N>
             depths = (center.x - eyeX) * forwardX + (center.y - eyeY) * forwardY +
                      (center.z - eyeZ) * forwardZ;
         }
+        // Camera c's eight bits at 8 * c, from its pair's test.
+        uint64_t behind = 0;
+#ifdef KS_PAIRED_BOX_TEST
+        if constexpr (Width == 16) {
+            for (size_t p = 0; (Plain || bounds != nullptr) && p != PAIRS; ++p) {
+                behind |= uint64_t{behindPair(pairs[p], bounds->center, bounds->halfExtents)}
+                          << (16 * p);
+            }
+        }
+#endif
         // Unrolled, so that each camera's place stays in a register.
 #pragma GCC unroll 4
         for (size_t c = 0; c != N; ++c) {
@@ -404,13 +465,17 @@ template <bool Plain, bool Wide, size_t N>
                 if (walk.lanes[c] == nullptr) continue;
             }
             const geometry::FrustumLanes& lanes = *walk.lanes[c];
+            bool seen = false;
+            if constexpr (Width == 16) {
+                seen = ((behind >> (8 * c)) & 0xFFU) == 0;
+            } else if constexpr (Width == 8) {
 #ifdef KS_WIDE_BOX_TEST
-            if (Wide ? !touchesWide(lanes, bounds->center, bounds->halfExtents)
-                     : !lanes.touches(bounds->center, bounds->halfExtents))
-                continue;
-#else
-            if (!lanes.touches(bounds->center, bounds->halfExtents)) continue;
+                seen = touchesWide(lanes, bounds->center, bounds->halfExtents);
 #endif
+            } else {
+                seen = lanes.touches(bounds->center, bounds->halfExtents);
+            }
+            if (!seen) continue;
             *out[c]++ = {node ? depths[c] : 0.0F, model};
         }
     };
@@ -431,7 +496,7 @@ using BatchWalkFn = void (*)(const BatchWalk&, PipelineSceneData::PreparedCullin
 template <bool Plain, size_t N>
 void walkBatch(const BatchWalk& walk, PipelineSceneData::PreparedCulling* slots,
                const IntrusivePtr<scene::Model>* items, size_t count) {
-    walkBatchBody<Plain, false, N>(walk, slots, items, count);
+    walkBatchBody<Plain, 4, N>(walk, slots, items, count);
 }
 
 #ifdef KS_WIDE_BOX_TEST
@@ -440,13 +505,27 @@ __attribute__((target("avx2"))) void walkBatchWide(const BatchWalk& walk,
                                                    PipelineSceneData::PreparedCulling* slots,
                                                    const IntrusivePtr<scene::Model>* items,
                                                    size_t count) {
-    walkBatchBody<Plain, true, N>(walk, slots, items, count);
+    walkBatchBody<Plain, 8, N>(walk, slots, items, count);
+}
+
+// Built without fused steps, so that each lane's sums are touchesWide's.
+template <bool Plain, size_t N>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void walkBatchPaired(
+    const BatchWalk& walk, PipelineSceneData::PreparedCulling* slots,
+    const IntrusivePtr<scene::Model>* items, size_t count) {
+    walkBatchBody<Plain, 16, N>(walk, slots, items, count);
+}
+
+bool hasPairedVectors() {
+    static const bool has = hasWideVectors() && __builtin_cpu_supports("avx512f") != 0;
+    return has;
 }
 #endif
 
 template <bool Plain, size_t N>
 BatchWalkFn chooseBatchWalk() {
 #ifdef KS_WIDE_BOX_TEST
+    if (hasPairedVectors()) return walkBatchPaired<Plain, N>;
     if (hasWideVectors()) return walkBatchWide<Plain, N>;
 #endif
     return walkBatch<Plain, N>;

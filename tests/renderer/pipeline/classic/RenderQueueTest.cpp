@@ -530,7 +530,8 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         NARROW,
         NEGATIVE_NAN,
         TINY,
-        NEIGHBOUR_HASHES
+        NEIGHBOUR_HASHES,
+        CLOSE_PAIRS
     };
     struct Case {
         const char* what;
@@ -570,6 +571,11 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         // Two passes of one sub-model: neighbouring hashes, the second pass's depths all on the
         // near side of the first's, so their keys still span less than one word.
         {"neighbouring hashes", Depths::NEIGHBOUR_HASHES, 1, 300},
+        // Close pairs among apart depths, falling at every place of the four neighbours the
+        // finishing looks at a step, and at the list's end.
+        {"close pairs at every place, one group", Depths::CLOSE_PAIRS, 1, 300},
+        {"close pairs at every place, one group, odd count", Depths::CLOSE_PAIRS, 1, 301},
+        {"close pairs at every place, nine groups", Depths::CLOSE_PAIRS, 3, 302},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "radix";
@@ -623,6 +629,13 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                     break;
                 case Depths::TINY: depth = (depth + 50.0F) * 1.0e-42F; break;
                 case Depths::NEIGHBOUR_HASHES: break;
+                case Depths::CLOSE_PAIRS: {
+                    // Each odd entry a millionth or so past the even one before it, or (every
+                    // third) well apart.
+                    const float base = 10.0F + static_cast<float>(i / 2) * 0.5F;
+                    depth = i % 2 == 0 ? base : base + (i % 3 == 0 ? 0.25F : 0.000002F);
+                    break;
+                }
                 }
                 // The second pass takes the near depths (the far ones, back to front).
                 const uint32_t passIdx = c.depths == Depths::NEIGHBOUR_HASHES &&

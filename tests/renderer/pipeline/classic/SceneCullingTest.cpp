@@ -526,6 +526,49 @@ TEST_F(SceneCullingTest, TheWalkAgreesWithTheBoxTestAtTheEdges) {
     ASSERT_GT(expected.size(), 3U);
     ASSERT_LT(expected.size(), models.size() - 3);
     EXPECT_EQ(kept, expected);
+
+    // Culled together with cameras of other frusta (two cameras to a vector step where the
+    // processor has the width, the third alone in its step): each keeps what the box test keeps.
+    std::vector<IntrusivePtr<ks::scene::Camera>> others;
+    std::vector<IntrusivePtr<ks::Node>> eyes;
+    std::vector<ks::scene::Camera*> together{camera.get()};
+    for (const auto& [near, far] : {std::pair{1.5F, 20.0F}, std::pair{0.0F, 10.0F}}) {
+        eyes.push_back(new ks::Node("other"));
+        IntrusivePtr<ks::scene::Camera> other = new ks::scene::Camera(&device);
+        ks::scene::ICameraInfo info;
+        info.name = "other";
+        info.node = eyes.back();
+        info.projection = ks::scene::Camera::PROJECTION_PERSPECTIVE;
+        other->initialize(info);
+        other->attachToScene(scene);
+        other->setFrustum(box(near, far));
+        other->setForward(Vec3(0.0F, 0.0F, -1.0F));
+        others.push_back(other);
+        together.push_back(other.get());
+    }
+    for (const size_t cameras : {size_t{2}, size_t{3}}) {
+        SCOPED_TRACE(std::to_string(cameras) + " cameras together");
+        const std::vector<ks::scene::Camera*> batch(together.begin(),
+                                                    together.begin() + static_cast<long>(cameras));
+        ks::pipeline::prepareSceneCulling(classic, batch);
+        for (ks::scene::Camera* eye : batch) {
+            ks::pipeline::sceneCulling(classic, eye);
+            std::vector<std::string> seen;
+            for (const RenderObject& object : sceneData().getRenderObjects()) {
+                seen.push_back(names[object.model]);
+            }
+            std::vector<std::string> boxed;
+            for (const auto& model : models) {
+                if (ks::geometry::intersectsAabbFrustum(*model->getWorldBounds(),
+                                                        *eye->getFrustum())) {
+                    boxed.push_back(names[model.get()]);
+                }
+            }
+            EXPECT_EQ(seen, boxed);
+        }
+        ks::pipeline::forgetPreparedCulling(classic);
+    }
+    for (auto& other : others) other->destroy();
 }
 
 // The walk tests boxes against the frustum's planes in a form of its own: over seeded scenes
