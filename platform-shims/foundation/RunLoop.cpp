@@ -66,9 +66,6 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
     const ModeId running = internMode(mode);
     _modeStack.push_back(mode);
     const size_t depth = _modeStack.size() - 1;
-    if (_firing.size() <= depth) _firing.resize(depth + 1);
-    // A deque's elements stay where they are as a nested run adds a depth.
-    std::vector<std::shared_ptr<RunLoopSource>>& firing = _firing[depth];
     _stopRequested = false;
     const bool drainsMainQueue = _isMain && isCommonMode(running);
     auto finish = [this](bool result) {
@@ -105,16 +102,34 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
         }
         // Asked at the top of the pass and after each block that ran.
         if (!ending) {
-            for (const Registration& r : _links) {
-                if (modeIncludes(r.mode, running)) firing.push_back(r.link);
+            RunLoopSource* onStack[STACK_SNAPSHOT_LINKS];
+            std::vector<RunLoopSource*>* spilled = nullptr;
+            if (_links.size() > STACK_SNAPSHOT_LINKS) {
+                // A deque's elements stay where they are as a nested run adds a depth.
+                if (_firing.size() <= depth) _firing.resize(depth + 1);
+                spilled = &_firing[depth];
             }
-            for (const std::shared_ptr<RunLoopSource>& link : firing) {
-                if (!link->fireIfDue(now)) continue;
+            size_t count = 0;
+            for (const Registration& r : _links) {
+                if (!modeIncludes(r.mode, running)) continue;
+                if (spilled) {
+                    spilled->push_back(r.link.get());
+                } else {
+                    onStack[count] = r.link.get();
+                }
+                ++count;
+            }
+            const Snapshot snapshot{spilled ? spilled->data() : onStack, count, _snapshot};
+            _snapshot = &snapshot;
+            for (size_t i = 0; i < count; ++i) {
+                if (!snapshot.links[i]->fireIfDue(now)) continue;
                 didWork = true;
                 if (shouldEnd()) break;
             }
-            // Let go now, as a copy of the list did: a link removed in the pass goes with it.
-            firing.clear();
+            _snapshot = snapshot.outer;
+            if (spilled) spilled->clear();
+            // A link removed in the pass goes now, unless an outer pass took it too.
+            if (!_heldForPasses.empty()) releaseHeldLinks();
         }
         if (didWork) {
             // Frames slower than their interval keep a link due on every pass: the deadline is
@@ -191,12 +206,21 @@ void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link, const R
 void RunLoop::removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode) {
     const ModeId id = findMode(mode);
     if (id == UNKNOWN_MODE_ID) return;
-    std::erase_if(_links,
-                  [&](const Registration& r) { return r.link.get() == link && r.mode == id; });
+    // Moved out first: dropping the last reference destroys the link, which may call back here.
+    std::vector<Registration> removed;
+    for (auto it = _links.begin(); it != _links.end();) {
+        if (it->link.get() == link && it->mode == id) {
+            removed.push_back(std::move(*it));
+            it = _links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Registration& r : removed) letGo(std::move(r.link));
 }
 
 void RunLoop::removeDisplayLink(const RunLoopSource* link) {
-    // Moved out first: dropping the last reference destroys the link, which calls back here.
+    // Moved out first: dropping the last reference destroys the link, which may call back here.
     std::vector<Registration> removed;
     for (auto it = _links.begin(); it != _links.end();) {
         if (it->link.get() == link) {
@@ -204,6 +228,33 @@ void RunLoop::removeDisplayLink(const RunLoopSource* link) {
             it = _links.erase(it);
         } else {
             ++it;
+        }
+    }
+    for (Registration& r : removed) letGo(std::move(r.link));
+}
+
+bool RunLoop::inRunningPass(const RunLoopSource* link) const {
+    for (const Snapshot* pass = _snapshot; pass != nullptr; pass = pass->outer) {
+        for (size_t i = 0; i < pass->count; ++i) {
+            if (pass->links[i] == link) return true;
+        }
+    }
+    return false;
+}
+
+void RunLoop::letGo(std::shared_ptr<RunLoopSource>&& link) {
+    if (link && inRunningPass(link.get())) _heldForPasses.push_back(std::move(link));
+}
+
+void RunLoop::releaseHeldLinks() {
+    // Moved out first, as above.
+    std::vector<std::shared_ptr<RunLoopSource>> released;
+    for (auto it = _heldForPasses.begin(); it != _heldForPasses.end();) {
+        if (inRunningPass(it->get())) {
+            ++it;
+        } else {
+            released.push_back(std::move(*it));
+            it = _heldForPasses.erase(it);
         }
     }
 }

@@ -44,10 +44,11 @@ public:
     double duration() const;
 
     // The run loop's side.
-    uint64_t nextFireTime() const override { return _nextFireTime; }
+    // Hot: asked on every pass, and its out-of-line copy would sit on a page of its own.
+    [[gnu::hot]] uint64_t nextFireTime() const override { return _nextFireTime; }
     // Fires when due at `now`: calls the target once and moves to the next frame (frames
     // missed while the run loop was busy or in another mode are dropped, not replayed). The
-    // caller holds a reference to the link for the call (the target may invalidate it).
+    // run loop keeps the link alive for the call (the target may invalidate it).
     bool fireIfDue(uint64_t now) override;
     void scheduleFrom(uint64_t now); // next frame one interval after `now`
 
