@@ -104,7 +104,7 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
         if (!ending) {
             RunLoopSource* onStack[STACK_SNAPSHOT_LINKS];
             std::vector<RunLoopSource*>* spilled = nullptr;
-            if (_links.size() > STACK_SNAPSHOT_LINKS) {
+            if (_links.size() > STACK_SNAPSHOT_LINKS) [[unlikely]] {
                 // A deque's elements stay where they are as a nested run adds a depth.
                 if (_firing.size() <= depth) _firing.resize(depth + 1);
                 spilled = &_firing[depth];
@@ -151,31 +151,34 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
             if (modeIncludes(r.mode, running)) next = std::min(next, r.link->nextFireTime());
         }
         if (next <= now) continue;
-        if (_isMain && shim::DispatchClock::isVirtual()) {
+        if (_isMain && shim::DispatchClock::isVirtual()) [[unlikely]] {
             shim::DispatchClock::advanceTo(next);
             answered = false; // a time jump, not a wait that only work ends
-        } else if (drainsMainQueue) {
+        } else if (drainsMainQueue) [[likely]] {
             shim::mainqueue::waitForWork(next, now);
         } else {
-            // Sleeps until wakeUp or the next due time; a wake-up that came while this pass
-            // ran is not lost (the flag stays set until a wait consumes it). A wake-up brings
-            // no work of its own: `done` is asked again at the top.
+            // A wake-up brings no work of its own: `done` is asked again at the top.
             answered = false;
-            std::unique_lock lock(_wakeMutex);
-            if (shim::DispatchClock::isVirtual() && next != DISPATCH_TIME_FOREVER) {
-                // Virtual time moves on the main thread only: look again shortly.
-                _wakeCondition.wait_for(lock, std::chrono::milliseconds(1),
-                                        [this] { return _woken; });
-            } else if (next == DISPATCH_TIME_FOREVER) {
-                _wakeCondition.wait(lock, [this] { return _woken; });
-            } else {
-                const uint64_t wait = std::min<uint64_t>(next - now, 3600 * NSEC_PER_SEC);
-                _wakeCondition.wait_for(lock, std::chrono::nanoseconds(wait),
-                                        [this] { return _woken; });
-            }
-            _woken = false;
+            waitForWakeUp(next, now);
         }
     }
+}
+
+// Out of line: the main loop's idle pass, which never comes here, stays on fewer lines.
+void RunLoop::waitForWakeUp(uint64_t next, uint64_t now) {
+    // Sleeps until wakeUp or the next due time; a wake-up that came while the pass ran is not
+    // lost (the flag stays set until a wait consumes it).
+    std::unique_lock lock(_wakeMutex);
+    if (shim::DispatchClock::isVirtual() && next != DISPATCH_TIME_FOREVER) {
+        // Virtual time moves on the main thread only: look again shortly.
+        _wakeCondition.wait_for(lock, std::chrono::milliseconds(1), [this] { return _woken; });
+    } else if (next == DISPATCH_TIME_FOREVER) {
+        _wakeCondition.wait(lock, [this] { return _woken; });
+    } else {
+        const uint64_t wait = std::min<uint64_t>(next - now, 3600 * NSEC_PER_SEC);
+        _wakeCondition.wait_for(lock, std::chrono::nanoseconds(wait), [this] { return _woken; });
+    }
+    _woken = false;
 }
 
 void RunLoop::stop() { _stopRequested = true; }

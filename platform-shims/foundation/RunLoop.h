@@ -107,6 +107,8 @@ private:
     void letGo(std::shared_ptr<RunLoopSource>&& link);
     // After a pass: what no running pass takes any longer goes.
     void releaseHeldLinks();
+    // A worker loop's sleep until wakeUp or `next`.
+    [[gnu::noinline]] void waitForWakeUp(uint64_t next, uint64_t now);
 
     std::vector<Registration> _links;
     // Index = ModeId; the three named modes first. Same thread as the loop.
