@@ -108,6 +108,7 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
                 // A deque's elements stay where they are as a nested run adds a depth.
                 if (_firing.size() <= depth) _firing.resize(depth + 1);
                 spilled = &_firing[depth];
+                spilled->clear(); // a pass a throw ended left its list
             }
             size_t count = 0;
             for (const Registration& r : _links) {
@@ -121,6 +122,13 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
             }
             const Snapshot snapshot{spilled ? spilled->data() : onStack, count, _snapshot};
             _snapshot = &snapshot;
+            // Restored however the pass ends, a target's throw included: nothing may name a
+            // snapshot whose stack has gone.
+            struct Restore {
+                const Snapshot*& current;
+                const Snapshot* outer;
+                ~Restore() { current = outer; }
+            } restore{_snapshot, snapshot.outer};
             for (size_t i = 0; i < count; ++i) {
                 if (!snapshot.links[i]->fireIfDue(now)) continue;
                 didWork = true;

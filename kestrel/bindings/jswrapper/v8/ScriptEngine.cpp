@@ -331,8 +331,8 @@ bool ScriptEngine::init(v8::Isolate* isolate) {
     ks::events::ScriptEngine::broadcast(0);
     if (isolate) {
         _isolate = isolate;
+        // An embedder's isolate: its scopes are the embedder's to nest, so no base scope.
         _isolate->Enter();
-        _handles->openBaseScope(_isolate);
         v8::HandleScope scope(_isolate);
         v8::Local<v8::Context> context = _isolate->GetCurrentContext();
         if (context.IsEmpty()) context = v8::Context::New(_isolate);
