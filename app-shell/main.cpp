@@ -323,12 +323,13 @@ private:
                "): it was stopped";
     }
 
+    // What beat() reads each frame, first.
+    std::atomic<uint64_t> _beats{0};
+    std::atomic<bool> _stopped{false};
     double _seconds{0.0};
     uint64_t _frames{0};
     Clock::time_point _secondsDeadline{};
     Clock::time_point _deadline{};
-    std::atomic<uint64_t> _beats{0};
-    std::atomic<bool> _stopped{false};
     std::atomic<bool> _framesStop{false};
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -336,13 +337,26 @@ private:
     std::thread _thread;
 };
 
-// The first SIGINT or SIGTERM is only noted here (the main thread closes the game at its next
-// check); a second one ends the program at once, as the user asked twice.
-volatile std::sig_atomic_t gStopSignal = 0;
+// What the checks after each run-loop event and at each frame's end read, on one line: apart,
+// these few flags sat on four, each a cold miss an idle frame pays for.
+struct alignas(64) RunChecks {
+    // The first SIGINT or SIGTERM is only noted here (the main thread closes the game at its
+    // next check); a second one ends the program at once, as the user asked twice.
+    volatile std::sig_atomic_t stopSignal = 0;
+    // The status of a handled interrupt, 0 before one; main thread.
+    int interruptStatus = 0;
+    // Frames counted at the end of each engine tick; restarts do not reset the count.
+    uint64_t framesRun = 0;
+    // Set once the run loop's limit (or an interrupt) has ended the run: the terminate runs.
+    bool runEnding = false;
+    bool startFailed = false;
+    bool saidNothingLeftToRun = false;
+};
+constinit RunChecks gChecks;
 
 extern "C" void onStopSignal(int signal) {
-    if (gStopSignal != 0) _exit(EXIT_SIGNAL_BASE + signal);
-    gStopSignal = signal;
+    if (gChecks.stopSignal != 0) _exit(EXIT_SIGNAL_BASE + signal);
+    gChecks.stopSignal = signal;
 }
 
 void installStopSignals() {
@@ -354,20 +368,17 @@ void installStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The status of a handled interrupt, 0 before one; main thread.
-int gInterruptStatus = 0;
-
 // True once an interrupt is being handled: the first check after the signal says so, and makes
 // every later end of the game (its exit, the safety net) end with the signal's status.
 [[gnu::hot]] bool takeInterrupt(ks::BasePlatform* platform) {
-    if (gInterruptStatus != 0) return true;
-    const int signal = gStopSignal;
+    if (gChecks.interruptStatus != 0) return true;
+    const int signal = gChecks.stopSignal;
     if (signal == 0) return false;
-    gInterruptStatus = EXIT_SIGNAL_BASE + signal;
+    gChecks.interruptStatus = EXIT_SIGNAL_BASE + signal;
     complain(std::string("interrupted (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
              "): closing the game");
     if (auto* ios = dynamic_cast<ks::IOSPlatform*>(platform)) {
-        ios->setExitStatusOverride(gInterruptStatus);
+        ios->setExitStatusOverride(gChecks.interruptStatus);
     }
     return true;
 }
@@ -378,14 +389,13 @@ int gInterruptStatus = 0;
 // says when nothing waits (a game with a gameTick of its own is judged only if it says so too),
 // so a frame with something waiting costs one test here.
 [[gnu::hot]] void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
-    static bool said = false;
-    if (said || !Game::scriptsSayNothingWaits()) return;
+    if (gChecks.saidNothingLeftToRun || !Game::scriptsSayNothingWaits()) return;
     if (platform == nullptr || platform->isClosed() || !se::ScriptEngine::isValid()) return;
     if (XMLHttpRequest::scriptRequestsInFlight() > 0 ||
         ks::network::DownloaderApple::openTaskCount() > 0) {
         return;
     }
-    said = true;
+    gChecks.saidNothingLeftToRun = true;
     complain("the game has nothing left to run: it ends on __close or a time limit");
 }
 
@@ -446,34 +456,29 @@ int main(int argc, char** argv) {
     if (options.seconds > 0.0 || options.frames > 0) {
         watchdog.start(options.seconds, options.frames);
     }
-    // Set once the run loop's limit (or an interrupt) has ended the run: the terminate runs.
-    static bool runEnding = false;
-    // Frames counted at the end of each engine tick; restarts do not reset the count.
-    static uint64_t framesRun = 0;
     static ks::events::AfterTick::Listener frameCounter;
     frameCounter.bind([platform, ios = dynamic_cast<const ks::IOSPlatform*>(platform)] {
-        ++framesRun;
+        ++gChecks.framesRun;
         // A frame's sign of life is its end, as a run-loop turn's is (the terminate's frames
         // run outside the run loop).
         watchdog.beat();
         // Also inside the terminate's frames, so that the status is the signal's.
         takeInterrupt(platform);
-        if (!runEnding) reportNothingLeftToRun(ios);
+        if (!gChecks.runEnding) reportNothingLeftToRun(ios);
     });
-    static bool startFailed = false;
     installStopSignals();
     // Checked after every run-loop event: a game whose start scripts did not run would only
     // run empty frames, so the run ends at once, without the terminate frames.
     std::function<bool()> done = [platform, limit = options.frames] {
         watchdog.beat();
         if (takeInterrupt(platform)) {
-            runEnding = true;
+            gChecks.runEnding = true;
             return true;
         }
-        if (!startFailed && Game::anyStartScriptFailed())
-            startFailed = abandonFailedStart(platform);
-        runEnding = startFailed || (limit > 0 && framesRun >= limit);
-        return runEnding;
+        if (!gChecks.startFailed && Game::anyStartScriptFailed())
+            gChecks.startFailed = abandonFailedStart(platform);
+        gChecks.runEnding = gChecks.startFailed || (limit > 0 && gChecks.framesRun >= limit);
+        return gChecks.runEnding;
     };
     ui::ApplicationDriver::setRunLimit(options.seconds, std::move(done));
     if (!options.callLog.empty()) {
@@ -489,8 +494,8 @@ int main(int argc, char** argv) {
     }
     // No autorelease pool is needed here: nothing is autoreleased on this platform layer.
     const int result = ui::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
-    if (gInterruptStatus != 0) return gInterruptStatus;
-    if (startFailed) return EXIT_NOT_STARTED;
+    if (gChecks.interruptStatus != 0) return gChecks.interruptStatus;
+    if (gChecks.startFailed) return EXIT_NOT_STARTED;
     const auto* ios = dynamic_cast<const ks::IOSPlatform*>(platform);
     if (result == 0 && ios != nullptr && ios->isEndedBySafetyNet()) return EXIT_SAFETY_NET;
     return result;

@@ -11,6 +11,17 @@ namespace {
     static std::vector<RefCounted*> list;
     return list;
 }
+
+// The walk, out of line: a frame with nothing pending (an idle one) runs only the test below.
+[[gnu::noinline]] void releasePending(std::vector<RefCounted*>& list) {
+    // Swap the list out first: a destructor that adds objects appends to a fresh list and never
+    // reallocates the one being walked.
+    while (!list.empty()) {
+        std::vector<RefCounted*> batch;
+        batch.swap(list);
+        for (RefCounted* object : batch) object->release();
+    }
+}
 } // namespace
 
 void PendingReleaseList::add(RefCounted* object) {
@@ -18,13 +29,8 @@ void PendingReleaseList::add(RefCounted* object) {
 }
 
 [[gnu::hot]] void PendingReleaseList::releaseAll() {
-    // Swap the list out first: a destructor that adds objects appends to a fresh list and never
-    // reallocates the one being walked.
-    while (!pending().empty()) {
-        std::vector<RefCounted*> batch;
-        batch.swap(pending());
-        for (RefCounted* object : batch) object->release();
-    }
+    std::vector<RefCounted*>& list = pending();
+    if (!list.empty()) releasePending(list);
 }
 
 unsigned PendingReleaseList::size() { return static_cast<unsigned>(pending().size()); }

@@ -99,16 +99,17 @@ private:
 
     void removeEntry(void* target);
 
-    std::unordered_map<void*, std::unique_ptr<TargetEntry>> _targets;
-    std::vector<void*> _updateOrder; // reused by update()
+    // What an idle update reads, first and side by side: the map's count follows on the same line.
     TargetEntry* _currentTarget{nullptr};
     bool _currentTargetSalvaged{false};
-
-    std::vector<std::function<void()>> _functionsToPerform;
-    mutable std::mutex _performMutex;
     // Whether _functionsToPerform may hold any, written under the mutex: a frame with nothing
     // posted takes no lock.
     std::atomic<bool> _anyPosted{false};
+    std::unordered_map<void*, std::unique_ptr<TargetEntry>> _targets;
+    std::vector<void*> _updateOrder; // reused by update()
+
+    std::vector<std::function<void()>> _functionsToPerform;
+    mutable std::mutex _performMutex;
     TimeSource _timeSource;
 };
 

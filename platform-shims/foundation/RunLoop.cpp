@@ -66,9 +66,6 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
     const ModeId running = internMode(mode);
     _modeStack.push_back(mode);
     const size_t depth = _modeStack.size() - 1;
-    if (_firing.size() <= depth) _firing.resize(depth + 1);
-    // A deque's elements stay where they are as a nested run adds a depth.
-    std::vector<std::shared_ptr<RunLoopSource>>& firing = _firing[depth];
     _stopRequested = false;
     const bool drainsMainQueue = _isMain && isCommonMode(running);
     auto finish = [this](bool result) {
@@ -105,16 +102,42 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
         }
         // Asked at the top of the pass and after each block that ran.
         if (!ending) {
-            for (const Registration& r : _links) {
-                if (modeIncludes(r.mode, running)) firing.push_back(r.link);
+            RunLoopSource* onStack[STACK_SNAPSHOT_LINKS];
+            std::vector<RunLoopSource*>* spilled = nullptr;
+            if (_links.size() > STACK_SNAPSHOT_LINKS) [[unlikely]] {
+                // A deque's elements stay where they are as a nested run adds a depth.
+                if (_firing.size() <= depth) _firing.resize(depth + 1);
+                spilled = &_firing[depth];
+                spilled->clear(); // a pass a throw ended left its list
             }
-            for (const std::shared_ptr<RunLoopSource>& link : firing) {
-                if (!link->fireIfDue(now)) continue;
+            size_t count = 0;
+            for (const Registration& r : _links) {
+                if (!modeIncludes(r.mode, running)) continue;
+                if (spilled) {
+                    spilled->push_back(r.link.get());
+                } else {
+                    onStack[count] = r.link.get();
+                }
+                ++count;
+            }
+            const Snapshot snapshot{spilled ? spilled->data() : onStack, count, _snapshot};
+            _snapshot = &snapshot;
+            // Restored however the pass ends, a target's throw included: nothing may name a
+            // snapshot whose stack has gone.
+            struct Restore {
+                const Snapshot*& current;
+                const Snapshot* outer;
+                ~Restore() { current = outer; }
+            } restore{_snapshot, snapshot.outer};
+            for (size_t i = 0; i < count; ++i) {
+                if (!snapshot.links[i]->fireIfDue(now)) continue;
                 didWork = true;
                 if (shouldEnd()) break;
             }
-            // Let go now, as a copy of the list did: a link removed in the pass goes with it.
-            firing.clear();
+            _snapshot = snapshot.outer;
+            if (spilled) spilled->clear();
+            // A link removed in the pass goes now, unless an outer pass took it too.
+            if (!_heldForPasses.empty()) releaseHeldLinks();
         }
         if (didWork) {
             // Frames slower than their interval keep a link due on every pass: the deadline is
@@ -136,31 +159,34 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
             if (modeIncludes(r.mode, running)) next = std::min(next, r.link->nextFireTime());
         }
         if (next <= now) continue;
-        if (_isMain && shim::DispatchClock::isVirtual()) {
+        if (_isMain && shim::DispatchClock::isVirtual()) [[unlikely]] {
             shim::DispatchClock::advanceTo(next);
             answered = false; // a time jump, not a wait that only work ends
-        } else if (drainsMainQueue) {
+        } else if (drainsMainQueue) [[likely]] {
             shim::mainqueue::waitForWork(next, now);
         } else {
-            // Sleeps until wakeUp or the next due time; a wake-up that came while this pass
-            // ran is not lost (the flag stays set until a wait consumes it). A wake-up brings
-            // no work of its own: `done` is asked again at the top.
+            // A wake-up brings no work of its own: `done` is asked again at the top.
             answered = false;
-            std::unique_lock lock(_wakeMutex);
-            if (shim::DispatchClock::isVirtual() && next != DISPATCH_TIME_FOREVER) {
-                // Virtual time moves on the main thread only: look again shortly.
-                _wakeCondition.wait_for(lock, std::chrono::milliseconds(1),
-                                        [this] { return _woken; });
-            } else if (next == DISPATCH_TIME_FOREVER) {
-                _wakeCondition.wait(lock, [this] { return _woken; });
-            } else {
-                const uint64_t wait = std::min<uint64_t>(next - now, 3600 * NSEC_PER_SEC);
-                _wakeCondition.wait_for(lock, std::chrono::nanoseconds(wait),
-                                        [this] { return _woken; });
-            }
-            _woken = false;
+            waitForWakeUp(next, now);
         }
     }
+}
+
+// Out of line: the main loop's idle pass, which never comes here, stays on fewer lines.
+void RunLoop::waitForWakeUp(uint64_t next, uint64_t now) {
+    // Sleeps until wakeUp or the next due time; a wake-up that came while the pass ran is not
+    // lost (the flag stays set until a wait consumes it).
+    std::unique_lock lock(_wakeMutex);
+    if (shim::DispatchClock::isVirtual() && next != DISPATCH_TIME_FOREVER) {
+        // Virtual time moves on the main thread only: look again shortly.
+        _wakeCondition.wait_for(lock, std::chrono::milliseconds(1), [this] { return _woken; });
+    } else if (next == DISPATCH_TIME_FOREVER) {
+        _wakeCondition.wait(lock, [this] { return _woken; });
+    } else {
+        const uint64_t wait = std::min<uint64_t>(next - now, 3600 * NSEC_PER_SEC);
+        _wakeCondition.wait_for(lock, std::chrono::nanoseconds(wait), [this] { return _woken; });
+    }
+    _woken = false;
 }
 
 void RunLoop::stop() { _stopRequested = true; }
@@ -191,12 +217,21 @@ void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link, const R
 void RunLoop::removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode) {
     const ModeId id = findMode(mode);
     if (id == UNKNOWN_MODE_ID) return;
-    std::erase_if(_links,
-                  [&](const Registration& r) { return r.link.get() == link && r.mode == id; });
+    // Moved out first: dropping the last reference destroys the link, which may call back here.
+    std::vector<Registration> removed;
+    for (auto it = _links.begin(); it != _links.end();) {
+        if (it->link.get() == link && it->mode == id) {
+            removed.push_back(std::move(*it));
+            it = _links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Registration& r : removed) letGo(std::move(r.link));
 }
 
 void RunLoop::removeDisplayLink(const RunLoopSource* link) {
-    // Moved out first: dropping the last reference destroys the link, which calls back here.
+    // Moved out first: dropping the last reference destroys the link, which may call back here.
     std::vector<Registration> removed;
     for (auto it = _links.begin(); it != _links.end();) {
         if (it->link.get() == link) {
@@ -204,6 +239,33 @@ void RunLoop::removeDisplayLink(const RunLoopSource* link) {
             it = _links.erase(it);
         } else {
             ++it;
+        }
+    }
+    for (Registration& r : removed) letGo(std::move(r.link));
+}
+
+bool RunLoop::inRunningPass(const RunLoopSource* link) const {
+    for (const Snapshot* pass = _snapshot; pass != nullptr; pass = pass->outer) {
+        for (size_t i = 0; i < pass->count; ++i) {
+            if (pass->links[i] == link) return true;
+        }
+    }
+    return false;
+}
+
+void RunLoop::letGo(std::shared_ptr<RunLoopSource>&& link) {
+    if (link && inRunningPass(link.get())) _heldForPasses.push_back(std::move(link));
+}
+
+void RunLoop::releaseHeldLinks() {
+    // Moved out first, as above.
+    std::vector<std::shared_ptr<RunLoopSource>> released;
+    for (auto it = _heldForPasses.begin(); it != _heldForPasses.end();) {
+        if (inRunningPass(it->get())) {
+            ++it;
+        } else {
+            released.push_back(std::move(*it));
+            it = _heldForPasses.erase(it);
         }
     }
 }

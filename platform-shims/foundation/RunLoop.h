@@ -91,13 +91,34 @@ private:
         ModeId mode;
     };
 
+    // The links one pass fires, taken before any fires (a target may add or remove links). It
+    // names them without owning them: a link removed while a pass that took it runs is held in
+    // _heldForPasses until the last such pass ends, as a counted copy of the list would hold it,
+    // and a pass touches no counts. Passes nest when a target runs the loop again.
+    struct Snapshot {
+        RunLoopSource* const* links;
+        size_t count;
+        const Snapshot* outer;
+    };
+    // Up to this many links a pass's snapshot sits on its stack; more go to _firing.
+    static constexpr size_t STACK_SNAPSHOT_LINKS = 8;
+    bool inRunningPass(const RunLoopSource* link) const;
+    // A removed registration's link: let go at once unless a running pass took it.
+    void letGo(std::shared_ptr<RunLoopSource>&& link);
+    // After a pass: what no running pass takes any longer goes.
+    void releaseHeldLinks();
+    // A worker loop's sleep until wakeUp or `next`.
+    [[gnu::noinline]] void waitForWakeUp(uint64_t next, uint64_t now);
+
     std::vector<Registration> _links;
     // Index = ModeId; the three named modes first. Same thread as the loop.
     std::vector<RunLoopMode> _modeNames;
-    // The links a pass fires, taken before any fires (a target may add or remove links): one
-    // list per nesting depth, kept from pass to pass so that a frame's pass allocates nothing.
-    // A deque, so that a nested run adding a depth leaves the outer lists where they are.
-    std::deque<std::vector<std::shared_ptr<RunLoopSource>>> _firing;
+    // Snapshots of more than STACK_SNAPSHOT_LINKS links: one list per nesting depth, kept from
+    // pass to pass so that a frame's pass allocates nothing. A deque, so that a nested run
+    // adding a depth leaves the outer lists where they are.
+    std::deque<std::vector<RunLoopSource*>> _firing;
+    const Snapshot* _snapshot{nullptr}; // the innermost running pass's
+    std::vector<std::shared_ptr<RunLoopSource>> _heldForPasses;
     std::vector<RunLoopMode> _modeStack;
     bool _stopRequested{false};
     bool _isMain;

@@ -120,12 +120,12 @@ void DisplayLink::updateNextFireTime() {
     const uint64_t following = frameTime(_base, _frame + 1, _rhythmRate);
     if (now < following) {
         // On time (an idle frame's case): the frame that was due, whose time is known.
-        _timestamp = double(_nextFireTime) / double(NSEC_PER_SEC);
+        _timestampNs = _nextFireTime;
         ++_frame;
         _nextFireTime = following;
     } else {
         const uint64_t latest = frameAt(now - _base, _rhythmRate);
-        _timestamp = double(frameTime(_base, latest, _rhythmRate)) / double(NSEC_PER_SEC);
+        _timestampNs = frameTime(_base, latest, _rhythmRate);
         _frame = latest + 1;
         updateNextFireTime();
     }

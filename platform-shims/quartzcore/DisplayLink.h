@@ -40,14 +40,15 @@ public:
     void setPreferredFramesPerSecond(int fps);
 
     // Seconds on the dispatch clock of the last frame, and the frame interval in effect.
-    double timestamp() const { return _timestamp; }
+    double timestamp() const { return double(_timestampNs) / double(NSEC_PER_SEC); }
     double duration() const;
 
     // The run loop's side.
-    uint64_t nextFireTime() const override { return _nextFireTime; }
+    // Hot: asked on every pass, and its out-of-line copy would sit on a page of its own.
+    [[gnu::hot]] uint64_t nextFireTime() const override { return _nextFireTime; }
     // Fires when due at `now`: calls the target once and moves to the next frame (frames
     // missed while the run loop was busy or in another mode are dropped, not replayed). The
-    // caller holds a reference to the link for the call (the target may invalidate it).
+    // run loop keeps the link alive for the call (the target may invalidate it).
     bool fireIfDue(uint64_t now) override;
     void scheduleFrom(uint64_t now); // next frame one interval after `now`
 
@@ -66,7 +67,9 @@ private:
     uint64_t _base{0};  // clock time of frame 0 of the current rhythm
     uint64_t _frame{1}; // index of the next frame after _base
     int _rhythmRate{0}; // rate that _base and _frame refer to
-    double _timestamp{0.0};
+    // Kept in clock nanoseconds, converted when asked: a frame then loads no floating-point
+    // constant (a cold line of its own) for a time nothing may read.
+    uint64_t _timestampNs{0};
     uint64_t _nextFireTime{DISPATCH_TIME_FOREVER};
     // Frames of this link running now (a frame may run the loop again): while one runs, the
     // target stays where it is.

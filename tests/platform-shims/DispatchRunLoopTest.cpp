@@ -231,6 +231,67 @@ TEST_F(VirtualClockTest, DisplayLinkKeepsItsTargetUntilItsFramesReturn) {
     EXPECT_TRUE(otherWatch.expired());
 }
 
+// A pass fires the links it took as it began, also one a target takes off the loop meanwhile
+// (dropping its last reference): such a link stays whole until every pass that took it has ended,
+// an outer pass included, and one that no running pass took goes at once.
+TEST_F(VirtualClockTest, LinksTakenOffDuringAPassLiveUntilThePassesThatTookThemEnd) {
+    int takenFrames = 0;
+    int nestedFrames = 0;
+    auto taken = ca::DisplayLink::displayLinkWithTarget([&](ca::DisplayLink*) { ++takenFrames; });
+    auto nested = ca::DisplayLink::displayLinkWithTarget([&](ca::DisplayLink*) { ++nestedFrames; });
+    auto untaken = ca::DisplayLink::displayLinkWithTarget([](ca::DisplayLink*) {});
+    ca::DisplayLink* const takenLink = taken.get();
+    ca::DisplayLink* const nestedLink = nested.get();
+    ca::DisplayLink* const untakenLink = untaken.get();
+    const std::weak_ptr<ca::DisplayLink> takenWatch = taken;
+    const std::weak_ptr<ca::DisplayLink> nestedWatch = nested;
+    const std::weak_ptr<ca::DisplayLink> untakenWatch = untaken;
+
+    int frames = 0;
+    bool takenHeldInPass = false;
+    bool untakenGoneAtOnce = false;
+    bool nestedHeldInBlock = false;
+    bool nestedHeldAfterNestedRun = false;
+    bool bothGoneByTheNextPass = false;
+    auto first = ca::DisplayLink::displayLinkWithTarget([&](ca::DisplayLink*) {
+        if (++frames == 2) {
+            bothGoneByTheNextPass = takenWatch.expired() && nestedWatch.expired();
+            return;
+        }
+        if (frames != 1) return;
+        mainLoop()->removeDisplayLink(takenLink);
+        takenHeldInPass = !takenWatch.expired();
+        mainLoop()->removeDisplayLink(untakenLink); // in no mode this pass runs
+        untakenGoneAtOnce = untakenWatch.expired();
+        // Taken off inside a nested run, by a block: the outer pass took it, so it stays.
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 1000000), dispatch_get_main_queue(), [&] {
+            mainLoop()->removeDisplayLink(nestedLink);
+            nestedHeldInBlock = !nestedWatch.expired();
+        });
+        mainLoop()->runForSeconds(ns::TrackingRunLoopMode, 0.05);
+        nestedHeldAfterNestedRun = !nestedWatch.expired();
+    });
+    first->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    taken->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    nested->addToRunLoop(mainLoop(), ns::RunLoopCommonModes);
+    untaken->addToRunLoop(mainLoop(), ns::TrackingRunLoopMode);
+    taken.reset(); // the run loop holds the only references now
+    nested.reset();
+    untaken.reset();
+
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 0.1);
+    EXPECT_TRUE(takenHeldInPass);
+    EXPECT_TRUE(untakenGoneAtOnce);
+    EXPECT_TRUE(nestedHeldInBlock);
+    EXPECT_TRUE(nestedHeldAfterNestedRun);
+    EXPECT_TRUE(bothGoneByTheNextPass);
+    EXPECT_GE(frames, 2);
+    EXPECT_EQ(takenFrames, 1);  // the pass that took it fired it after it was taken off
+    EXPECT_EQ(nestedFrames, 1); // in the nested run, before the block took it off
+    EXPECT_EQ(mainLoop()->displayLinkCount(), 1U);
+    first->invalidate();
+}
+
 // What the run loop asks each pass without taking the queue's lock follows every change.
 TEST_F(VirtualClockTest, MainQueueKnowsItsCountAndEarliestDueTime) {
     const uint64_t t = shim::DispatchClock::now();

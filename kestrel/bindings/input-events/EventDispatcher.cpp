@@ -2,6 +2,7 @@
 
 #include "kestrel/bindings/jswrapper/v8/HandleScopeGuard.h"
 #include "kestrel/bindings/jswrapper/v8/Object.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
@@ -47,7 +48,6 @@ struct DispatcherState {
 
     se::Value tickFunction;
     // Argument lists reused for every call so that steady-state events allocate nothing here.
-    se::ValueVector tickArgs = se::ValueVector(1);
     se::ValueVector oneArg = se::ValueVector(1);
     se::ValueVector twoArgs = se::ValueVector(2);
 
@@ -243,8 +243,9 @@ void dispatchControllerChange(const ControllerChangeEvent& event) {
 [[gnu::hot]] void dispatchTick(float /*dt*/) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (!se::ScriptEngine::isValid() || !engine) return;
-    se::HandleScopeGuard scope;
     if (gState->tickFunction.isUndefined()) {
+        // The call below opens a scope of its own: only the look-up needs one here.
+        se::HandleScopeGuard scope;
         se::Value found;
         engine->getGlobalObject()->getProperty("gameTick", &found);
         // Only a function is kept: anything else is looked up again on the next tick, so a
@@ -256,9 +257,8 @@ void dispatchControllerChange(const ControllerChangeEvent& event) {
         engine->getStartTime();
     const int64_t ms =
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
-    gState->tickArgs[0].setDouble(static_cast<double>(ms));
     if (!gState->tickFunction.isUndefined())
-        gState->tickFunction.toObject()->call(gState->tickArgs, nullptr);
+        se::callWithNumber(gState->tickFunction.toObject(), static_cast<double>(ms));
 }
 
 void dispatchResize(int width, int height, uint32_t windowId) {

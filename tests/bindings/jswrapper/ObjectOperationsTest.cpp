@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,51 @@ TEST_F(ObjectOperationsTest, CallsWithATextObjectMadeForTheCall) {
     thrower->decRef();
     self->decRef();
     record->decRef();
+}
+
+// The tick's call passes what Object::call with the one number passes, `this` included, and a
+// throw is reported the same way.
+TEST_F(ObjectOperationsTest, CallWithNumberPassesWhatCallPasses) {
+    eval("var seen = [];");
+    se::Object* strict = evalObject(
+        "(function (n) { 'use strict'; seen.push([n, this, arguments.length]); return 1; })");
+    se::Object* sloppy = evalObject("(function (n) { seen.push([n, this, arguments.length]); })");
+    const double numbers[] = {0.0,
+                              -0.0,
+                              1.5,
+                              16.0,
+                              -7.0,
+                              4294967296.0,
+                              1e300,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::infinity()};
+    for (se::Object* function : {strict, sloppy}) {
+        for (double number : numbers) {
+            SCOPED_TRACE(number);
+            const se::ValueVector args{se::Value(number)};
+            ASSERT_TRUE(function->call(args, nullptr));
+            ASSERT_TRUE(se::callWithNumber(function, number));
+        }
+    }
+    EXPECT_TRUE(evalValue("seen.length === 36 && seen.every((s, i) => i % 2 === 0 || ("
+                          "Object.is(s[0], seen[i - 1][0]) && s[1] === seen[i - 1][1] && "
+                          "s[2] === 1 && seen[i - 1][2] === 1))")
+                    .toBoolean());
+    EXPECT_TRUE(evalValue("seen[1][1] === undefined && seen[19][1] === globalThis && "
+                          "Object.is(seen[3][0], -0) && Number.isNaN(seen[15][0])")
+                    .toBoolean());
+
+    EXPECT_FALSE(se::callWithNumber(nullptr, 1.0));
+    se::Object* thrower = evalObject("(function (n) { throw new Error('tick ' + n); })");
+    CapturedLog capture;
+    EXPECT_FALSE(se::callWithNumber(thrower, 3.0));
+    char expected[96];
+    snprintf(expected, sizeof expected, "): Invoking function (%p) failed!\n",
+             static_cast<void*>(thrower));
+    EXPECT_THAT(capture.stop(), HasSubstr(expected));
+    thrower->decRef();
+    sloppy->decRef();
+    strict->decRef();
 }
 
 TEST_F(ObjectOperationsTest, ArraysAndKeys) {

@@ -1000,6 +1000,15 @@ bool callReceiver(Object* thisObject, v8::Local<v8::Value>* receiver) {
     return invoke(this, function, receiver, static_cast<int>(args.size()), argv, rval);
 }
 
+[[gnu::hot]] bool callWithNumber(Object* function, double argument) {
+    if (gState.isolate == nullptr || function == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = function->getHandle();
+    if (handle.IsEmpty()) return false;
+    v8::Local<v8::Value> argv[1] = {v8::Number::New(gState.isolate, argument)};
+    return invoke(function, handle, v8::Undefined(gState.isolate), 1, argv, nullptr);
+}
+
 bool callWithTextObject(Object* function, Object* thisObject, const TextProperty* properties,
                         size_t propertyCount, const Value* rest, size_t restCount) {
     if (gState.isolate == nullptr || function == nullptr || restCount >= MAX_STACK_ARGS) {

@@ -39,6 +39,10 @@ bool arrayElementsAreObjects(Object* array, uint32_t length, uint32_t* firstOthe
 bool callClearing(Object* function, const ValueVector& args, Object* thisObject,
                   Value* rval = nullptr);
 
+// Calls `function` as Object::call does with the one number argument and no `this`, the result
+// dropped: a frame's tick call, without an argument list to convert or a second handle scope.
+bool callWithNumber(Object* function, double argument);
+
 // One string property of an object made for a single call. `name` is a literal (its script
 // string is made once and kept); the text keeps every byte.
 struct TextProperty {

@@ -243,6 +243,8 @@ struct ScriptEngine::Handles {
     };
 
     v8::Global<v8::Context> context;
+    // Beside the context, which a tick reads too: past the key slots it would be a page away.
+    std::vector<PromiseRejection> promiseRejections;
     std::unordered_map<std::string, v8::Global<v8::String>, KeyHash, std::equal_to<>> keyCache;
     // In front of keyCache, by the address the key text came from. An entry points into the
     // map's node (nodes stay put), and a hit still compares the text: an address may be reused.
@@ -260,12 +262,20 @@ struct ScriptEngine::Handles {
         for (KeySlot& slot : keySlots) slot = KeySlot{};
         keyCache.clear();
     }
-    std::vector<PromiseRejection> promiseRejections;
     Value gcFunc;
     // The script's own console functions, which the native ones pass calls on to.
     KeptConsole keptConsole;
     std::string consoleLine;
     bool consoleLineBusy = false;
+    // Open from init to cleanup, as an embedder's main() keeps one, and holding a handle of its
+    // own, so that the handle block it took stays with it: a frame's scope then opens inside a
+    // block with room, where without it the frame's first handle takes a block
+    // (HandleScope::Extend) and the scope's end gives it back, two more cold calls a frame.
+    std::optional<v8::HandleScope> baseScope;
+    void openBaseScope(v8::Isolate* isolate) {
+        baseScope.emplace(isolate);
+        (void)v8::Integer::New(isolate, 0);
+    }
 };
 
 const Value* ConsoleAccess::kept(const ScriptEngine& engine) {
@@ -321,6 +331,7 @@ bool ScriptEngine::init(v8::Isolate* isolate) {
     ks::events::ScriptEngine::broadcast(0);
     if (isolate) {
         _isolate = isolate;
+        // An embedder's isolate: its scopes are the embedder's to nest, so no base scope.
         _isolate->Enter();
         v8::HandleScope scope(_isolate);
         v8::Local<v8::Context> context = _isolate->GetCurrentContext();
@@ -335,6 +346,7 @@ bool ScriptEngine::init(v8::Isolate* isolate) {
         params.array_buffer_allocator = gState.allocator;
         _isolate = v8::Isolate::New(params);
         _isolate->Enter();
+        _handles->openBaseScope(_isolate);
         v8::HandleScope scope(_isolate);
         v8::Local<v8::Context> context = v8::Context::New(_isolate);
         _handles->context.Reset(_isolate, context);
@@ -491,6 +503,7 @@ void ScriptEngine::cleanup() {
         getContext()->Exit();
         _handles->context.Reset();
     }
+    _handles->baseScope.reset();
     {
         std::lock_guard lock(gState.terminateMutex);
         gState.terminable = nullptr;
