@@ -108,7 +108,7 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
                 // A deque's elements stay where they are as a nested run adds a depth.
                 if (_firing.size() <= depth) _firing.resize(depth + 1);
                 spilled = &_firing[depth];
-                spilled->clear(); // a pass a throw ended left its list
+                spilled->clear(); // names only: the last pass's are of no use
             }
             size_t count = 0;
             for (const Registration& r : _links) {
@@ -120,22 +120,22 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
                 }
                 ++count;
             }
-            const Snapshot snapshot{spilled ? spilled->data() : onStack, count, _snapshot};
-            _snapshot = &snapshot;
-            // Restored however the pass ends, a target's throw included: nothing may name a
-            // snapshot whose stack has gone.
-            struct Restore {
-                const Snapshot*& current;
-                const Snapshot* outer;
-                ~Restore() { current = outer; }
-            } restore{_snapshot, snapshot.outer};
-            for (size_t i = 0; i < count; ++i) {
-                if (!snapshot.links[i]->fireIfDue(now)) continue;
-                didWork = true;
-                if (shouldEnd()) break;
+            {
+                const Snapshot snapshot{spilled ? spilled->data() : onStack, count, _snapshot};
+                _snapshot = &snapshot;
+                // Unnamed however the pass ends, a target's throw included: nothing may name a
+                // snapshot whose stack has gone.
+                struct Restore {
+                    const Snapshot*& current;
+                    const Snapshot* outer;
+                    ~Restore() { current = outer; }
+                } restore{_snapshot, snapshot.outer};
+                for (size_t i = 0; i < count; ++i) {
+                    if (!snapshot.links[i]->fireIfDue(now)) continue;
+                    didWork = true;
+                    if (shouldEnd()) break;
+                }
             }
-            _snapshot = snapshot.outer;
-            if (spilled) spilled->clear();
             // A link removed in the pass goes now, unless an outer pass took it too.
             if (!_heldForPasses.empty()) releaseHeldLinks();
         }
@@ -216,25 +216,16 @@ void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link, const R
 
 void RunLoop::removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode) {
     const ModeId id = findMode(mode);
-    if (id == UNKNOWN_MODE_ID) return;
-    // Moved out first: dropping the last reference destroys the link, which may call back here.
-    std::vector<Registration> removed;
-    for (auto it = _links.begin(); it != _links.end();) {
-        if (it->link.get() == link && it->mode == id) {
-            removed.push_back(std::move(*it));
-            it = _links.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (Registration& r : removed) letGo(std::move(r.link));
+    if (id != UNKNOWN_MODE_ID) removeRegistrations(link, &id);
 }
 
-void RunLoop::removeDisplayLink(const RunLoopSource* link) {
+void RunLoop::removeDisplayLink(const RunLoopSource* link) { removeRegistrations(link, nullptr); }
+
+void RunLoop::removeRegistrations(const RunLoopSource* link, const ModeId* mode) {
     // Moved out first: dropping the last reference destroys the link, which may call back here.
     std::vector<Registration> removed;
     for (auto it = _links.begin(); it != _links.end();) {
-        if (it->link.get() == link) {
+        if (it->link.get() == link && (mode == nullptr || it->mode == *mode)) {
             removed.push_back(std::move(*it));
             it = _links.erase(it);
         } else {

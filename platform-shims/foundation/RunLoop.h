@@ -103,6 +103,8 @@ private:
     // Up to this many links a pass's snapshot sits on its stack; more go to _firing.
     static constexpr size_t STACK_SNAPSHOT_LINKS = 8;
     bool inRunningPass(const RunLoopSource* link) const;
+    // Takes off link's registrations in *mode, or in every mode when mode is null.
+    void removeRegistrations(const RunLoopSource* link, const ModeId* mode);
     // A removed registration's link: let go at once unless a running pass took it.
     void letGo(std::shared_ptr<RunLoopSource>&& link);
     // After a pass: what no running pass takes any longer goes.

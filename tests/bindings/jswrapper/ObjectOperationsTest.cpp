@@ -36,6 +36,14 @@ protected:
     }
 };
 
+// The line Object::call logs when the function it invoked threw.
+std::string invokeFailedLine(const se::Object* function) {
+    char line[96];
+    snprintf(line, sizeof line, "): Invoking function (%p) failed!\n",
+             static_cast<const void*>(function));
+    return line;
+}
+
 std::string tooLongForV8() {
     return std::string(static_cast<size_t>(v8::String::kMaxLength) + 1, 'a');
 }
@@ -208,9 +216,7 @@ TEST_F(ObjectOperationsTest, CallThatThrowsReportsFailure) {
     se::Object* thrower = evalObject("(function () { throw new Error('inside'); })");
     CapturedLog capture;
     EXPECT_FALSE(thrower->call({}, nullptr));
-    char expected[96];
-    snprintf(expected, sizeof expected, "): Invoking function (%p) failed!\n",
-             static_cast<void*>(thrower));
+    const std::string expected = invokeFailedLine(thrower);
     const std::string out = capture.stop();
     EXPECT_THAT(out, HasSubstr("[ERROR]: [SE_ERROR]  (kestrel/bindings/jswrapper/v8/Object, "));
     EXPECT_THAT(out, HasSubstr(expected));
@@ -286,9 +292,7 @@ TEST_F(ObjectOperationsTest, CallsWithATextObjectMadeForTheCall) {
     se::Object* thrower = evalObject("(function (t) { throw new Error(t.zero); })");
     CapturedLog capture;
     EXPECT_FALSE(se::callWithTextObject(thrower, self, fields, 1, nullptr, 0));
-    char expected[96];
-    snprintf(expected, sizeof expected, "): Invoking function (%p) failed!\n",
-             static_cast<void*>(thrower));
+    const std::string expected = invokeFailedLine(thrower);
     EXPECT_THAT(capture.stop(), HasSubstr(expected));
     thrower->decRef();
     self->decRef();
@@ -331,9 +335,7 @@ TEST_F(ObjectOperationsTest, CallWithNumberPassesWhatCallPasses) {
     se::Object* thrower = evalObject("(function (n) { throw new Error('tick ' + n); })");
     CapturedLog capture;
     EXPECT_FALSE(se::callWithNumber(thrower, 3.0));
-    char expected[96];
-    snprintf(expected, sizeof expected, "): Invoking function (%p) failed!\n",
-             static_cast<void*>(thrower));
+    const std::string expected = invokeFailedLine(thrower);
     EXPECT_THAT(capture.stop(), HasSubstr(expected));
     thrower->decRef();
     sloppy->decRef();
