@@ -32,21 +32,23 @@ constexpr uint32_t kVertexAndFragmentStages = 0x11;
 // Where the built-in constants of a new vertex go. Without scene data or a layout graph (a
 // pipeline not activated yet) nothing can be resolved, so nothing is written.
 struct ConstantTargets {
-    gfx::Device* device{nullptr};
+    const PipelineRuntime* runtime{nullptr};
     const pipeline::PipelineSceneData* sceneData{nullptr};
     const LayoutGraph* layoutGraph{nullptr};
     RenderGraph* graph{nullptr};
     uint32_t vertex{kNullVertex};
 
     explicit operator bool() const { return sceneData != nullptr && layoutGraph != nullptr; }
+    // Asked by the writes that need it: most scenes make none of those.
+    gfx::Device* device() const { return runtime != nullptr ? runtime->getDevice() : nullptr; }
     // The vertex's data, made at the first call: a vertex nothing is written to keeps none.
     BindingData& data() const { return graph->data.at(vertex); }
 };
 
-ConstantTargets constantTargets(const NativeSetter& builder, uint32_t v) {
+inline ConstantTargets constantTargets(const NativeSetter& builder, uint32_t v) {
     ConstantTargets targets;
+    targets.runtime = builder.pipelineRuntime;
     if (builder.pipelineRuntime) {
-        targets.device = builder.pipelineRuntime->getDevice();
         targets.sceneData = builder.pipelineRuntime->getPipelineSceneData();
     }
     targets.layoutGraph = builder.layoutGraph;
@@ -128,14 +130,14 @@ void NativeRenderQueueBuilder::addSceneOfCamera(const scene::Camera* camera, con
     const auto* layers = getCameraShadowLayers(pipelineRuntime, camera, directional);
     if (flags & kShadowPassFlag) {
         if (light.light) {
-            writeLightFrustumConstants(out.device, *out.layoutGraph, *out.sceneData, layers,
+            writeLightFrustumConstants(out.device(), *out.layoutGraph, *out.sceneData, layers,
                                        light.light.get(), light.level, out.data());
         }
     } else if (mainLight) {
-        writeMainLightShadowConstants(out.device, *out.layoutGraph, *out.sceneData, mainLight,
+        writeMainLightShadowConstants(out.device(), *out.layoutGraph, *out.sceneData, mainLight,
                                       out.data());
     }
-    bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, out.data());
+    bindEnvironmentTextures(out.device(), *out.layoutGraph, *out.sceneData, out.data());
 }
 
 SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
@@ -189,7 +191,7 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
             default: break;
             }
         }
-        bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, out.data());
+        bindEnvironmentTextures(out.device(), *out.layoutGraph, *out.sceneData, out.data());
     }
     if (flags & kIndirectDrawFlag) addIndirectDrawViews(*this);
     return builder;
@@ -218,10 +220,10 @@ void NativeRenderQueueBuilder::addCameraQuad(const scene::Camera* camera, Materi
     const auto* mainLight = mainLightOf(camera->getScene());
     writeCameraConstants(camera, *out.layoutGraph, *out.sceneData, mainLight, out.data());
     if (!(flags & kShadowPassFlag) && mainLight) {
-        writeMainLightShadowConstants(out.device, *out.layoutGraph, *out.sceneData, mainLight,
+        writeMainLightShadowConstants(out.device(), *out.layoutGraph, *out.sceneData, mainLight,
                                       out.data());
     }
-    bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, out.data());
+    bindEnvironmentTextures(out.device(), *out.layoutGraph, *out.sceneData, out.data());
 }
 
 void NativeRenderQueueBuilder::clearRenderTarget(const std::string& name, const gfx::Color& color) {

@@ -913,9 +913,10 @@ public:
         // Setters mostly write a new id above the last into room the table has: one entry and
         // its bytes appended, without the search and the growth checks.
         const size_t offset = _bytes.size();
-        if ((_entries.empty() || _entries.back().id < id) &&
-            _entries.size() != _entries.capacity() && size != 0 &&
-            _bytes.capacity() - offset >= size) {
+        const size_t count = _entries.size();
+        // The last entry read in place: a call to back() here was left out of line.
+        if ((count == 0 || _entries.data()[count - 1].id < id) && count != _entries.capacity() &&
+            size != 0 && _bytes.capacity() - offset >= size) {
             _entries.appendInRoom({id, static_cast<uint32_t>(offset), static_cast<uint32_t>(size)});
             std::memcpy(_bytes.data() + offset, bytes, size);
             _bytes.setSizeInRoom(offset + size);

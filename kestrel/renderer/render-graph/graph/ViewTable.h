@@ -382,6 +382,21 @@ private:
             std::memcpy(&y, b.data() + i, 8);
             if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
         }
+        if (common - i >= 4) {
+            // Four to seven bytes left: two overlapping words cover them, and the first word
+            // that differs holds the first byte that does.
+            const size_t last = common - 4;
+            uint32_t x = 0;
+            uint32_t y = 0;
+            std::memcpy(&x, a.data() + i, 4);
+            std::memcpy(&y, b.data() + i, 4);
+            if (x == y) {
+                std::memcpy(&x, a.data() + last, 4);
+                std::memcpy(&y, b.data() + last, 4);
+            }
+            if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y);
+            return a.size() < b.size();
+        }
         for (; i != common; ++i) {
             if (a[i] != b[i]) {
                 return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);

@@ -869,6 +869,14 @@ TEST(ViewTable, LookAlikeNamesStayApartAndWalkInByteOrder) {
         "a\xff",
         "abc",
         "acb",
+        // Four to seven bytes past the last whole word: a difference in either of the two
+        // words that cover them, above 0x7F too.
+        "co\x80or",
+        "colr\xff",
+        "colr0",
+        "texture0abcd",
+        "texture0abce",
+        "texture0a\xffgh",
         "color0",
         "color1",
         "color10",
