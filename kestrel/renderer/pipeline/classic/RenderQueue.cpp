@@ -153,7 +153,7 @@ constexpr uint32_t HIGHEST_NUMBER_WORD = 0xFF800000U;
 // A stable sort into order of the entries whose 64-bit keys wait in keys, for keys that span
 // less than 2^32 (lowest and highest their range): each key less the smallest, beside its index,
 // makes one 64-bit item whose order is the key's with ties in list order. The items are spread
-// over about one bucket per entry and each bucket finished by insertion: a counting pass, a
+// over one or two buckets an entry and each bucket finished by insertion: a counting pass, a
 // spreading pass and a few moves, where a radix sort makes four of each. Where every key shares
 // its group, an entry's bucket is its depth's place on a straight line between the two ends of
 // the range: float bits grow with the logarithm of the value, so bucketing on them crowds the far
@@ -177,7 +177,9 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
     // distance between them, finite or not.
     const float first = depthOfKeyWord<Transparent>(static_cast<uint32_t>(lowest));
     const float range = depthOfKeyWord<Transparent>(static_cast<uint32_t>(highest)) - first;
-    const uint32_t lineBuckets = std::min(count, 1U << MAX_BUCKET_BITS);
+    // Two line buckets an entry: fewer items share one, and each that does may be out of order,
+    // a wrong guess for the insertion's test; the few more counts to sum cost less.
+    const uint32_t lineBuckets = std::min(2 * count, 1U << MAX_BUCKET_BITS);
     const float lines = static_cast<float>(lineBuckets - 1);
     const float scale = range != 0.0F ? lines / range : 0.0F;
     if ((lowest >> 32U) == (highest >> 32U) && std::isfinite(range) && std::isfinite(scale)) {
