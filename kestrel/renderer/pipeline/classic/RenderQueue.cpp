@@ -630,13 +630,11 @@ constexpr size_t PREFETCH_FAR = 16;
 constexpr size_t PREFETCH_NEAR = 8;
 
 inline void prefetchDrawObjects(const scene::SubModel* subModel) {
-    // The attributes' hash, which every draw compares, lies between the attribute list and the
-    // vertex buffer list, less than a line apart: hints for both (only their addresses are
-    // taken) cover the hash's line wherever the object starts, where one covers it half the
-    // time.
+    // The attributes' hash, which every draw compares, is declared right after the attribute
+    // list: one hint just past the list (only its address is taken) asks for the hash's line
+    // alone, where hints at the lists on either side of it ask for a second line half the time.
     if (const gfx::InputAssembler* ia = subModel->getInputAssembler()) {
-        __builtin_prefetch(&ia->getAttributes());
-        __builtin_prefetch(&ia->getVertexBuffers());
+        __builtin_prefetch(&ia->getAttributes() + 1);
     }
 }
 
