@@ -475,11 +475,8 @@ template <bool Plain, int Width, size_t N>
             } else {
                 seen = lanes.touches(bounds->center, bounds->halfExtents);
             }
-            // Written either way and kept only when seen: the scene's models lie in no order
-            // of the view, so a branch on what a camera sees would often guess wrong. The list
-            // has room for one object a model.
-            *out[c] = {node ? depths[c] : 0.0F, model};
-            out[c] += seen ? 1 : 0;
+            if (!seen) continue;
+            *out[c]++ = {node ? depths[c] : 0.0F, model};
         }
     };
     size_t index = 0;
