@@ -302,7 +302,6 @@ template <bool Transparent>
     std::memcpy(&out[0], &first, sizeof(RenderPass));
     const uint32_t priority = first.priority;
     uint64_t budget = uint64_t{count} * 4;
-    uint32_t magnitude = magnitudeOf(first);
     // The largest item so far stays in registers, as most items stay where they are.
     uint32_t beforeIndex = order[0];
     uint64_t beforeKey = repairKey<Transparent>(first);
@@ -314,9 +313,6 @@ template <bool Transparent>
         std::memcpy(put, &entry, sizeof(RenderPass));
         const uint64_t key = repairKey<Transparent>(entry);
         if (Transparent && entry.priority != priority) return Repair::OTHER;
-        // A NaN's magnitude bits lie above every number's: looked at once, after the walk (its
-        // key words order like any others meanwhile).
-        magnitude = std::max(magnitude, magnitudeOf(entry));
         if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
             beforeKey = key;
             beforeIndex = index;
@@ -337,6 +333,16 @@ template <bool Transparent>
         if (moved > budget) return Repair::OTHER;
         budget -= moved;
     }
+    // The depths are looked at only now, in order. With one group (the ends share their hash,
+    // the key's top half) they are monotone from end to end, so the ends hold the largest
+    // magnitude, and any NaN, whose key word lies outside the numbers', lies at an end. Several
+    // groups take a pass over them all.
+    uint32_t magnitude = std::max(magnitudeOf(out[0]), magnitudeOf(out[count - 1]));
+    if (out[0].hash != out[count - 1].hash) {
+        for (const RenderPass* at = out; at != out + count; ++at)
+            magnitude = std::max(magnitude, magnitudeOf(*at));
+    }
+    // A NaN's magnitude bits lie above every number's.
     if (magnitude > INFINITY_BITS) return Repair::NOT_A_NUMBER;
     magnitudeBits = magnitude;
     return Repair::SORTED;
