@@ -153,7 +153,7 @@ constexpr uint32_t HIGHEST_NUMBER_WORD = 0xFF800000U;
 // A stable sort into order of the entries whose 64-bit keys wait in keys, for keys that span
 // less than 2^32 (lowest and highest their range): each key less the smallest, beside its index,
 // makes one 64-bit item whose order is the key's with ties in list order. The items are spread
-// over about one bucket per entry and each bucket finished by insertion: a counting pass, a
+// over one or two buckets an entry and each bucket finished by insertion: a counting pass, a
 // spreading pass and a few moves, where a radix sort makes four of each. Where every key shares
 // its group, an entry's bucket is its depth's place on a straight line between the two ends of
 // the range: float bits grow with the logarithm of the value, so bucketing on them crowds the far
@@ -177,7 +177,9 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
     // distance between them, finite or not.
     const float first = depthOfKeyWord<Transparent>(static_cast<uint32_t>(lowest));
     const float range = depthOfKeyWord<Transparent>(static_cast<uint32_t>(highest)) - first;
-    const uint32_t lineBuckets = std::min(count, 1U << MAX_BUCKET_BITS);
+    // Two line buckets an entry: fewer items share one, and each that does may be out of order,
+    // a wrong guess for the insertion's test; the few more counts to sum cost less.
+    const uint32_t lineBuckets = std::min(2 * count, 1U << MAX_BUCKET_BITS);
     const float lines = static_cast<float>(lineBuckets - 1);
     const float scale = range != 0.0F ? lines / range : 0.0F;
     if ((lowest >> 32U) == (highest >> 32U) && std::isfinite(range) && std::isfinite(scale)) {
@@ -300,7 +302,6 @@ template <bool Transparent>
     std::memcpy(&out[0], &first, sizeof(RenderPass));
     const uint32_t priority = first.priority;
     uint64_t budget = uint64_t{count} * 4;
-    uint32_t magnitude = magnitudeOf(first);
     // The largest item so far stays in registers, as most items stay where they are.
     uint32_t beforeIndex = order[0];
     uint64_t beforeKey = repairKey<Transparent>(first);
@@ -312,9 +313,6 @@ template <bool Transparent>
         std::memcpy(put, &entry, sizeof(RenderPass));
         const uint64_t key = repairKey<Transparent>(entry);
         if (Transparent && entry.priority != priority) return Repair::OTHER;
-        // A NaN's magnitude bits lie above every number's: looked at once, after the walk (its
-        // key words order like any others meanwhile).
-        magnitude = std::max(magnitude, magnitudeOf(entry));
         if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
             beforeKey = key;
             beforeIndex = index;
@@ -335,6 +333,16 @@ template <bool Transparent>
         if (moved > budget) return Repair::OTHER;
         budget -= moved;
     }
+    // The depths are looked at only now, in order. With one group (the ends share their hash,
+    // the key's top half) they are monotone from end to end, so the ends hold the largest
+    // magnitude, and any NaN, whose key word lies outside the numbers', lies at an end. Several
+    // groups take a pass over them all.
+    uint32_t magnitude = std::max(magnitudeOf(out[0]), magnitudeOf(out[count - 1]));
+    if (out[0].hash != out[count - 1].hash) {
+        for (const RenderPass* at = out; at != out + count; ++at)
+            magnitude = std::max(magnitude, magnitudeOf(*at));
+    }
+    // A NaN's magnitude bits lie above every number's.
     if (magnitude > INFINITY_BITS) return Repair::NOT_A_NUMBER;
     magnitudeBits = magnitude;
     return Repair::SORTED;
@@ -628,13 +636,11 @@ constexpr size_t PREFETCH_FAR = 16;
 constexpr size_t PREFETCH_NEAR = 8;
 
 inline void prefetchDrawObjects(const scene::SubModel* subModel) {
-    // The attributes' hash, which every draw compares, lies between the attribute list and the
-    // vertex buffer list, less than a line apart: hints for both (only their addresses are
-    // taken) cover the hash's line wherever the object starts, where one covers it half the
-    // time.
+    // The attributes' hash, which every draw compares, is declared right after the attribute
+    // list: one hint just past the list (only its address is taken) asks for the hash's line
+    // alone, where hints at the lists on either side of it ask for a second line half the time.
     if (const gfx::InputAssembler* ia = subModel->getInputAssembler()) {
-        __builtin_prefetch(&ia->getAttributes());
-        __builtin_prefetch(&ia->getVertexBuffers());
+        __builtin_prefetch(&ia->getAttributes() + 1);
     }
 }
 

@@ -678,9 +678,11 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         ONE_MORE,
         ONE_FEWER,
         NAN_APPEARS,
+        NEGATIVE_NAN_APPEARS,
         CLOSE_RUN_PARTS,
         CLOSE_RUN_FORMS,
         FAR_CLOSE_RUN_FORMS,
+        NEGATIVE_CLOSE_RUN_FORMS,
         SHADER_ONLY,
         PASS_ONLY,
         LAST_PASS_ONLY,
@@ -711,10 +713,18 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         {"one entry fewer", Change::ONE_FEWER, 3, 0},
         {"a NaN in the second frame", Change::NAN_APPEARS, 1, 0},
         {"a NaN in the second frame, nine groups", Change::NAN_APPEARS, 3, 0},
+        // Sorted to the other end of the keys than a positive NaN.
+        {"a negative NaN in the second frame", Change::NEGATIVE_NAN_APPEARS, 1, 0},
+        {"a negative NaN in the second frame, nine groups", Change::NEGATIVE_NAN_APPEARS, 3, 0},
         {"a close run comes apart in the same order", Change::CLOSE_RUN_PARTS, 1, 0},
         {"apart depths become a close run in the same order", Change::CLOSE_RUN_FORMS, 1, 0},
         // Close only by the scale of the farthest depths, which lie beyond all the others.
         {"far depths become a close run in the same order", Change::FAR_CLOSE_RUN_FORMS, 1, 0},
+        // The same by the scale of depths far behind the eye, at the other end of the order.
+        {"far negative depths become a close run in the same order",
+         Change::NEGATIVE_CLOSE_RUN_FORMS, 1, 0},
+        {"far negative depths become a close run, nine groups", Change::NEGATIVE_CLOSE_RUN_FORMS, 3,
+         0},
         {"only the shaders change", Change::SHADER_ONLY, 1, 0},
         {"only the passes change", Change::PASS_ONLY, 1, 0},
         // Past the last whole block of entries the comparison takes at a time.
@@ -774,6 +784,12 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                     first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
                 }
             }
+            if (c.change == Change::NEGATIVE_CLOSE_RUN_FORMS) {
+                for (size_t i = 0; i < 12; ++i) {
+                    first[i].depth = -1000.0F + static_cast<float>(i) * 0.01F;
+                    first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
+                }
+            }
             Frame second = first;
             switch (c.change) {
             case Change::SAME: break;
@@ -792,6 +808,9 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
             case Change::NAN_APPEARS:
                 second[150].depth = std::numeric_limits<float>::quiet_NaN();
                 break;
+            case Change::NEGATIVE_NAN_APPEARS:
+                second[150].depth = -std::numeric_limits<float>::quiet_NaN();
+                break;
             case Change::CLOSE_RUN_PARTS:
                 for (size_t i = 0; i < 12; ++i) {
                     second[i].depth = 1.0F + static_cast<float>(i) * 0.01F;
@@ -807,6 +826,13 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                 // beyond a millionth of the nearer depths.
                 for (size_t i = 0; i < 8; ++i) {
                     second[i].depth = 1000.0F + static_cast<float>(i) * 0.0001F;
+                }
+                break;
+            case Change::NEGATIVE_CLOSE_RUN_FORMS:
+                // 0.0002 apart at -1000, of shaders out of order either way: neighbours close
+                // only by the scale of those depths.
+                for (size_t i = 0; i < 4; ++i) {
+                    second[i].depth = -1000.0F + static_cast<float>(i) * 0.0002F;
                 }
                 break;
             case Change::SHADER_ONLY:
