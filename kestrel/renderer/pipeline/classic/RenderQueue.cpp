@@ -179,7 +179,7 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
     const float range = depthOfKeyWord<Transparent>(static_cast<uint32_t>(highest)) - first;
     // Two line buckets an entry: fewer items share one, and each that does may be out of order,
     // a wrong guess for the insertion's test; the few more counts to sum cost less.
-    const uint32_t lineBuckets = std::min(2 * count, 1U << MAX_BUCKET_BITS);
+    const uint32_t lineBuckets = std::min(count, 1U << (MAX_BUCKET_BITS - 1)) * 2;
     const float lines = static_cast<float>(lineBuckets - 1);
     const float scale = range != 0.0F ? lines / range : 0.0F;
     if ((lowest >> 32U) == (highest >> 32U) && std::isfinite(range) && std::isfinite(scale)) {
