@@ -91,13 +91,21 @@ bool positionsDirty(const Node* node, const RenderDrawInfo* drawInfo) {
     __builtin_prefetch(c + bytes - 1);
 }
 
-// The node fields the walk reads: the world matrix, the shared block with the changed flags,
-// the user data and the child list, which a node keeps side by side. Only those lines are asked
-// for: a node is seven cache lines and the walk is bound by how many it waits on.
+// The node fields every visit reads: the shared block with the changed flags, the user data and
+// the child list, side by side on one line (a node is seven lines and the walk is bound by how
+// many it waits on). The world matrix before them is asked for with the positions, only when
+// they are baked: a node that did not move never reads it.
 [[gnu::always_inline]] inline void prefetchNode(const Node* node) {
-    const char* first = reinterpret_cast<const char*>(&node->getSharedBlock()) - sizeof(Mat4);
+    const char* first = reinterpret_cast<const char*>(&node->getSharedBlock());
     const char* end = reinterpret_cast<const char*>(&node->getChildren() + 1);
-    prefetchUpTo128(first, static_cast<size_t>(end - first));
+    __builtin_prefetch(first);
+    __builtin_prefetch(end - 1);
+}
+
+// The line of the world matrix before the one prefetchNode asks for (the matrix's last float
+// shares that one).
+[[gnu::always_inline]] inline void prefetchWorldMatrix(const Node* node) {
+    __builtin_prefetch(reinterpret_cast<const char*>(&node->getSharedBlock()) - sizeof(Mat4));
 }
 
 // An entity's own fields and the part of its first inline draw info the walk reads: two lines
@@ -131,12 +139,13 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
         if (info == nullptr) return;
         const Render2dLayout* source = info->getRender2dLayout();
         if (source != nullptr && positionsDirty(node, info)) {
-            // The positions of a quad of the default layout, only when they are baked (the bake
-            // reads nothing else of the source). Other counts, strides and shorter arrays are
-            // not worth working out for every sprite: a line too many or too few is only a
-            // prefetch.
+            // The positions of a quad of the default layout and the matrix that moves them, only
+            // when they are baked (the bake reads nothing else of the source). Other counts,
+            // strides and shorter arrays are not worth working out for every sprite: a line too
+            // many or too few is only a prefetch.
             constexpr size_t QUAD_POSITION_BYTES = (3 * 9 + 3) * sizeof(float);
             prefetchUpTo128(source, QUAD_POSITION_BYTES);
+            prefetchWorldMatrix(node);
         }
         if (const uint16_t* ib = info->getIbBuffer()) __builtin_prefetch(ib);
     };
