@@ -72,11 +72,6 @@ ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
     return view;
 }
 
-ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
-    // The list's first view is held in it: most names take no memory here.
-    return views.try_emplace(name).first->second.emplace_back();
-}
-
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {
     views[name].emplace_back(view);
 }

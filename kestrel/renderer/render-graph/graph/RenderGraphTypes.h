@@ -1194,10 +1194,13 @@ struct AddedVertex {
 
 // As addPassVertex, with the record made in place on the graph's memory resource, default
 // valued, for the caller to fill: a record made first and moved in costs a move of every list it
-// holds and the destruction of the emptied one.
+// holds and the destruction of the emptied one. Inline in the adders, which fill the record
+// at once: a frame of its own cost each add an entry, an exit and its arguments moved twice.
 template <class K>
-AddedVertex<K> emplacePassVertex(std::string_view name, std::string_view layoutName,
-                                 uint32_t parent, RenderGraph& graph) {
+[[gnu::always_inline]] inline AddedVertex<K> emplacePassVertex(std::string_view name,
+                                                               std::string_view layoutName,
+                                                               uint32_t parent,
+                                                               RenderGraph& graph) {
     auto& list = graph.kinds.list<K>();
     const auto payloadIndex = static_cast<uint32_t>(list.size());
     const auto v =

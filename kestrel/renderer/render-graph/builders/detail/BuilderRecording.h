@@ -132,7 +132,10 @@ inline void setStorageView(ComputeView& view, std::string_view slotName, AccessT
 // Appends the view to the name's list, creating the list when absent.
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view);
 // The same made in place on the list's resource: the new, empty view for the caller to fill.
-ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name);
+// Inline in the adders; the list's first view is held in it, so most names take no memory.
+inline ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
+    return views.try_emplace(name).first->second.emplace_back();
+}
 
 template <class Subpass>
 void addSubpassResourceView(SubpassRecords<Subpass> records, std::string_view name,
