@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/render-graph/access/ResourceAccess.h"
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
