@@ -26,23 +26,10 @@ PmrAllocator viewAllocator() {
     return PmrAllocator(heap);
 }
 
-// A view just made holds empty slot names, and most adds write empty ones.
-void assignSlotName(ksstd::pmr::string& to, std::string_view name) {
-    if (name.empty() && to.empty()) return;
-    to.assign(name.data(), name.size());
-}
-
 } // namespace
 
-void setRenderTargetView(AttachmentView& view, AccessType accessType, std::string_view slotName,
-                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, const gfx::Color& color) {
-    assignSlotName(view.slotName, slotName);
-    view.accessType = accessType;
-    view.attachmentType = 0;
-    view.loadOp = static_cast<uint32_t>(loadOp);
-    view.storeOp = static_cast<uint32_t>(storeOp);
-    view.clearFlags = 1;
-    view.clearColor = color;
+void copySlotName(ksstd::pmr::string& to, std::string_view name) {
+    to.assign(name.data(), name.size());
 }
 
 AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slotName,
@@ -51,20 +38,6 @@ AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slot
     AttachmentView view(viewAllocator());
     setRenderTargetView(view, accessType, slotName, loadOp, storeOp, color);
     return view;
-}
-
-void setDepthStencilView(AttachmentView& view, AccessType accessType,
-                         std::string_view depthSlotName, std::string_view stencilSlotName,
-                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth, uint8_t stencil,
-                         ClearFlags clearFlags) {
-    assignSlotName(view.slotName, depthSlotName);
-    assignSlotName(view.slotName1, stencilSlotName);
-    view.accessType = accessType;
-    view.attachmentType = 1;
-    view.loadOp = static_cast<uint32_t>(loadOp);
-    view.storeOp = static_cast<uint32_t>(storeOp);
-    view.clearFlags = clearFlags;
-    view.clearColor = gfx::Color{depth, static_cast<float>(stencil), 0.0F, 0.0F};
 }
 
 AttachmentView makeDepthStencilView(AccessType accessType, std::string_view depthSlotName,
@@ -87,18 +60,6 @@ AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name) {
     return &at->second;
 }
 
-void setTextureView(ComputeView& view, std::string_view slotName, uint32_t plane) {
-    assignSlotName(view.name, slotName);
-    view.accessType = 0;
-    view.plane = plane;
-}
-
-void setStorageView(ComputeView& view, std::string_view slotName, AccessType accessType) {
-    assignSlotName(view.name, slotName);
-    view.accessType = accessType;
-    view.plane = 0;
-}
-
 ComputeView makeTextureView(std::string_view slotName, uint32_t plane) {
     ComputeView view(viewAllocator());
     setTextureView(view, slotName, plane);
@@ -109,11 +70,6 @@ ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
     ComputeView view(viewAllocator());
     setStorageView(view, slotName, accessType);
     return view;
-}
-
-ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
-    // The list's first view is held in it: most names take no memory here.
-    return views.try_emplace(name).first->second.emplace_back();
 }
 
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {
@@ -164,24 +120,6 @@ ResolvePair makeDepthStencilResolve(std::string_view source, std::string_view ta
 void addResolvePair(SubpassRecords<RasterSubpass> records, const ResolvePair& pair) {
     records.subpass.resolvePairs.emplace_back(pair);
     records.entry.resolvePairs.emplace_back(pair);
-}
-
-uint32_t locateLayout(const LayoutGraph* layoutGraph, uint32_t start, std::string_view name) {
-    return layoutGraph ? locate(start, name, *layoutGraph) : kNullVertex;
-}
-
-QueueVertex addQueueVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,
-                           uint32_t builderLayoutID, uint32_t parent, QueueOrderHint hint,
-                           const std::string& phaseName, const std::string& passName) {
-    const bool named = !passName.empty();
-    const uint32_t passLayoutID =
-        named ? locateLayout(layoutGraph, kNullVertex, passName) : builderLayoutID;
-    const uint32_t phaseID = locateLayout(layoutGraph, passLayoutID, phaseName);
-    const auto added = emplacePassVertex<RenderQueue>(phaseName, phaseName, parent, graph);
-    added.record.hint = hint;
-    added.record.phaseID = phaseID;
-    added.record.passLayoutID = named ? passLayoutID : kNullVertex;
-    return {added.vertex, phaseID};
 }
 
 SubpassVertex addRasterSubpassVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,

@@ -640,10 +640,8 @@ uint32_t addSubpassTableEntry(std::string_view name, SubpassGraph& table) {
 
 uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(index, name); }
 
-// Out of line even here: a top-level add runs the lists alone, with no link code around them.
-[[gnu::noinline]] uint32_t RenderGraph::appendTopVertex(std::string_view name,
-                                                        std::string_view layoutName, uint32_t tag,
-                                                        uint32_t payloadIndex) {
+inline uint32_t RenderGraph::appendLists(std::string_view name, std::string_view layoutName,
+                                         uint32_t tag, uint32_t payloadIndex) {
     const auto v = numVertices();
     objects.emplace_back();
     vertices.emplace_back();
@@ -656,12 +654,21 @@ uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(in
     return v;
 }
 
+// Out of line even here: a top-level add runs the lists alone, with no link code around them.
+[[gnu::noinline]] uint32_t RenderGraph::appendTopVertex(std::string_view name,
+                                                        std::string_view layoutName, uint32_t tag,
+                                                        uint32_t payloadIndex) {
+    return appendLists(name, layoutName, tag, payloadIndex);
+}
+
+// The lists in this frame, not through the top-level add: a frame adds most vertices as
+// children, and the call cost them a second entry and exit.
 uint32_t RenderGraph::appendChildVertex(std::string_view name, std::string_view layoutName,
                                         uint32_t tag, uint32_t payloadIndex, uint32_t parent) {
     // Checked first, so a failed add leaves the graph as it was.
     if (parent >= numVertices()) throwOutOfRange();
-    const auto v = appendTopVertex(name, layoutName, tag, payloadIndex);
-    objects.link(parent, v);
+    const auto v = appendLists(name, layoutName, tag, payloadIndex);
+    objects.linkNew(parent, v);
     return v;
 }
 

@@ -287,21 +287,11 @@ public:
         _childIds.reserve(childIds);
         _parentIds.reserve(parentIds);
     }
-    // A vertex with no links.
-    void emplace_back() { _nodes.emplace_back(); }
+    // A vertex with no links. Every add makes one: inline in both add paths.
+    [[gnu::always_inline]] void emplace_back() { _nodes.emplace_back(); }
     // Hangs child under parent; both must be vertices of the tree.
     void link(uint32_t parent, uint32_t child) {
-        // A parent with children mostly has a few (a pass's queues).
-        constexpr uint32_t FIRST_CHILDREN = 4;
-        Node& p = _nodes[parent];
-        if (p.childRoom == 0) {
-            // A first child: a fresh run at the pool's end, nothing to move.
-            p.childOffset = _childIds.take(FIRST_CHILDREN);
-            p.childRoom = FIRST_CHILDREN;
-        } else if (p.childCount == p.childRoom) {
-            growChildren(p, FIRST_CHILDREN);
-        }
-        _childIds.data()[p.childOffset + p.childCount++] = child;
+        appendChildId(parent, child);
         Node& c = _nodes[child];
         if (c.parentCount == 0) {
             c.parent = parent;
@@ -309,6 +299,13 @@ public:
         } else {
             addParent(c, parent);
         }
+    }
+    // The same for child just added with no links: its node takes the parent without a check.
+    void linkNew(uint32_t parent, uint32_t child) {
+        appendChildId(parent, child);
+        Node& c = _nodes[child];
+        c.parent = parent;
+        c.parentCount = 1;
     }
     Links operator[](size_t v) const { return linksOf(_nodes[v]); }
     // Out of range throws as a vector's at().
@@ -337,6 +334,19 @@ private:
             n.parentCount > 1 ? _parentIds.data() + n.parentOffset : &n.parent;
         return {IdSpan(_childIds.data() + n.childOffset, n.childCount),
                 IdSpan(parents, n.parentCount)};
+    }
+    void appendChildId(uint32_t parent, uint32_t child) {
+        // A parent with children mostly has a few (a pass's queues).
+        constexpr uint32_t FIRST_CHILDREN = 4;
+        Node& p = _nodes[parent];
+        if (p.childRoom == 0) {
+            // A first child: a fresh run at the pool's end, nothing to move.
+            p.childOffset = _childIds.take(FIRST_CHILDREN);
+            p.childRoom = FIRST_CHILDREN;
+        } else if (p.childCount == p.childRoom) {
+            growChildren(p, FIRST_CHILDREN);
+        }
+        _childIds.data()[p.childOffset + p.childCount++] = child;
     }
     void growChildren(Node& n, uint32_t firstRoom);
     void addParent(Node& n, uint32_t parent);
@@ -1136,6 +1146,9 @@ private:
     // Apart, so the top-level adds keep their short path and the children's link is inline.
     uint32_t appendTopVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
                              uint32_t payloadIndex);
+    // The lists both add paths append to, in either's own frame.
+    [[gnu::always_inline]] uint32_t appendLists(std::string_view name, std::string_view layoutName,
+                                                uint32_t tag, uint32_t payloadIndex);
     uint32_t appendChildVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
                                uint32_t payloadIndex, uint32_t parent);
 };
@@ -1181,10 +1194,13 @@ struct AddedVertex {
 
 // As addPassVertex, with the record made in place on the graph's memory resource, default
 // valued, for the caller to fill: a record made first and moved in costs a move of every list it
-// holds and the destruction of the emptied one.
+// holds and the destruction of the emptied one. Inline in the adders, which fill the record
+// at once: a frame of its own cost each add an entry, an exit and its arguments moved twice.
 template <class K>
-AddedVertex<K> emplacePassVertex(std::string_view name, std::string_view layoutName,
-                                 uint32_t parent, RenderGraph& graph) {
+[[gnu::always_inline]] inline AddedVertex<K> emplacePassVertex(std::string_view name,
+                                                               std::string_view layoutName,
+                                                               uint32_t parent,
+                                                               RenderGraph& graph) {
     auto& list = graph.kinds.list<K>();
     const auto payloadIndex = static_cast<uint32_t>(list.size());
     const auto v =

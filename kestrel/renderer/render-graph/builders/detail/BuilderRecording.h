@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 
@@ -48,13 +49,40 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
                                     gfx::StoreOp storeOp, float depth, uint8_t stencil,
                                     ClearFlags clearFlags);
 
-// The same written into a view made before.
-void setRenderTargetView(AttachmentView& view, AccessType accessType, std::string_view slotName,
-                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, const gfx::Color& color);
-void setDepthStencilView(AttachmentView& view, AccessType accessType,
-                         std::string_view depthSlotName, std::string_view stencilSlotName,
-                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth, uint8_t stencil,
-                         ClearFlags clearFlags);
+// A slot name into a view's string. A view just made holds empty slot names, and most adds
+// write empty ones: that case is answered inline, the copy out of line.
+void copySlotName(ksstd::pmr::string& to, std::string_view name);
+[[gnu::always_inline]] inline void assignSlotName(ksstd::pmr::string& to, std::string_view name) {
+    if (name.empty() && to.empty()) return;
+    copySlotName(to, name);
+}
+
+// The same written into a view made before. Inline in the adders, which write a view's few
+// fields right after making it.
+inline void setRenderTargetView(AttachmentView& view, AccessType accessType,
+                                std::string_view slotName, gfx::LoadOp loadOp, gfx::StoreOp storeOp,
+                                const gfx::Color& color) {
+    assignSlotName(view.slotName, slotName);
+    view.accessType = accessType;
+    view.attachmentType = 0;
+    view.loadOp = static_cast<uint32_t>(loadOp);
+    view.storeOp = static_cast<uint32_t>(storeOp);
+    view.clearFlags = 1;
+    view.clearColor = color;
+}
+inline void setDepthStencilView(AttachmentView& view, AccessType accessType,
+                                std::string_view depthSlotName, std::string_view stencilSlotName,
+                                gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth,
+                                uint8_t stencil, ClearFlags clearFlags) {
+    assignSlotName(view.slotName, depthSlotName);
+    assignSlotName(view.slotName1, stencilSlotName);
+    view.accessType = accessType;
+    view.attachmentType = 1;
+    view.loadOp = static_cast<uint32_t>(loadOp);
+    view.storeOp = static_cast<uint32_t>(storeOp);
+    view.clearFlags = clearFlags;
+    view.clearColor = gfx::Color{depth, static_cast<float>(stencil), 0.0F, 0.0F};
+}
 
 // Records the first view under a name on a raster pass (later ones are dropped), made in place
 // on the pass's resource: the new view, with its slot id, for the caller to fill; null when the
@@ -90,13 +118,24 @@ void addSubpassAttachment(SubpassRecords<Subpass> records, std::string_view name
 ComputeView makeTextureView(std::string_view slotName, uint32_t plane);
 ComputeView makeStorageView(std::string_view slotName, AccessType accessType);
 
-void setTextureView(ComputeView& view, std::string_view slotName, uint32_t plane);
-void setStorageView(ComputeView& view, std::string_view slotName, AccessType accessType);
+inline void setTextureView(ComputeView& view, std::string_view slotName, uint32_t plane) {
+    assignSlotName(view.name, slotName);
+    view.accessType = 0;
+    view.plane = plane;
+}
+inline void setStorageView(ComputeView& view, std::string_view slotName, AccessType accessType) {
+    assignSlotName(view.name, slotName);
+    view.accessType = accessType;
+    view.plane = 0;
+}
 
 // Appends the view to the name's list, creating the list when absent.
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view);
 // The same made in place on the list's resource: the new, empty view for the caller to fill.
-ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name);
+// Inline in the adders; the list's first view is held in it, so most names take no memory.
+inline ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
+    return views.try_emplace(name).first->second.emplace_back();
+}
 
 template <class Subpass>
 void addSubpassResourceView(SubpassRecords<Subpass> records, std::string_view name,
@@ -133,11 +172,29 @@ struct QueueVertex {
     uint32_t phaseID{kNullVertex};
 };
 
+// The layout vertex of name below start; the null vertex without a layout graph.
+inline uint32_t locateLayout(const LayoutGraph* layoutGraph, uint32_t start,
+                             std::string_view name) {
+    return layoutGraph ? locate(start, name, *layoutGraph) : kNullVertex;
+}
+
 // Adds a render-queue vertex under parent: the phase looked up below the named pass (from the
-// root) or below builderLayoutID; hangs under its parent without entering the pass list.
-QueueVertex addQueueVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,
-                           uint32_t builderLayoutID, uint32_t parent, QueueOrderHint hint,
-                           const std::string& phaseName, const std::string& passName);
+// root) or below builderLayoutID; hangs under its parent without entering the pass list. Inline
+// in the adders: a frame adds a queue for every few draws, and a call of its own cost it a
+// second entry, exit and seven arguments moved.
+[[gnu::always_inline]] inline QueueVertex addQueueVertex(
+    RenderGraph& graph, const LayoutGraph* layoutGraph, uint32_t builderLayoutID, uint32_t parent,
+    QueueOrderHint hint, const std::string& phaseName, const std::string& passName) {
+    const bool named = !passName.empty();
+    const uint32_t passLayoutID =
+        named ? locateLayout(layoutGraph, kNullVertex, passName) : builderLayoutID;
+    const uint32_t phaseID = locateLayout(layoutGraph, passLayoutID, phaseName);
+    const auto added = emplacePassVertex<RenderQueue>(phaseName, phaseName, parent, graph);
+    added.record.hint = hint;
+    added.record.phaseID = phaseID;
+    added.record.passLayoutID = named ? passLayoutID : kNullVertex;
+    return {added.vertex, phaseID};
+}
 
 struct SubpassVertex {
     uint32_t vertex{kNullVertex};
@@ -150,8 +207,5 @@ struct SubpassVertex {
 SubpassVertex addRasterSubpassVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,
                                      uint32_t passID, uint32_t passLayoutID,
                                      const std::string& name, uint32_t count, uint32_t quality);
-
-// The layout vertex of name below start; the null vertex without a layout graph.
-uint32_t locateLayout(const LayoutGraph* layoutGraph, uint32_t start, std::string_view name);
 
 } // namespace ks::render
