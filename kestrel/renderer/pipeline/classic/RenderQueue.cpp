@@ -302,20 +302,30 @@ template <bool Transparent>
     std::memcpy(&out[0], &first, sizeof(RenderPass));
     const uint32_t priority = first.priority;
     uint64_t budget = uint64_t{count} * 4;
-    // The largest item so far stays in registers, as most items stay where they are.
-    uint32_t beforeIndex = order[0];
-    uint64_t beforeKey = repairKey<Transparent>(first);
+    // The largest item so far, which always lies just before the walk's place (a move leaves it
+    // there), by the two fields the quick test reads: they stay in registers.
+    uint32_t beforeHash = first.hash;
+    float beforeDepth = first.depth;
     // The walk's places are pointers; the slow steps take their index from them.
     RenderPass* put = out + 1;
     for (const uint32_t *at = order + 1, *const end = order + count; at != end; ++at, ++put) {
         const uint32_t index = *at;
         const RenderPass& entry = entries[index];
         std::memcpy(put, &entry, sizeof(RenderPass));
-        const uint64_t key = repairKey<Transparent>(entry);
         if (Transparent && entry.priority != priority) return Repair::OTHER;
-        if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
-            beforeKey = key;
-            beforeIndex = index;
+        // Mostly the same group and a depth strictly farther along (nearer, back to front): the
+        // key is then larger, with no key built. Equal depths, -0 beside +0 and NaNs fail the
+        // float test and take the keys' own.
+        const bool further = Transparent ? entry.depth < beforeDepth : entry.depth > beforeDepth;
+        if (entry.hash == beforeHash && further) [[likely]] {
+            beforeDepth = entry.depth;
+            continue;
+        }
+        const uint64_t key = repairKey<Transparent>(entry);
+        const uint64_t beforeKey = repairKey<Transparent>(put[-1]);
+        if (key > beforeKey || (key == beforeKey && index > at[-1])) {
+            beforeHash = entry.hash;
+            beforeDepth = entry.depth;
             continue;
         }
         const auto i = static_cast<uint32_t>(at - order);

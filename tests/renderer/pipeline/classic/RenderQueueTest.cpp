@@ -670,6 +670,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         uint32_t passIdx;
     };
     using Frame = std::vector<Slot>;
+    constexpr float inf = std::numeric_limits<float>::infinity();
     enum class Change {
         SAME,
         JITTER,
@@ -686,7 +687,8 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         SHADER_ONLY,
         PASS_ONLY,
         LAST_PASS_ONLY,
-        REVERSED
+        REVERSED,
+        INFINITE_TIES_FORM
     };
     // What is done to the queue after the last frame's sort, without a clear.
     enum class After { NOTHING, SORTED_AGAIN, ONE_APPENDED, ONE_FILLED };
@@ -730,6 +732,10 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         // Past the last whole block of entries the comparison takes at a time.
         {"only the last entry's pass changes", Change::LAST_PASS_ONLY, 1, 0},
         {"every depth reversed", Change::REVERSED, 1, 0},
+        // Infinite depths are never close, so equal ones keep their entries' order with no run
+        // ranked by shader: last frame's order of them, by depth, is the wrong one now.
+        {"infinite depths come to tie in the other order", Change::INFINITE_TIES_FORM, 1, 0},
+        {"infinite depths come to tie, nine groups", Change::INFINITE_TIES_FORM, 3, 0},
         {"the same frame again, then sorted again", Change::SAME, 1, 0, After::SORTED_AGAIN},
         {"the same frame again, then one entry appended and sorted", Change::SAME, 1, 0,
          After::ONE_APPENDED},
@@ -790,6 +796,16 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                     first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
                 }
             }
+            if (c.change == Change::INFINITE_TIES_FORM) {
+                // One group and shader, a model and its twin in turn, so that the entries tell
+                // their order: infinite depths beside finite ones farther than the rest, the two
+                // sets side by side in either order, so that the walk meets the later entries'
+                // infinite depths right after the earlier ones'.
+                for (size_t i = 0; i < 24; i += 2) {
+                    first[i] = {inf, modelOf(0, 0), 0};
+                    first[i + 1] = {150.0F, modelOf(0, 0) + TWINS, 0};
+                }
+            }
             Frame second = first;
             switch (c.change) {
             case Change::SAME: break;
@@ -846,6 +862,9 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
             case Change::LAST_PASS_ONLY: second.back().passIdx = 1; break;
             case Change::REVERSED:
                 for (Slot& slot : second) slot.depth = 101.0F - slot.depth;
+                break;
+            case Change::INFINITE_TIES_FORM:
+                for (size_t i = 1; i < 24; i += 2) second[i].depth = inf;
                 break;
             }
             const Frame other = randomFrame(300);
