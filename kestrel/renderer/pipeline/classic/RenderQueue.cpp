@@ -245,7 +245,7 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
 
 template <bool Transparent, bool Gathered, class Index>
 bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items,
-                     float bound);
+                     float bound, uint32_t* keep);
 
 // What repairing last frame's order found.
 enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
@@ -358,13 +358,6 @@ template <bool Transparent>
     return Repair::SORTED;
 }
 
-// The indices of sorted items (their low halves) kept as the next frame's first guess.
-void keepOrder(const uint64_t* sorted, uint32_t count, std::vector<uint32_t>& kept) {
-    kept.resize(count);
-    uint32_t* out = kept.data();
-    for (uint32_t i = 0; i != count; ++i) out[i] = static_cast<uint32_t>(sorted[i]);
-}
-
 // The engine's orders without the merge sort's guesses, where that gives the same result.
 // Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
 // close depths. Closeness holds for every pair between two close entries of a sorted list, so
@@ -391,8 +384,8 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         switch (repairOrder<Transparent>(entries.data(), kept.data(), buffer.data(), count,
                                          magnitude)) {
         case Repair::SORTED:
-            return finishKeyedSort<Transparent, true>(entries, buffer, kept.data(),
-                                                      itemsSwap.data(), closeBound(magnitude));
+            return finishKeyedSort<Transparent, true>(
+                entries, buffer, kept.data(), itemsSwap.data(), closeBound(magnitude), nullptr);
         case Repair::NOT_A_NUMBER: return false;
         case Repair::OTHER: break;
         }
@@ -432,9 +425,9 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     if (onePriority) {
         if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
                                     order.data())) {
-            keepOrder(itemsSwap.data(), count, kept);
+            kept.resize(count);
             return finishKeyedSort<Transparent, false>(entries, buffer, itemsSwap.data(),
-                                                       itemsSwap.data(), bound);
+                                                       itemsSwap.data(), bound, kept.data());
         }
     }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
@@ -473,8 +466,9 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         for (uint32_t i = 0; i != count; ++i) items[i] = i;
     }
     // With one priority the order is that of the 64-bit keys, the one the next frame checks.
-    if (onePriority) keepOrder(items.data(), count, kept);
-    return finishKeyedSort<Transparent, false>(entries, buffer, items.data(), items.data(), bound);
+    if (onePriority) kept.resize(count);
+    return finishKeyedSort<Transparent, false>(entries, buffer, items.data(), items.data(), bound,
+                                               onePriority ? kept.data() : nullptr);
 }
 
 // Re-ranks the run [start, end) of close entries by shader, ties in their first order (the
@@ -582,12 +576,13 @@ template <bool Transparent>
 // neighbours re-ranked by shader, and the entries put in that order. A run is ranked in items:
 // sorted itself when it is the items' low halves; for last frame's repaired order, items take
 // the run's indices first, so that order is not widened as a whole for the few runs. Gathered:
-// the buffer holds the entries in that order already. Bound is closeBound of the depths' largest
-// magnitude: most neighbours lie farther apart and take no closeness test. False, the entries
-// untouched, for a run whose ends are not close.
+// the buffer holds the entries in that order already; else keep, where given, takes the sorted
+// indices (before any run is ranked) as the next frame's first guess, on the gathering's way.
+// Bound is closeBound of the depths' largest magnitude: most neighbours lie farther apart and
+// take no closeness test. False, the entries untouched, for a run whose ends are not close.
 template <bool Transparent, bool Gathered, class Index>
 bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items,
-                     float bound) {
+                     float bound, uint32_t* keep) {
     const auto rankRun = [&](RenderPass* out, uint32_t start, uint32_t end) {
         if constexpr (!std::is_same_v<Index, uint64_t>) {
             for (uint32_t k = start; k != end; ++k) items[k] = sorted[k];
@@ -602,7 +597,15 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
     const RenderPass* in = entries.data();
     RenderPass* out = buffer.data();
     if constexpr (!Gathered) {
-        for (uint32_t i = 0; i != count; ++i) out[i] = in[static_cast<uint32_t>(sorted[i])];
+        if (keep != nullptr) {
+            for (uint32_t i = 0; i != count; ++i) {
+                const auto index = static_cast<uint32_t>(sorted[i]);
+                keep[i] = index;
+                out[i] = in[index];
+            }
+        } else {
+            for (uint32_t i = 0; i != count; ++i) out[i] = in[static_cast<uint32_t>(sorted[i])];
+        }
     }
     const RenderPass* runStart = out;
     RenderPass* at = out + 1;
