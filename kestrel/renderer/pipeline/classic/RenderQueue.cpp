@@ -398,7 +398,6 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     bool onePriority = true;
     const uint32_t firstPriority = entries.front().priority;
     uint64_t* keys = items.data();
-    uint32_t magnitude = 0; // of the depths, by their bits (NaN excepted, looked at below)
     for (uint32_t i = 0; i != count; ++i) {
         const RenderPass& entry = entries[i];
         if constexpr (Transparent) onePriority &= entry.priority == firstPriority;
@@ -406,22 +405,31 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         keys[i] = key;
         lowest = std::min(lowest, key);
         highest = std::max(highest, key);
-        uint32_t bits = 0;
-        std::memcpy(&bits, &entry.depth, sizeof(bits));
-        magnitude = std::max(magnitude, bits & 0x7FFFFFFFU);
     }
-    const float bound = closeBound(magnitude);
+    // Magnitudes by their bits, which order them as their values do.
+    const auto magnitudeOf = [](float depth) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &depth, sizeof(bits));
+        return bits & 0x7FFFFFFFU;
+    };
+    uint32_t magnitude = 0; // of the depths
     // A NaN depth's key word lies outside the numbers': with one group at an end of the range,
-    // with several anywhere, so only then are the depths looked at one by one.
+    // with several anywhere, so only then are the depths looked at one by one. One group's
+    // depths run from one end of the range to the other, so the ends hold the largest magnitude.
     if ((lowest >> 32U) == (highest >> 32U)) {
         if (static_cast<uint32_t>(lowest) < LOWEST_NUMBER_WORD ||
             static_cast<uint32_t>(highest) > HIGHEST_NUMBER_WORD)
             return false;
+        magnitude =
+            std::max(magnitudeOf(depthOfKeyWord<Transparent>(static_cast<uint32_t>(lowest))),
+                     magnitudeOf(depthOfKeyWord<Transparent>(static_cast<uint32_t>(highest))));
     } else {
         for (const RenderPass& entry : entries) {
             if (std::isnan(entry.depth)) return false;
+            magnitude = std::max(magnitude, magnitudeOf(entry.depth));
         }
     }
+    const float bound = closeBound(magnitude);
     if (onePriority) {
         if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
                                     order.data())) {

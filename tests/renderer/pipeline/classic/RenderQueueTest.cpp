@@ -531,7 +531,9 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         NEGATIVE_NAN,
         TINY,
         NEIGHBOUR_HASHES,
-        CLOSE_PAIRS
+        CLOSE_PAIRS,
+        FAR_CLOSE_PAIRS,
+        BEHIND_CLOSE_PAIRS
     };
     struct Case {
         const char* what;
@@ -576,6 +578,11 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         {"close pairs at every place, one group", Depths::CLOSE_PAIRS, 1, 300},
         {"close pairs at every place, one group, odd count", Depths::CLOSE_PAIRS, 1, 301},
         {"close pairs at every place, nine groups", Depths::CLOSE_PAIRS, 3, 302},
+        // Pairs close only by the scale of the largest magnitude, which lies at one end of the
+        // keys' range: the far end, and (behind the eye) the other.
+        {"pairs close by the farthest depths' scale, one group", Depths::FAR_CLOSE_PAIRS, 1, 300},
+        {"pairs close by the scale of depths behind, one group", Depths::BEHIND_CLOSE_PAIRS, 1,
+         300},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "radix";
@@ -629,6 +636,16 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                     break;
                 case Depths::TINY: depth = (depth + 50.0F) * 1.0e-42F; break;
                 case Depths::NEIGHBOUR_HASHES: break;
+                case Depths::FAR_CLOSE_PAIRS:
+                case Depths::BEHIND_CLOSE_PAIRS: {
+                    // Spread from 1 to 2000, every fourth entry of a pair 0.0015 apart near 2000
+                    // (close within a millionth of 2000, not of 1); negated behind the eye.
+                    depth = 1.0F + static_cast<float>(i % 97) * 20.0F;
+                    if (i % 4 == 0) depth = 1990.0F - static_cast<float>(i / 4 % 5) * 0.1F;
+                    if (i % 4 == 1) depth = 1990.0015F - static_cast<float>(i / 4 % 5) * 0.1F;
+                    if (c.depths == Depths::BEHIND_CLOSE_PAIRS) depth = -depth;
+                    break;
+                }
                 case Depths::CLOSE_PAIRS: {
                     // Each odd entry a millionth or so past the even one before it, or (every
                     // third) well apart.
