@@ -245,7 +245,7 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
 
 template <bool Transparent, bool Gathered, class Index>
 bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items,
-                     float bound);
+                     float bound, uint32_t* keep);
 
 // What repairing last frame's order found.
 enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
@@ -302,20 +302,30 @@ template <bool Transparent>
     std::memcpy(&out[0], &first, sizeof(RenderPass));
     const uint32_t priority = first.priority;
     uint64_t budget = uint64_t{count} * 4;
-    // The largest item so far stays in registers, as most items stay where they are.
-    uint32_t beforeIndex = order[0];
-    uint64_t beforeKey = repairKey<Transparent>(first);
+    // The largest item so far, which always lies just before the walk's place (a move leaves it
+    // there), by the two fields the quick test reads: they stay in registers.
+    uint32_t beforeHash = first.hash;
+    float beforeDepth = first.depth;
     // The walk's places are pointers; the slow steps take their index from them.
     RenderPass* put = out + 1;
     for (const uint32_t *at = order + 1, *const end = order + count; at != end; ++at, ++put) {
         const uint32_t index = *at;
         const RenderPass& entry = entries[index];
         std::memcpy(put, &entry, sizeof(RenderPass));
-        const uint64_t key = repairKey<Transparent>(entry);
         if (Transparent && entry.priority != priority) return Repair::OTHER;
-        if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
-            beforeKey = key;
-            beforeIndex = index;
+        // Mostly the same group and a depth strictly farther along (nearer, back to front): the
+        // key is then larger, with no key built. Equal depths, -0 beside +0 and NaNs fail the
+        // float test and take the keys' own.
+        const bool further = Transparent ? entry.depth < beforeDepth : entry.depth > beforeDepth;
+        if (entry.hash == beforeHash && further) [[likely]] {
+            beforeDepth = entry.depth;
+            continue;
+        }
+        const uint64_t key = repairKey<Transparent>(entry);
+        const uint64_t beforeKey = repairKey<Transparent>(put[-1]);
+        if (key > beforeKey || (key == beforeKey && index > at[-1])) {
+            beforeHash = entry.hash;
+            beforeDepth = entry.depth;
             continue;
         }
         const auto i = static_cast<uint32_t>(at - order);
@@ -348,13 +358,6 @@ template <bool Transparent>
     return Repair::SORTED;
 }
 
-// The indices of sorted items (their low halves) kept as the next frame's first guess.
-void keepOrder(const uint64_t* sorted, uint32_t count, std::vector<uint32_t>& kept) {
-    kept.resize(count);
-    uint32_t* out = kept.data();
-    for (uint32_t i = 0; i != count; ++i) out[i] = static_cast<uint32_t>(sorted[i]);
-}
-
 // The engine's orders without the merge sort's guesses, where that gives the same result.
 // Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
 // close depths. Closeness holds for every pair between two close entries of a sorted list, so
@@ -381,8 +384,8 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         switch (repairOrder<Transparent>(entries.data(), kept.data(), buffer.data(), count,
                                          magnitude)) {
         case Repair::SORTED:
-            return finishKeyedSort<Transparent, true>(entries, buffer, kept.data(),
-                                                      itemsSwap.data(), closeBound(magnitude));
+            return finishKeyedSort<Transparent, true>(
+                entries, buffer, kept.data(), itemsSwap.data(), closeBound(magnitude), nullptr);
         case Repair::NOT_A_NUMBER: return false;
         case Repair::OTHER: break;
         }
@@ -395,7 +398,6 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     bool onePriority = true;
     const uint32_t firstPriority = entries.front().priority;
     uint64_t* keys = items.data();
-    uint32_t magnitude = 0; // of the depths, by their bits (NaN excepted, looked at below)
     for (uint32_t i = 0; i != count; ++i) {
         const RenderPass& entry = entries[i];
         if constexpr (Transparent) onePriority &= entry.priority == firstPriority;
@@ -403,28 +405,37 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         keys[i] = key;
         lowest = std::min(lowest, key);
         highest = std::max(highest, key);
-        uint32_t bits = 0;
-        std::memcpy(&bits, &entry.depth, sizeof(bits));
-        magnitude = std::max(magnitude, bits & 0x7FFFFFFFU);
     }
-    const float bound = closeBound(magnitude);
+    // Magnitudes by their bits, which order them as their values do.
+    const auto magnitudeOf = [](float depth) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &depth, sizeof(bits));
+        return bits & 0x7FFFFFFFU;
+    };
+    uint32_t magnitude = 0; // of the depths
     // A NaN depth's key word lies outside the numbers': with one group at an end of the range,
-    // with several anywhere, so only then are the depths looked at one by one.
+    // with several anywhere, so only then are the depths looked at one by one. One group's
+    // depths run from one end of the range to the other, so the ends hold the largest magnitude.
     if ((lowest >> 32U) == (highest >> 32U)) {
         if (static_cast<uint32_t>(lowest) < LOWEST_NUMBER_WORD ||
             static_cast<uint32_t>(highest) > HIGHEST_NUMBER_WORD)
             return false;
+        magnitude =
+            std::max(magnitudeOf(depthOfKeyWord<Transparent>(static_cast<uint32_t>(lowest))),
+                     magnitudeOf(depthOfKeyWord<Transparent>(static_cast<uint32_t>(highest))));
     } else {
         for (const RenderPass& entry : entries) {
             if (std::isnan(entry.depth)) return false;
+            magnitude = std::max(magnitude, magnitudeOf(entry.depth));
         }
     }
+    const float bound = closeBound(magnitude);
     if (onePriority) {
         if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
                                     order.data())) {
-            keepOrder(itemsSwap.data(), count, kept);
+            kept.resize(count);
             return finishKeyedSort<Transparent, false>(entries, buffer, itemsSwap.data(),
-                                                       itemsSwap.data(), bound);
+                                                       itemsSwap.data(), bound, kept.data());
         }
     }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
@@ -463,8 +474,9 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         for (uint32_t i = 0; i != count; ++i) items[i] = i;
     }
     // With one priority the order is that of the 64-bit keys, the one the next frame checks.
-    if (onePriority) keepOrder(items.data(), count, kept);
-    return finishKeyedSort<Transparent, false>(entries, buffer, items.data(), items.data(), bound);
+    if (onePriority) kept.resize(count);
+    return finishKeyedSort<Transparent, false>(entries, buffer, items.data(), items.data(), bound,
+                                               onePriority ? kept.data() : nullptr);
 }
 
 // Re-ranks the run [start, end) of close entries by shader, ties in their first order (the
@@ -572,12 +584,13 @@ template <bool Transparent>
 // neighbours re-ranked by shader, and the entries put in that order. A run is ranked in items:
 // sorted itself when it is the items' low halves; for last frame's repaired order, items take
 // the run's indices first, so that order is not widened as a whole for the few runs. Gathered:
-// the buffer holds the entries in that order already. Bound is closeBound of the depths' largest
-// magnitude: most neighbours lie farther apart and take no closeness test. False, the entries
-// untouched, for a run whose ends are not close.
+// the buffer holds the entries in that order already; else keep, where given, takes the sorted
+// indices (before any run is ranked) as the next frame's first guess, on the gathering's way.
+// Bound is closeBound of the depths' largest magnitude: most neighbours lie farther apart and
+// take no closeness test. False, the entries untouched, for a run whose ends are not close.
 template <bool Transparent, bool Gathered, class Index>
 bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uint64_t* items,
-                     float bound) {
+                     float bound, uint32_t* keep) {
     const auto rankRun = [&](RenderPass* out, uint32_t start, uint32_t end) {
         if constexpr (!std::is_same_v<Index, uint64_t>) {
             for (uint32_t k = start; k != end; ++k) items[k] = sorted[k];
@@ -592,7 +605,15 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
     const RenderPass* in = entries.data();
     RenderPass* out = buffer.data();
     if constexpr (!Gathered) {
-        for (uint32_t i = 0; i != count; ++i) out[i] = in[static_cast<uint32_t>(sorted[i])];
+        if (keep != nullptr) {
+            for (uint32_t i = 0; i != count; ++i) {
+                const auto index = static_cast<uint32_t>(sorted[i]);
+                keep[i] = index;
+                out[i] = in[index];
+            }
+        } else {
+            for (uint32_t i = 0; i != count; ++i) out[i] = in[static_cast<uint32_t>(sorted[i])];
+        }
     }
     const RenderPass* runStart = out;
     RenderPass* at = out + 1;

@@ -531,7 +531,9 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         NEGATIVE_NAN,
         TINY,
         NEIGHBOUR_HASHES,
-        CLOSE_PAIRS
+        CLOSE_PAIRS,
+        FAR_CLOSE_PAIRS,
+        BEHIND_CLOSE_PAIRS
     };
     struct Case {
         const char* what;
@@ -576,6 +578,11 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         {"close pairs at every place, one group", Depths::CLOSE_PAIRS, 1, 300},
         {"close pairs at every place, one group, odd count", Depths::CLOSE_PAIRS, 1, 301},
         {"close pairs at every place, nine groups", Depths::CLOSE_PAIRS, 3, 302},
+        // Pairs close only by the scale of the largest magnitude, which lies at one end of the
+        // keys' range: the far end, and (behind the eye) the other.
+        {"pairs close by the farthest depths' scale, one group", Depths::FAR_CLOSE_PAIRS, 1, 300},
+        {"pairs close by the scale of depths behind, one group", Depths::BEHIND_CLOSE_PAIRS, 1,
+         300},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "radix";
@@ -629,6 +636,16 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                     break;
                 case Depths::TINY: depth = (depth + 50.0F) * 1.0e-42F; break;
                 case Depths::NEIGHBOUR_HASHES: break;
+                case Depths::FAR_CLOSE_PAIRS:
+                case Depths::BEHIND_CLOSE_PAIRS: {
+                    // Spread from 1 to 2000, every fourth entry of a pair 0.0015 apart near 2000
+                    // (close within a millionth of 2000, not of 1); negated behind the eye.
+                    depth = 1.0F + static_cast<float>(i % 97) * 20.0F;
+                    if (i % 4 == 0) depth = 1990.0F - static_cast<float>(i / 4 % 5) * 0.1F;
+                    if (i % 4 == 1) depth = 1990.0015F - static_cast<float>(i / 4 % 5) * 0.1F;
+                    if (c.depths == Depths::BEHIND_CLOSE_PAIRS) depth = -depth;
+                    break;
+                }
                 case Depths::CLOSE_PAIRS: {
                     // Each odd entry a millionth or so past the even one before it, or (every
                     // third) well apart.
@@ -670,6 +687,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         uint32_t passIdx;
     };
     using Frame = std::vector<Slot>;
+    constexpr float inf = std::numeric_limits<float>::infinity();
     enum class Change {
         SAME,
         JITTER,
@@ -686,7 +704,8 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         SHADER_ONLY,
         PASS_ONLY,
         LAST_PASS_ONLY,
-        REVERSED
+        REVERSED,
+        INFINITE_TIES_FORM
     };
     // What is done to the queue after the last frame's sort, without a clear.
     enum class After { NOTHING, SORTED_AGAIN, ONE_APPENDED, ONE_FILLED };
@@ -730,6 +749,10 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         // Past the last whole block of entries the comparison takes at a time.
         {"only the last entry's pass changes", Change::LAST_PASS_ONLY, 1, 0},
         {"every depth reversed", Change::REVERSED, 1, 0},
+        // Infinite depths are never close, so equal ones keep their entries' order with no run
+        // ranked by shader: last frame's order of them, by depth, is the wrong one now.
+        {"infinite depths come to tie in the other order", Change::INFINITE_TIES_FORM, 1, 0},
+        {"infinite depths come to tie, nine groups", Change::INFINITE_TIES_FORM, 3, 0},
         {"the same frame again, then sorted again", Change::SAME, 1, 0, After::SORTED_AGAIN},
         {"the same frame again, then one entry appended and sorted", Change::SAME, 1, 0,
          After::ONE_APPENDED},
@@ -790,6 +813,16 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                     first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
                 }
             }
+            if (c.change == Change::INFINITE_TIES_FORM) {
+                // One group and shader, a model and its twin in turn, so that the entries tell
+                // their order: infinite depths beside finite ones farther than the rest, the two
+                // sets side by side in either order, so that the walk meets the later entries'
+                // infinite depths right after the earlier ones'.
+                for (size_t i = 0; i < 24; i += 2) {
+                    first[i] = {inf, modelOf(0, 0), 0};
+                    first[i + 1] = {150.0F, modelOf(0, 0) + TWINS, 0};
+                }
+            }
             Frame second = first;
             switch (c.change) {
             case Change::SAME: break;
@@ -846,6 +879,9 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
             case Change::LAST_PASS_ONLY: second.back().passIdx = 1; break;
             case Change::REVERSED:
                 for (Slot& slot : second) slot.depth = 101.0F - slot.depth;
+                break;
+            case Change::INFINITE_TIES_FORM:
+                for (size_t i = 1; i < 24; i += 2) second[i].depth = inf;
                 break;
             }
             const Frame other = randomFrame(300);
