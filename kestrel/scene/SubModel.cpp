@@ -113,6 +113,7 @@ void SubModel::initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassL
     _device = settings ? settings->getDevice() : nullptr;
     if (_device && subMesh) {
         _inputAssembler = _device->createInputAssembler(subMesh->getIaInfo());
+        forgetDrawPasses();
     }
     Pass* first = passes->front().get();
     if (_device) {
@@ -167,6 +168,7 @@ void SubModel::destroy() {
     _descriptorSet = nullptr;
     if (_inputAssembler) _inputAssembler->destroy();
     _inputAssembler = nullptr;
+    forgetDrawPasses();
     if (_worldBoundDescriptorSet) _worldBoundDescriptorSet->destroy();
     _worldBoundDescriptorSet = nullptr;
     _priority = 128;
@@ -241,19 +243,32 @@ void SubModel::flushPassInfo() {
     Pass::listsChanged();
 }
 
+uint64_t SubModel::getDrawPassesEpoch() {
+    return Pass::getListsEpoch() + gfx::InputAssembler::getAttributesEpoch();
+}
+
 void SubModel::refreshDrawPasses() const {
-    _drawPassesEpoch = Pass::getListsEpoch();
+    _drawPassesEpoch = getDrawPassesEpoch();
     _drawPasses = DrawPasses();
+    if (_inputAssembler) _drawPasses.attributesHash = _inputAssembler->getAttributesHash();
     if (!_passes) return;
-    _drawPasses.count = static_cast<uint32_t>(_passes->size());
-    const uint32_t copied = std::min(_drawPasses.count, DrawPasses::INLINE);
+    const auto count =
+        static_cast<uint32_t>(std::min<size_t>(_passes->size(), DrawPasses::INLINE + 1));
+    _drawPasses.count = static_cast<uint16_t>(count);
+    const uint32_t copied = std::min(count, DrawPasses::INLINE);
     bool nullPass = false;
     for (uint32_t i = 0; i != copied; ++i) {
         _drawPasses.slots[i].pass = (*_passes)[i].get();
         _drawPasses.slots[i].shader = i < _shaders.size() ? _shaders[i].get() : nullptr;
         nullPass = nullPass || !_drawPasses.slots[i].pass;
     }
-    if (_drawPasses.count <= DrawPasses::INLINE && !nullPass) _drawPasses.held = _drawPasses.count;
+    if (count <= DrawPasses::INLINE && !nullPass) _drawPasses.held = static_cast<uint16_t>(count);
+}
+
+void SubModel::forgetDrawPasses() {
+    // No epoch reaches this one (frame caches off ask with it, and find nothing held).
+    _drawPassesEpoch = ~uint64_t{0};
+    _drawPasses = DrawPasses();
 }
 
 void SubModel::recompilePasses() {
@@ -390,7 +405,10 @@ void SubModel::setShaders(const std::vector<IntrusivePtr<gfx::Shader>>& shaders)
     Pass::listsChanged();
 }
 
-void SubModel::setInputAssembler(gfx::InputAssembler* ia) { _inputAssembler = ia; }
+void SubModel::setInputAssembler(gfx::InputAssembler* ia) {
+    _inputAssembler = ia;
+    forgetDrawPasses();
+}
 
 void SubModel::setDescriptorSet(gfx::DescriptorSet* set) { _descriptorSet = set; }
 

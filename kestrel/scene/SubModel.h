@@ -112,34 +112,43 @@ public:
 
     // The first passes and their shaders, copied beside the fields the render queues read with
     // them, so a queue reads one object instead of four (sub-model, pass list, its elements,
-    // the shader list). A pass is null where the list holds null; a shader is null past the end
-    // of the shader list, as getPass and getShader answer.
+    // the shader list), and the input assembler's attribute hash, so a recorded draw need not
+    // read the input assembler. A pass is null where the list holds null; a shader is null past
+    // the end of the shader list, as getPass and getShader answer.
     struct DrawPasses {
         static constexpr uint32_t INLINE = 2;
         struct Slot {
             Pass* pass{nullptr};
             gfx::Shader* shader{nullptr};
         };
-        uint32_t count{0}; // the pass list's size, 0 without a list
-        uint32_t held{0};  // count when the list fits the copy and holds no null, else 0
+        uint16_t count{0}; // the pass list's size (INLINE + 1 for any longer), 0 without a list
+        uint16_t held{0};  // count when the list fits the copy and holds no null, else 0
+        uint32_t attributesHash{0};       // the input assembler's, 0 without one
         std::array<Slot, INLINE> slots{}; // each pass beside its shader
     };
-    // The copy, made again first when any pass or shader list may have changed since it was
-    // made (Pass::getListsEpoch, one comparison); null when the pass list holds more than
+    // What the copy depends on, in one number: the sum of Pass::getListsEpoch and
+    // gfx::InputAssembler::getAttributesEpoch, which only ever grow, so the sum stays exactly
+    // while both do.
+    static uint64_t getDrawPassesEpoch();
+    // The copy, made again first when any pass or shader list or attribute hash may have
+    // changed since it was made (one comparison); null when the pass list holds more than
     // INLINE passes, or while frame caches are off.
     const DrawPasses* getDrawPasses() const {
         if (!Pass::frameCachesEnabled()) return nullptr;
-        if (_drawPassesEpoch != Pass::getListsEpoch()) refreshDrawPasses();
+        if (_drawPassesEpoch != getDrawPassesEpoch()) refreshDrawPasses();
         return _drawPasses.count <= DrawPasses::INLINE ? &_drawPasses : nullptr;
     }
-    // The copy's pass at index (never null) and its shader, for a caller that read
-    // Pass::getListsEpoch once for many sub-models. False, and nothing written, when the copy
-    // was made at another epoch or does not hold the index: the caller then asks through
-    // getDrawPasses or the lists (with frame caches off, callers pass an epoch never reached).
-    bool heldDrawPass(uint32_t index, uint64_t epoch, Pass*& pass, gfx::Shader*& shader) const {
+    // The copy's pass at index (never null), its shader and the attribute hash, for a caller
+    // that read getDrawPassesEpoch once for many sub-models. False, and nothing written, when
+    // the copy was made at another epoch or does not hold the index: the caller then asks
+    // through getDrawPasses or the lists (with frame caches off, callers pass an epoch never
+    // reached).
+    bool heldDrawPass(uint32_t index, uint64_t epoch, Pass*& pass, gfx::Shader*& shader,
+                      uint32_t& attributesHash) const {
         if (_drawPassesEpoch != epoch || index >= _drawPasses.held) return false;
         pass = _drawPasses.slots[index].pass;
         shader = _drawPasses.slots[index].shader;
+        attributesHash = _drawPasses.attributesHash;
         return true;
     }
     // Hints for the lines a queue reads of the sub-model to draw its pass at index: its first
@@ -154,13 +163,15 @@ private:
     void recompilePasses();
     void createReflectionTexture();
     void refreshDrawPasses() const;
+    // After the input assembler is replaced: the copy is made again at its next use.
+    void forgetDrawPasses();
 
     // What the render queues read of every sub-model each frame, side by side: up to the first
     // pass's slot in the object's first line.
     uint32_t _priority{128};
     IntrusivePtr<gfx::InputAssembler> _inputAssembler;
     IntrusivePtr<gfx::DescriptorSet> _descriptorSet;
-    mutable uint64_t _drawPassesEpoch{~uint64_t{0}}; // the lists' epoch when _drawPasses was made
+    mutable uint64_t _drawPassesEpoch{~uint64_t{0}}; // getDrawPassesEpoch when _drawPasses was made
     mutable DrawPasses _drawPasses;
     uint32_t _id{0};
     std::vector<IntrusivePtr<gfx::Shader>> _shaders;

@@ -2,6 +2,8 @@
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 
+#include <utility>
+
 namespace ks::gfx {
 
 InputAssembler::InputAssembler() : GFXObject(ObjectType::INPUT_ASSEMBLER) {}
@@ -14,11 +16,10 @@ void InputAssembler::initialize(const InputAssemblerInfo& info) {
     held.emplace_back(info.indexBuffer);
     held.emplace_back(info.indirectBuffer);
     _heldBuffers = std::move(held);
-    _attributes = info.attributes;
+    setAttributes(info.attributes, hashAttributes(info.attributes));
     _vertexBuffers = info.vertexBuffers;
     _indexBuffer = info.indexBuffer;
     _indirectBuffer = info.indirectBuffer;
-    _attributesHash = hashAttributes(_attributes);
 
     // Preset the draw to cover the whole index buffer, else the whole first vertex buffer.
     if (_indexBuffer != nullptr) {
@@ -35,13 +36,19 @@ void InputAssembler::initialize(const InputAssemblerInfo& info) {
 
 void InputAssembler::destroy() {
     doDestroy();
-    _attributes.clear();
-    _attributesHash = 0;
+    setAttributes({}, 0);
     _vertexBuffers.clear();
     _indexBuffer = nullptr;
     _indirectBuffer = nullptr;
     _drawInfo = DrawInfo();
     _heldBuffers.clear();
+}
+
+void InputAssembler::setAttributes(std::vector<Attribute> attributes, uint32_t hash) {
+    _attributes = std::move(attributes);
+    if (hash == _attributesHash) return;
+    _attributesHash = hash;
+    attributesEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace ks::gfx

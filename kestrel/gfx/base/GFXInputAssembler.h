@@ -4,6 +4,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/gfx/base/GFXObject.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
 
     const std::vector<Attribute>& getAttributes() const { return _attributes; }
     uint32_t getAttributesHash() const { return _attributesHash; }
+    // Moves on whenever any input assembler's attribute hash changes: a copy of a hash holds
+    // while this stays at the value it was made at. Atomic, as backends may initialise their
+    // objects on the render thread.
+    static uint64_t getAttributesEpoch() { return attributesEpoch.load(std::memory_order_relaxed); }
     const std::vector<Buffer*>& getVertexBuffers() const { return _vertexBuffers; }
     Buffer* getIndexBuffer() const { return _indexBuffer; }
     Buffer* getIndirectBuffer() const { return _indirectBuffer; }
@@ -44,14 +49,19 @@ protected:
     virtual void doInit(const InputAssemblerInfo& info) = 0;
     virtual void doDestroy() = 0;
 
-    std::vector<Attribute> _attributes;
-    uint32_t _attributesHash{0};
     std::vector<Buffer*> _vertexBuffers;
     Buffer* _indexBuffer{nullptr};
     Buffer* _indirectBuffer{nullptr};
     DrawInfo _drawInfo;
 
 private:
+    // Written here only, so that every change moves the epoch.
+    void setAttributes(std::vector<Attribute> attributes, uint32_t hash);
+
+    static inline std::atomic<uint64_t> attributesEpoch{0};
+
+    std::vector<Attribute> _attributes;
+    uint32_t _attributesHash{0};
     // Every buffer above, held until destroy: the backends draw from them whoever else lets go.
     // Released after the derived destructor has recorded its own end, so a backend never names
     // a buffer freed before it.

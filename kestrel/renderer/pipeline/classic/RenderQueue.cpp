@@ -651,19 +651,9 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
 
 // A sorted queue visits its sub-models in depth order, scattered through memory, and each
 // draw's reads wait on the one before. The loop asks for a sub-model's fields some entries
-// ahead, and for the input assembler of a nearer one whose sub-model has arrived by then: hints
-// only, so what is read and recorded stays the same.
+// ahead (its first line holds all a draw reads of it, the attribute hash included): hints only,
+// so what is read and recorded stays the same.
 constexpr size_t PREFETCH_FAR = 16;
-constexpr size_t PREFETCH_NEAR = 8;
-
-inline void prefetchDrawObjects(const scene::SubModel* subModel) {
-    // The attributes' hash, which every draw compares, is declared right after the attribute
-    // list: one hint just past the list (only its address is taken) asks for the hash's line
-    // alone, where hints at the lists on either side of it ask for a second line half the time.
-    if (const gfx::InputAssembler* ia = subModel->getInputAssembler()) {
-        __builtin_prefetch(&ia->getAttributes() + 1);
-    }
-}
 
 // Whether two lists hold the same entries, field by field (depths by their bits); the padding
 // after the pass index is masked off.
@@ -951,7 +941,8 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
     // Read again after every state cache call, the one call here that may reach the lists. With
     // frame caches off, an epoch no copy was made at: every draw reads the lists.
     const auto listsEpoch = [] {
-        return scene::Pass::frameCachesEnabled() ? scene::Pass::getListsEpoch() : ~uint64_t{0};
+        return scene::Pass::frameCachesEnabled() ? scene::SubModel::getDrawPassesEpoch()
+                                                 : ~uint64_t{0};
     };
     uint64_t epoch = listsEpoch();
     const scene::Pass* lastPass = nullptr;
@@ -962,15 +953,17 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
         scene::SubModel* subModel = entry.subModel;
         scene::Pass* pass = nullptr;
         gfx::Shader* shader = nullptr;
-        if (__builtin_expect(!subModel->heldDrawPass(entry.passIndex, epoch, pass, shader), 0)) {
+        uint32_t attributes = 0;
+        gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
+        if (__builtin_expect(
+                !subModel->heldDrawPass(entry.passIndex, epoch, pass, shader, attributes), 0)) {
             const DrawPass found = drawPassNotHeld(*subModel, entry.passIndex);
             pass = found.pass;
             shader = found.shader;
-            if (!pass) return;
+            if (!pass || !inputAssembler) return;
+            attributes = inputAssembler->getAttributesHash();
         }
-        gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
         if (!inputAssembler) return;
-        const uint32_t attributes = inputAssembler->getAttributesHash();
         // The three compared at once: one test on the straight path.
         const uintptr_t changed =
             (reinterpret_cast<uintptr_t>(pass) ^ reinterpret_cast<uintptr_t>(lastPass)) |
@@ -993,21 +986,15 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
         const gfx::DrawInfo& drawInfo = inputAssembler->getDrawInfo();
         bindAndDraw(cmdBuffer, state, passSet, ownSet, inputAssembler, drawInfo);
     };
-    // The draws with both hints to give, then the last few without the far one: no bound
-    // checks in the long loop.
+    // The draws with a hint to give, then the last few: no bound checks in the long loop.
     const RenderPass* entry = first;
     if (last - first > static_cast<ptrdiff_t>(PREFETCH_FAR)) {
         for (const RenderPass* hinted = last - PREFETCH_FAR; entry != hinted; ++entry) {
             entry[PREFETCH_FAR].subModel->prefetchDrawFields(entry[PREFETCH_FAR].passIndex);
-            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
             record(*entry);
         }
     }
-    for (; entry != last; ++entry) {
-        if (last - entry > static_cast<ptrdiff_t>(PREFETCH_NEAR))
-            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
-        record(*entry);
-    }
+    for (; entry != last; ++entry) record(*entry);
 }
 
 } // namespace

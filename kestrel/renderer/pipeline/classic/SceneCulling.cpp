@@ -392,6 +392,11 @@ template <bool Plain, int Width, size_t N>
                                                  size_t count) {
     bool readsLayers = false;
     std::array<RenderObject*, N> out{};
+    // Taken out of the walk's record once: the entries written could be it for all the compiler
+    // knows, so it would read each again for every model.
+    const bool casters = walk.casters;
+    std::array<const geometry::FrustumLanes*, N> frusta{};
+    for (size_t c = 0; c != N; ++c) frusta[c] = walk.lanes[c];
     // Each camera's eye and forward axis by coordinate, a camera a lane: one box's depths for
     // all the cameras in one step, each lane the sums of depthAlong in its order.
     static_assert(N <= 4);
@@ -421,7 +426,7 @@ template <bool Plain, int Width, size_t N>
         if (!model->isEnabled()) return;
         const Node* node = model->getNode();
         const geometry::AABB* bounds = model->getWorldBounds();
-        if (walk.casters && model->isCastShadow()) [[unlikely]] {
+        if (casters && model->isCastShadow()) [[unlikely]] {
             for (size_t c = 0; c != N; ++c) {
                 const scene::Camera* camera = walk.cameras[c];
                 if (!Plain && walk.lodControls && walk.scene->isCulledByLod(camera, model))
@@ -462,9 +467,9 @@ template <bool Plain, int Width, size_t N>
                     *out[c]++ = {modelDepth(camera, model), model};
                     continue;
                 }
-                if (walk.lanes[c] == nullptr) continue;
+                if (frusta[c] == nullptr) continue;
             }
-            const geometry::FrustumLanes& lanes = *walk.lanes[c];
+            const geometry::FrustumLanes& lanes = *frusta[c];
             bool seen = false;
             if constexpr (Width == 16) {
                 seen = ((behind >> (8 * c)) & 0xFFU) == 0;

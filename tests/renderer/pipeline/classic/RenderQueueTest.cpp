@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/classic/RenderQueue.h"
 
+#include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueueEntry.h"
@@ -386,6 +387,80 @@ TEST_F(RenderQueueTest, RecordingAsksForANewStateWhenTheLayoutChanges) {
             recorded().begin(), recorded().end(),
             [](const std::string& command) { return command.rfind("draw ", 0) == 0; }));
         EXPECT_EQ(draws, c.draws.size() - c.refusals);
+    }
+}
+
+// A layout changed after a recorded frame is what the next frame's draw is recorded with,
+// whichever way it changes: the sub-model's copy of the attribute hash must not hold the old
+// one (two draws of one pass and shader then share a state made for one layout).
+TEST_F(RenderQueueTest, RecordingFollowsALayoutChangedAfterAFrame) {
+    const ks::IntrusivePtr<ks::scene::Pass> pass = makePass("relaid");
+    ks::RenderingSubMesh* plain = makeMesh();
+    ks::gfx::Attribute normal;
+    normal.name = "a_normal";
+    normal.format = ks::gfx::Format::RGB32F;
+    ks::IntrusivePtr<ks::RenderingSubMesh> wider = new ks::RenderingSubMesh(
+        plain->getVertexBuffers(), {plain->getAttributes()[0], normal},
+        ks::gfx::PrimitiveMode::TRIANGLE_LIST, plain->getIndexBuffer(), nullptr, false);
+    meshes.push_back(wider);
+    enum class Change { INITIALIZED_AGAIN, OTHER_ASSEMBLER, OTHER_MESH };
+    struct Case {
+        const char* what;
+        Change change;
+    };
+    const Case cases[] = {
+        {"the input assembler initialised again", Change::INITIALIZED_AGAIN},
+        {"another input assembler, made before the frame", Change::OTHER_ASSEMBLER},
+        {"another mesh", Change::OTHER_MESH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks::pipeline::PipelineStateManager::destroyAll();
+        RenderQueueCreateInfo info;
+        info.phases = ks::pipeline::getPhaseBit("relaid");
+        RenderQueue queue(nullptr, info);
+        ks::scene::SubModel* kept = makeSubModel({pass}, plain);
+        ks::scene::SubModel* changed = makeSubModel({pass}, plain);
+        // Made now, so that making it moves nothing after the first frame.
+        ks::IntrusivePtr<ks::gfx::InputAssembler> other =
+            device->createInputAssembler(wider->getIaInfo());
+        ASSERT_TRUE(queue.insertRenderPass({1.0F, makeModel({kept})}, 0, 0));
+        ASSERT_TRUE(queue.insertRenderPass({2.0F, makeModel({changed})}, 0, 0));
+        auto& buffer = static_cast<ks::gfx::test::RecordingCommandBuffer&>(*commandBuffer);
+        // Each draw binds its state, then its input assembler.
+        struct Bound {
+            const ks::gfx::PipelineState* state;
+            const void* inputAssembler;
+        };
+        const auto recordFrame = [&] {
+            buffer.bindings.clear();
+            queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get());
+            std::vector<Bound> draws;
+            for (size_t i = 0; i + 1 < buffer.bindings.size(); i += 2) {
+                draws.push_back({static_cast<const ks::gfx::PipelineState*>(buffer.bindings[i]),
+                                 buffer.bindings[i + 1]});
+            }
+            return draws;
+        };
+        const std::vector<Bound> first = recordFrame();
+        ASSERT_EQ(first.size(), 2U);
+        EXPECT_EQ(first[0].state, first[1].state);
+
+        switch (c.change) {
+        case Change::INITIALIZED_AGAIN:
+            changed->getInputAssembler()->destroy();
+            changed->getInputAssembler()->initialize(wider->getIaInfo());
+            break;
+        case Change::OTHER_ASSEMBLER: changed->setInputAssembler(other.get()); break;
+        case Change::OTHER_MESH: changed->setSubMesh(wider.get()); break;
+        }
+        const std::vector<Bound> next = recordFrame();
+        ASSERT_EQ(next.size(), 2U);
+        EXPECT_EQ(next[0].state, first[0].state);
+        EXPECT_EQ(next[1].inputAssembler, changed->getInputAssembler());
+        ASSERT_NE(next[1].state, nullptr);
+        EXPECT_EQ(next[1].state->getInputState().attributes.size(), 2U);
+        EXPECT_EQ(ks::pipeline::PipelineStateManager::size(), 2U);
     }
 }
 
