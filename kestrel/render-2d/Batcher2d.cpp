@@ -137,7 +137,8 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
             info = entity->getRenderDrawInfoAt(0);
         }
         if (info == nullptr) return;
-        const Render2dLayout* source = info->getRender2dLayout();
+        // Whatever the slot holds: a model or node there is only prefetched too.
+        const void* source = info->getSlotForPrefetch();
         if (source != nullptr && positionsDirty(node, info)) {
             // The positions of a quad of the default layout and the matrix that moves them, only
             // when they are baked (the bake reads nothing else of the source). Other counts,
@@ -194,14 +195,16 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
         std::memcpy(to, &p, 2 * sizeof(float)); // three floats: the uv after them stays
         to[2] = p[2];
     };
-    // Wide: one load a vertex, each coordinate then spread over the lanes from it.
+    // Wide: one load a vertex, each coordinate then spread over the lanes from it. Spread as
+    // integer lanes: one shuffle that writes a new register each, where a float shuffle first
+    // needs a copy of its source (the bits are the same).
     const auto moveWide = [&](size_t at) __attribute__((always_inline)) {
-        Float4 p;
+        Lanes p;
         std::memcpy(&p, src + at, sizeof p);
-        const Float4 x = __builtin_shuffle(p, Lanes{0, 0, 0, 0});
-        const Float4 y = __builtin_shuffle(p, Lanes{1, 1, 1, 1});
-        const Float4 z = __builtin_shuffle(p, Lanes{2, 2, 2, 2});
-        store(dst + at, cx * x + cy * y + cz * z + ct);
+        const auto spread = [p](int lane) __attribute__((always_inline)) {
+            return std::bit_cast<Float4>(__builtin_shuffle(p, Lanes{lane, lane, lane, lane}));
+        };
+        store(dst + at, cx * spread(0) + cy * spread(1) + cz * spread(2) + ct);
     };
     const auto move = [&](size_t at) __attribute__((always_inline)) {
         store(dst + at, cx * src[at] + cy * src[at + 1] + cz * src[at + 2] + ct);
@@ -218,7 +221,8 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 }
 
 // A draw's vertices: positions when they moved, colours when they changed. Called with the
-// counts as constants for the default quad, whose offsets and bounds then fold.
+// counts as constants for the default quad, whose offsets and bounds then fold; only for a
+// geometry draw (its type byte read as such before the call).
 [[gnu::always_inline]] inline void bakeVertices(RenderEntity* entity, RenderDrawInfo* drawInfo,
                                                 Node* node, float* vb, uint32_t vbCount,
                                                 uint32_t stride, bool colours) {
@@ -228,7 +232,7 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
                      vbCount, stride, drawInfo->getVbBufferLength());
         return;
     }
-    const Render2dLayout* source = drawInfo->getRender2dLayout();
+    const Render2dLayout* source = drawInfo->getRender2dLayoutOfGeometry();
     if (source != nullptr && positionsDirty(node, drawInfo)) {
         const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
         const uint64_t last = vbCount == 0 ? 0 : uint64_t{vbCount - 1} * stride;
@@ -454,6 +458,7 @@ uint32_t Batcher2d::frameStamp() {
 }
 
 void Batcher2d::clearRunState() {
+    _runHash = 0;
     _runLayer = 0;
     _runEntity = nullptr;
     _runDrawInfo = nullptr;
@@ -646,10 +651,11 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
                                                       uint32_t hash, uint8_t stage,
                                                       bool ownBuffers) {
     // A draw from another mesh buffer or layer cannot share the run's draw call even with an
-    // equal hash: its indices live elsewhere and its visibility differs.
+    // equal hash: its indices live elsewhere and its visibility differs. A non-zero run hash
+    // means a run is open (only a run's start sets one, and clearing the run zeroes it).
     const bool joins = hash != 0 && hash == _runHash && drawInfo->getMaterial() == _runMaterial &&
-                       stage == _runStage && _runDrawInfo != nullptr &&
-                       drawInfo->getMeshBuffer() == _runMeshBuffer && node->getLayer() == _runLayer;
+                       stage == _runStage && drawInfo->getMeshBuffer() == _runMeshBuffer &&
+                       node->getLayer() == _runLayer;
     if (joins) return;
     flushRun();
     if (!ownBuffers) {

@@ -187,6 +187,13 @@ public:
             _slotKind == DrawInfoKind::GEOMETRY && getDrawInfoType() == DrawInfoKind::GEOMETRY;
         return layout ? static_cast<Render2dLayout*>(_slot) : nullptr;
     }
+    // The same for a draw whose type byte was just read as GEOMETRY: only the slot's kind is
+    // left to test.
+    Render2dLayout* getRender2dLayoutOfGeometry() const {
+        return _slotKind == DrawInfoKind::GEOMETRY ? static_cast<Render2dLayout*>(_slot) : nullptr;
+    }
+    // What the slot holds, whatever its kind: only to prefetch.
+    const void* getSlotForPrefetch() const { return _slot; }
     // Taken whatever the type: the slot then holds a position source.
     void setRender2dBufferToNative(uint8_t* data, uint32_t byteLength, ScriptKeep keep = {});
     uint32_t getRender2dByteLength() const { return _slotBytes; }
