@@ -34,8 +34,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
-#include <typeinfo>
 #include <utility>
 
 namespace ks {
@@ -62,14 +60,8 @@ bool isNearlyZero(float value) {
     return (std::bit_cast<uint32_t>(value) & 0x7FFFFFFFU) <= std::bit_cast<uint32_t>(1e-6F);
 }
 
-// RenderEntity is final, so an exact type match is the same test as a dynamic_cast without its
-// walk of the class hierarchy, on every node of every frame.
 [[gnu::always_inline]] inline RenderEntity* entityOf(const Node* node) {
-    static_assert(std::is_final_v<RenderEntity>);
-    Node::UserData* data = node->getUserData();
-    return data != nullptr && typeid(*data) == typeid(RenderEntity)
-               ? static_cast<RenderEntity*>(data)
-               : nullptr;
+    return RenderEntity::ofUserData(node->getUserData());
 }
 
 // Whether a geometry draw's world positions are baked again this frame: its node moved (this
@@ -483,16 +475,18 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
     // children to visit is done at once, with no frame pushed and popped for it: a mask
     // entity's level is closed here, as popping its frame would. Inlined: it runs for every
     // node, and a call a sprite is a sizeable share of a sprite's time (clang-format cannot
-    // read an attribute on a lambda).
+    // read an attribute on a lambda). The opacity a node inherits is its parent entity's as it
+    // is now, else the frame's: worked out only where it is used, which the usual sprite is not.
     // clang-format off
-    const auto enter = [this, &stack](Node* node, bool inheritedDirty, float inheritedOpacity)
-        __attribute__((always_inline)) -> bool {
+    const auto enter = [this, &stack](Node* node, bool inheritedDirty, const RenderEntity* parent,
+                                      float frameOpacity) __attribute__((always_inline)) -> bool {
         // clang-format on
         if (node == nullptr || !node->isActiveInHierarchy()) return false;
         RenderEntity* entity = entityOf(node);
         if (entity == nullptr) {
             if (node->getChildren().empty()) return false;
-            stack.push_back({node, nullptr, inheritedDirty, inheritedOpacity, true, 0});
+            const float opacity = parent != nullptr ? parent->getOpacity() : frameOpacity;
+            stack.push_back({node, nullptr, inheritedDirty, opacity, true, 0});
             return true;
         }
         // The usual sprite first, with one test of what the general steps below would check
@@ -513,8 +507,9 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
         EntityAttrLayout& attr = entity->attributes();
         const bool colorDirty = attr.colorDirtyBit != 0 || inheritedDirty;
         if (colorDirty) {
-            entity->setOpacity(attr.localOpacity * inheritedOpacity *
-                               static_cast<float>(attr.colorA) / 255.0F);
+            const float inherited = parent != nullptr ? parent->getOpacity() : frameOpacity;
+            entity->setOpacity(attr.localOpacity * inherited * static_cast<float>(attr.colorA) /
+                               255.0F);
             attr.colorDirtyBit = 0;
             entity->setVBColorDirty(true);
         }
@@ -555,7 +550,7 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
         stack.push_back({node, entity, colorDirty, 0.0F, visitChildren, 0});
         return true;
     };
-    if (!enter(root, parentColorDirty, parentOpacity)) {
+    if (!enter(root, parentColorDirty, nullptr, parentOpacity)) {
         --_visitDepth;
         return;
     }
@@ -576,9 +571,7 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
                 const size_t i = next++;
                 top.next = next; // before the visit, which may move the stack and `top` with it
                 prefetchAhead(children, count, i);
-                // An entity's children take its opacity as it is now.
-                const float opacity = parent ? parent->getOpacity() : frameOpacity;
-                pushed = enter(children[i].get(), dirty, opacity);
+                pushed = enter(children[i].get(), dirty, parent, frameOpacity);
             }
             if (pushed) continue;
         }

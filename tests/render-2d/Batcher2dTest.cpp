@@ -498,6 +498,28 @@ TEST_F(Batcher2dTest, VisitsFollowOpacityEnabledAndLeafEntities) {
     }
 }
 
+// Another kind of user data in a node's slot is no entity: the node is walked as a plain one and
+// its children drawn. Its zeroed bytes read as an entity would hide them (opacity 0).
+TEST_F(Batcher2dTest, ANodeHoldingOtherUserDataIsWalkedAsAPlainNode) {
+    struct OtherData final : ks::Node::UserData {
+        std::array<uint8_t, 96> zeros{};
+    };
+    Material* a = material("a-fx");
+    kstest::NodePtr holder = kstest::makeNode("holder", top.get());
+    holder->setActiveInHierarchy(true);
+    holder->setUserData(new OtherData());
+    quad(holder.get(), 0, a);
+    kstest::NodePtr leaf = kstest::makeNode("leaf", top.get());
+    leaf->setActiveInHierarchy(true);
+    leaf->setUserData(new OtherData());
+    batcher->update();
+    EXPECT_EQ(ranges(), (std::vector<Range>{{0, 6}}));
+    batcher->uploadBuffers();
+    batcher->reset();
+    holder->setParent(nullptr);
+    leaf->setParent(nullptr);
+}
+
 // The walk keeps a stack of its own: a quad at the end of a chain far deeper than the thread's
 // stack is batched, with its entity's opacity passed down the chain of plain nodes.
 TEST_F(Batcher2dTest, AQuadAHundredThousandNodesDeepIsBatched) {
