@@ -341,7 +341,43 @@ scene::DrawBatch2D* Batcher2d::takeBatch() {
     return _freeBatches[_freeTop--];
 }
 
+void Batcher2d::fillPasses(scene::DrawBatch2D* batch, Material* material,
+                           const gfx::DepthStencilState* dss, uint32_t hashFactor,
+                           const std::vector<scene::IMacroPatch>* patches) {
+    if (material == nullptr || !material->getPasses()) return;
+    const Material::PassList& targets = *material->getPasses();
+    // A batch holding more passes than the material has (from an earlier material) shows the
+    // extra ones too: it fills its own, as it would alone.
+    const bool mayShare = batch->ownPassCount() <= targets.size();
+    for (const PassFill& fill : _passFills) {
+        if (mayShare && fill.batch != nullptr && fill.material == material && fill.dss == dss &&
+            fill.hashFactor == hashFactor && fill.patches == patches) {
+            batch->sharePassesOf(*fill.batch);
+            return;
+        }
+    }
+    batch->fillPass(material, dss, hashFactor, patches);
+    // Lent only when whole: a pass whose update or look-ups fail logs each time it is filled,
+    // as before.
+    const auto& passes = batch->getPasses();
+    const auto& shaders = batch->getShaders();
+    if (targets.empty() || passes.size() != targets.size() || shaders.size() != targets.size()) {
+        return;
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const scene::Pass* target = targets[i].get();
+        if (target == nullptr || target->getDescriptorSet() == nullptr || shaders[i] == nullptr ||
+            !passes[i]->copiedWholeFrom(*target)) {
+            return;
+        }
+    }
+    _passFills[_nextPassFill] = {material, dss, hashFactor, patches, batch};
+    _nextPassFill = (_nextPassFill + 1) % PASS_FILLS;
+}
+
 void Batcher2d::returnBatch(scene::DrawBatch2D* batch) {
+    // Whatever it lent is refilled when it is taken again.
+    for (PassFill& fill : _passFills) fill = {};
     ++_freeTop;
     if (static_cast<size_t>(_freeTop) < _freeBatches.size()) {
         _freeBatches[_freeTop] = batch;
@@ -732,7 +768,7 @@ bool Batcher2d::finishBatch(scene::DrawBatch2D* batch, Material* material, Rende
                                           ? static_cast<uint8_t>(_stencil->currentStage())
                                           : entity->getStencilStage());
     gfx::DepthStencilState* dss = _stencil->stateFor(stage, material);
-    batch->fillPass(material, dss, _stencil->stateHash(stage), nullptr);
+    fillPasses(batch, material, dss, _stencil->stateHash(stage), nullptr);
     if (batch->getPasses().empty() || material->getPasses()->empty()) {
         KS_LOG_WARNING("Batcher2d: a material without passes is not drawn");
         return false;
@@ -898,7 +934,7 @@ void Batcher2d::emitModelBatches(scene::Model* model, Material* material, uint8_
         batch->setModel(model);
         batch->setInputAssembler(subModel->getInputAssembler());
         batch->setDescriptorSet(subModel->getDescriptorSet());
-        batch->fillPass(material, dss, hash, &subModel->getPatches());
+        fillPasses(batch, material, dss, hash, &subModel->getPatches());
         _batches.push_back(batch);
     }
 }

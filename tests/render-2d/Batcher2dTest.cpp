@@ -854,6 +854,52 @@ TEST_F(Batcher2dTest, MaskClearsItsLevelWithTheClearQuadFirst) {
     EXPECT_EQ(tracker->levelCount(), 0U);
 }
 
+// Masked panels draw the same three states one after another (clear, shape, content). What a
+// batch draws with follows its material and its panel's stencil state, and a material changed
+// between frames reaches every batch of the next frame.
+TEST_F(Batcher2dTest, MaskedPanelsDrawTheirMaterialAsItIsEachFrame) {
+    Material* a = material("a-fx");
+    Material* clear = material("clear-fx");
+    builtins->addAsset("default-clear-stencil", clear);
+    constexpr size_t PANELS = 3;
+    for (size_t p = 0; p < PANELS; ++p) {
+        RenderEntity* mask = quad(top.get(), 0, a);
+        mask->attributes().maskMode = static_cast<uint8_t>(ks::MaskKind::MASK);
+        quad(mask->getNode(), 0, a);
+    }
+    const auto check = [&](bool changed) {
+        const auto& batches = batcher->getBatches();
+        ASSERT_EQ(batches.size(), 3 * PANELS);
+        for (size_t i = 0; i < batches.size(); ++i) {
+            SCOPED_TRACE(i);
+            Material* drawn = i % 3 == 0 ? clear : a;
+            ASSERT_EQ(batches[i]->getPasses().size(), 1U);
+            ASSERT_EQ(batches[i]->getShaders().size(), 1U);
+            const ks::scene::Pass& pass = *batches[i]->getPasses()[0];
+            const ks::scene::Pass& target = *(*drawn->getPasses())[0];
+            const ks::gfx::DepthStencilState& dss = pass.getDepthStencilState();
+            const ks::gfx::StencilOp write[] = {
+                ks::gfx::StencilOp::ZERO, ks::gfx::StencilOp::REPLACE, ks::gfx::StencilOp::KEEP};
+            EXPECT_EQ(dss.stencilFailOpFront, write[i % 3]);
+            EXPECT_EQ(dss.stencilFuncFront,
+                      i % 3 == 2 ? ks::gfx::ComparisonFunc::EQUAL : ks::gfx::ComparisonFunc::NEVER);
+            EXPECT_EQ(batches[i]->getShaders()[0], target.getShader());
+            EXPECT_EQ(pass.getDescriptorSet(), target.getDescriptorSet());
+            EXPECT_EQ(pass.getDynamics().count(2), changed && drawn == a ? 1U : 0U);
+        }
+    };
+    frame();
+    check(false);
+    batcher->reset();
+    frame();
+    check(false);
+    batcher->reset();
+    (*a->getPasses())[0]->setDynamicState(2, 0.5F);
+    frame();
+    check(true);
+    batcher->reset();
+}
+
 TEST_F(Batcher2dTest, SceneModelDrawsOneBatchPerSubModel) {
     Material* a = material("a-fx");
     Material* modelMaterial = material("model-fx");
