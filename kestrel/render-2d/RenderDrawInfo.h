@@ -121,8 +121,10 @@ public:
         uint64_t counts = 0;
         std::memcpy(&counts, reinterpret_cast<const char*>(&_attr) + offsetof(Attributes, vbCount),
                     sizeof counts);
-        // GEOMETRY (0), either dirty value, not own buffers (0), stride 9; 4 and 6.
-        return (head & 0xFFFF00FFU) == 9U << 24 && counts == (uint64_t{6} << 32 | 4U);
+        // GEOMETRY (0), either dirty value, not own buffers (0), stride 9; 4 and 6. Two tests
+        // that each branch: a combined flag would be kept on the stack for the draw's end.
+        if ((head & 0xFFFF00FFU) != 9U << 24) return false;
+        return counts == (uint64_t{6} << 32 | 4U);
     }
 
     // What keeps each array alive (empty when none came with it).
