@@ -376,7 +376,8 @@ void Batcher2d::fillPasses(scene::DrawBatch2D* batch, Material* material,
 }
 
 void Batcher2d::returnBatch(scene::DrawBatch2D* batch) {
-    // Whatever it lent is refilled when it is taken again.
+    // A batch comes back at the frame's end, or at once when its draw failed (it lent nothing
+    // then): the fills name this frame's batches only.
     for (PassFill& fill : _passFills) fill = {};
     ++_freeTop;
     if (static_cast<size_t>(_freeTop) < _freeBatches.size()) {
