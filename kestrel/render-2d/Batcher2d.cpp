@@ -34,8 +34,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
-#include <typeinfo>
 #include <utility>
 
 namespace ks {
@@ -62,14 +60,8 @@ bool isNearlyZero(float value) {
     return (std::bit_cast<uint32_t>(value) & 0x7FFFFFFFU) <= std::bit_cast<uint32_t>(1e-6F);
 }
 
-// RenderEntity is final, so an exact type match is the same test as a dynamic_cast without its
-// walk of the class hierarchy, on every node of every frame.
 [[gnu::always_inline]] inline RenderEntity* entityOf(const Node* node) {
-    static_assert(std::is_final_v<RenderEntity>);
-    Node::UserData* data = node->getUserData();
-    return data != nullptr && typeid(*data) == typeid(RenderEntity)
-               ? static_cast<RenderEntity*>(data)
-               : nullptr;
+    return RenderEntity::ofUserData(node->getUserData());
 }
 
 // Whether a geometry draw's world positions are baked again this frame: its node moved (this
@@ -137,7 +129,8 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
             info = entity->getRenderDrawInfoAt(0);
         }
         if (info == nullptr) return;
-        const Render2dLayout* source = info->getRender2dLayout();
+        // Whatever the slot holds: a model or node there is only prefetched too.
+        const void* source = info->getSlotForPrefetch();
         if (source != nullptr && positionsDirty(node, info)) {
             // The positions of a quad of the default layout and the matrix that moves them, only
             // when they are baked (the bake reads nothing else of the source). Other counts,
@@ -194,14 +187,16 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
         std::memcpy(to, &p, 2 * sizeof(float)); // three floats: the uv after them stays
         to[2] = p[2];
     };
-    // Wide: one load a vertex, each coordinate then spread over the lanes from it.
+    // Wide: one load a vertex, each coordinate then spread over the lanes from it. Spread as
+    // integer lanes: one shuffle that writes a new register each, where a float shuffle first
+    // needs a copy of its source (the bits are the same).
     const auto moveWide = [&](size_t at) __attribute__((always_inline)) {
-        Float4 p;
+        Lanes p;
         std::memcpy(&p, src + at, sizeof p);
-        const Float4 x = __builtin_shuffle(p, Lanes{0, 0, 0, 0});
-        const Float4 y = __builtin_shuffle(p, Lanes{1, 1, 1, 1});
-        const Float4 z = __builtin_shuffle(p, Lanes{2, 2, 2, 2});
-        store(dst + at, cx * x + cy * y + cz * z + ct);
+        const auto spread = [p](int lane) __attribute__((always_inline)) {
+            return std::bit_cast<Float4>(__builtin_shuffle(p, Lanes{lane, lane, lane, lane}));
+        };
+        store(dst + at, cx * spread(0) + cy * spread(1) + cz * spread(2) + ct);
     };
     const auto move = [&](size_t at) __attribute__((always_inline)) {
         store(dst + at, cx * src[at] + cy * src[at + 1] + cz * src[at + 2] + ct);
@@ -218,7 +213,8 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 }
 
 // A draw's vertices: positions when they moved, colours when they changed. Called with the
-// counts as constants for the default quad, whose offsets and bounds then fold.
+// counts as constants for the default quad, whose offsets and bounds then fold; only for a
+// geometry draw (its type byte read as such before the call).
 [[gnu::always_inline]] inline void bakeVertices(RenderEntity* entity, RenderDrawInfo* drawInfo,
                                                 Node* node, float* vb, uint32_t vbCount,
                                                 uint32_t stride, bool colours) {
@@ -228,7 +224,7 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
                      vbCount, stride, drawInfo->getVbBufferLength());
         return;
     }
-    const Render2dLayout* source = drawInfo->getRender2dLayout();
+    const Render2dLayout* source = drawInfo->getRender2dLayoutOfGeometry();
     if (source != nullptr && positionsDirty(node, drawInfo)) {
         const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
         const uint64_t last = vbCount == 0 ? 0 : uint64_t{vbCount - 1} * stride;
@@ -345,7 +341,44 @@ scene::DrawBatch2D* Batcher2d::takeBatch() {
     return _freeBatches[_freeTop--];
 }
 
+void Batcher2d::fillPasses(scene::DrawBatch2D* batch, Material* material,
+                           const gfx::DepthStencilState* dss, uint32_t hashFactor,
+                           const std::vector<scene::IMacroPatch>* patches) {
+    if (material == nullptr || !material->getPasses()) return;
+    const Material::PassList& targets = *material->getPasses();
+    // A batch holding more passes than the material has (from an earlier material) shows the
+    // extra ones too: it fills its own, as it would alone.
+    const bool mayShare = batch->ownPassCount() <= targets.size();
+    for (const PassFill& fill : _passFills) {
+        if (mayShare && fill.batch != nullptr && fill.material == material && fill.dss == dss &&
+            fill.hashFactor == hashFactor && fill.patches == patches) {
+            batch->sharePassesOf(*fill.batch);
+            return;
+        }
+    }
+    batch->fillPass(material, dss, hashFactor, patches);
+    // Lent only when whole: a pass whose update or look-ups fail logs each time it is filled,
+    // as before.
+    const auto& passes = batch->getPasses();
+    const auto& shaders = batch->getShaders();
+    if (targets.empty() || passes.size() != targets.size() || shaders.size() != targets.size()) {
+        return;
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const scene::Pass* target = targets[i].get();
+        if (target == nullptr || target->getDescriptorSet() == nullptr || shaders[i] == nullptr ||
+            !passes[i]->copiedWholeFrom(*target)) {
+            return;
+        }
+    }
+    _passFills[_nextPassFill] = {material, dss, hashFactor, patches, batch};
+    _nextPassFill = (_nextPassFill + 1) % PASS_FILLS;
+}
+
 void Batcher2d::returnBatch(scene::DrawBatch2D* batch) {
+    // A batch comes back at the frame's end, or at once when its draw failed (it lent nothing
+    // then): the fills name this frame's batches only.
+    for (PassFill& fill : _passFills) fill = {};
     ++_freeTop;
     if (static_cast<size_t>(_freeTop) < _freeBatches.size()) {
         _freeBatches[_freeTop] = batch;
@@ -454,6 +487,7 @@ uint32_t Batcher2d::frameStamp() {
 }
 
 void Batcher2d::clearRunState() {
+    _runHash = 0;
     _runLayer = 0;
     _runEntity = nullptr;
     _runDrawInfo = nullptr;
@@ -478,16 +512,18 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
     // children to visit is done at once, with no frame pushed and popped for it: a mask
     // entity's level is closed here, as popping its frame would. Inlined: it runs for every
     // node, and a call a sprite is a sizeable share of a sprite's time (clang-format cannot
-    // read an attribute on a lambda).
+    // read an attribute on a lambda). The opacity a node inherits is its parent entity's as it
+    // is now, else the frame's: worked out only where it is used, which the usual sprite is not.
     // clang-format off
-    const auto enter = [this, &stack](Node* node, bool inheritedDirty, float inheritedOpacity)
-        __attribute__((always_inline)) -> bool {
+    const auto enter = [this, &stack](Node* node, bool inheritedDirty, const RenderEntity* parent,
+                                      float frameOpacity) __attribute__((always_inline)) -> bool {
         // clang-format on
         if (node == nullptr || !node->isActiveInHierarchy()) return false;
         RenderEntity* entity = entityOf(node);
         if (entity == nullptr) {
             if (node->getChildren().empty()) return false;
-            stack.push_back({node, nullptr, inheritedDirty, inheritedOpacity, true, 0});
+            const float opacity = parent != nullptr ? parent->getOpacity() : frameOpacity;
+            stack.push_back({node, nullptr, inheritedDirty, opacity, true, 0});
             return true;
         }
         // The usual sprite first, with one test of what the general steps below would check
@@ -508,8 +544,9 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
         EntityAttrLayout& attr = entity->attributes();
         const bool colorDirty = attr.colorDirtyBit != 0 || inheritedDirty;
         if (colorDirty) {
-            entity->setOpacity(attr.localOpacity * inheritedOpacity *
-                               static_cast<float>(attr.colorA) / 255.0F);
+            const float inherited = parent != nullptr ? parent->getOpacity() : frameOpacity;
+            entity->setOpacity(attr.localOpacity * inherited * static_cast<float>(attr.colorA) /
+                               255.0F);
             attr.colorDirtyBit = 0;
             entity->setVBColorDirty(true);
         }
@@ -550,7 +587,7 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
         stack.push_back({node, entity, colorDirty, 0.0F, visitChildren, 0});
         return true;
     };
-    if (!enter(root, parentColorDirty, parentOpacity)) {
+    if (!enter(root, parentColorDirty, nullptr, parentOpacity)) {
         --_visitDepth;
         return;
     }
@@ -571,9 +608,7 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
                 const size_t i = next++;
                 top.next = next; // before the visit, which may move the stack and `top` with it
                 prefetchAhead(children, count, i);
-                // An entity's children take its opacity as it is now.
-                const float opacity = parent ? parent->getOpacity() : frameOpacity;
-                pushed = enter(children[i].get(), dirty, opacity);
+                pushed = enter(children[i].get(), dirty, parent, frameOpacity);
             }
             if (pushed) continue;
         }
@@ -646,10 +681,11 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
                                                       uint32_t hash, uint8_t stage,
                                                       bool ownBuffers) {
     // A draw from another mesh buffer or layer cannot share the run's draw call even with an
-    // equal hash: its indices live elsewhere and its visibility differs.
+    // equal hash: its indices live elsewhere and its visibility differs. A non-zero run hash
+    // means a run is open (only a run's start sets one, and clearing the run zeroes it).
     const bool joins = hash != 0 && hash == _runHash && drawInfo->getMaterial() == _runMaterial &&
-                       stage == _runStage && _runDrawInfo != nullptr &&
-                       drawInfo->getMeshBuffer() == _runMeshBuffer && node->getLayer() == _runLayer;
+                       stage == _runStage && drawInfo->getMeshBuffer() == _runMeshBuffer &&
+                       node->getLayer() == _runLayer;
     if (joins) return;
     flushRun();
     if (!ownBuffers) {
@@ -733,7 +769,7 @@ bool Batcher2d::finishBatch(scene::DrawBatch2D* batch, Material* material, Rende
                                           ? static_cast<uint8_t>(_stencil->currentStage())
                                           : entity->getStencilStage());
     gfx::DepthStencilState* dss = _stencil->stateFor(stage, material);
-    batch->fillPass(material, dss, _stencil->stateHash(stage), nullptr);
+    fillPasses(batch, material, dss, _stencil->stateHash(stage), nullptr);
     if (batch->getPasses().empty() || material->getPasses()->empty()) {
         KS_LOG_WARNING("Batcher2d: a material without passes is not drawn");
         return false;
@@ -899,7 +935,7 @@ void Batcher2d::emitModelBatches(scene::Model* model, Material* material, uint8_
         batch->setModel(model);
         batch->setInputAssembler(subModel->getInputAssembler());
         batch->setDescriptorSet(subModel->getDescriptorSet());
-        batch->fillPass(material, dss, hash, &subModel->getPatches());
+        fillPasses(batch, material, dss, hash, &subModel->getPatches());
         _batches.push_back(batch);
     }
 }

@@ -29,6 +29,7 @@ class Texture;
 namespace scene {
 class DrawBatch2D;
 class Model;
+struct IMacroPatch;
 } // namespace scene
 
 // The 2D batcher: turns the frame's 2D render entities into draw batches, merging consecutive
@@ -130,6 +131,11 @@ private:
     bool finishBatch(scene::DrawBatch2D* batch, Material* material, RenderEntity* entity,
                      RenderDrawInfo* drawInfo, Node* localTransform, gfx::Texture* texture,
                      gfx::Sampler* sampler);
+    // A batch's passes from the material with the stencil state, or those of the frame's
+    // batch filled from the same (see _passFills).
+    void fillPasses(scene::DrawBatch2D* batch, Material* material,
+                    const gfx::DepthStencilState* dss, uint32_t hashFactor,
+                    const std::vector<scene::IMacroPatch>* patches);
     gfx::Device* device();
     scene::DrawBatch2D* takeBatch();
     void returnBatch(scene::DrawBatch2D* batch);
@@ -159,6 +165,20 @@ private:
     gfx::Texture* _runTexture{nullptr};
     gfx::Sampler* _runSampler{nullptr};
     uint32_t _runSamplerHash{0};
+
+    // Batches of this frame whose passes were filled whole from a material, a stencil state
+    // and patches: a later batch of the frame filled from the same draws with theirs (nothing
+    // the walk does changes a material). Emptied when a batch goes back to the pool.
+    struct PassFill {
+        Material* material{nullptr};
+        const gfx::DepthStencilState* dss{nullptr};
+        uint32_t hashFactor{0};
+        const std::vector<scene::IMacroPatch>* patches{nullptr};
+        scene::DrawBatch2D* batch{nullptr};
+    };
+    static constexpr uint32_t PASS_FILLS = 4; // a mask's clear, its shape and its content
+    PassFill _passFills[PASS_FILLS];
+    uint32_t _nextPassFill{0};
 
     std::vector<RenderDrawInfo*> _ownBufferDrawInfos;
     bool _rangeRefusedThisFrame{false};

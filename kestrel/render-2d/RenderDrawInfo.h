@@ -121,8 +121,10 @@ public:
         uint64_t counts = 0;
         std::memcpy(&counts, reinterpret_cast<const char*>(&_attr) + offsetof(Attributes, vbCount),
                     sizeof counts);
-        // GEOMETRY (0), either dirty value, not own buffers (0), stride 9; 4 and 6.
-        return (head & 0xFFFF00FFU) == 9U << 24 && counts == (uint64_t{6} << 32 | 4U);
+        // GEOMETRY (0), either dirty value, not own buffers (0), stride 9; 4 and 6. Two tests
+        // that each branch: a combined flag would be kept on the stack for the draw's end.
+        if ((head & 0xFFFF00FFU) != 9U << 24) return false;
+        return counts == (uint64_t{6} << 32 | 4U);
     }
 
     // What keeps each array alive (empty when none came with it).
@@ -187,6 +189,13 @@ public:
             _slotKind == DrawInfoKind::GEOMETRY && getDrawInfoType() == DrawInfoKind::GEOMETRY;
         return layout ? static_cast<Render2dLayout*>(_slot) : nullptr;
     }
+    // The same for a draw whose type byte was just read as GEOMETRY: only the slot's kind is
+    // left to test.
+    Render2dLayout* getRender2dLayoutOfGeometry() const {
+        return _slotKind == DrawInfoKind::GEOMETRY ? static_cast<Render2dLayout*>(_slot) : nullptr;
+    }
+    // What the slot holds, whatever its kind: only to prefetch.
+    const void* getSlotForPrefetch() const { return _slot; }
     // Taken whatever the type: the slot then holds a position source.
     void setRender2dBufferToNative(uint8_t* data, uint32_t byteLength, ScriptKeep keep = {});
     uint32_t getRender2dByteLength() const { return _slotBytes; }

@@ -29,6 +29,7 @@ void RenderEntity::operator delete(void* block, std::align_val_t /*alignment*/) 
 }
 
 RenderEntity::RenderEntity(EntityStorage storage) {
+    std::memcpy(&entityTable, static_cast<const void*>(this), sizeof entityTable);
     _walk.storage = storage;
     if (_walk.storage == EntityStorage::FIXED_FOUR) {
         new (&_first) RenderDrawInfo();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace ks {
@@ -57,6 +58,18 @@ public:
     RenderEntity& operator=(const RenderEntity&) = delete;
 
     EntityStorage getStorage() const { return _walk.storage; }
+
+    // The entity in a node's user-data slot, or null when the slot holds nothing or another
+    // kind: its first word, the virtual table pointer, compared with an entity's. The class is
+    // final, so every entity has that one table; walks ask this of every node of every frame,
+    // and a type test would follow two more pointers to the type's name.
+    static RenderEntity* ofUserData(Node::UserData* data) {
+        static_assert(std::is_final_v<RenderEntity>);
+        if (data == nullptr) return nullptr;
+        const void* table = nullptr;
+        std::memcpy(&table, static_cast<const void*>(data), sizeof table);
+        return table == entityTable ? static_cast<RenderEntity*>(data) : nullptr;
+    }
 
     // Both name their node by weak link (the node holds this entity): null once it has gone.
     Node* getNode() const { return _node.get(); }
@@ -154,6 +167,10 @@ private:
         std::array<RenderDrawInfo, INLINE_DRAW_INFOS - 1> more;
         Listed listed;
     };
+    // An entity's table pointer, taken by each one made: none can be in a slot before the
+    // first is made, and no object's table pointer is null.
+    static inline const void* entityTable = nullptr;
+
     static const std::vector<RenderDrawInfo*>& noDrawInfos();
     const Listed* listed() const;
     Listed& listedForEdit();

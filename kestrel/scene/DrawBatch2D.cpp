@@ -17,6 +17,13 @@ void DrawBatch2D::clear() {
     _descriptorSet = nullptr;
     _model = nullptr;
     _visFlags = DEFAULT_VIS_FLAGS;
+    _drawnPasses = &_passes;
+    _drawnShaders = &_shaders;
+}
+
+void DrawBatch2D::sharePassesOf(const DrawBatch2D& other) {
+    _drawnPasses = other._drawnPasses;
+    _drawnShaders = other._drawnShaders;
 }
 
 void DrawBatch2D::setInputAssembler(gfx::InputAssembler* ia) {
@@ -28,6 +35,8 @@ void DrawBatch2D::fillPass(Material* material, const gfx::DepthStencilState* dss
                            uint32_t hashFactor, const std::vector<IMacroPatch>* patches) {
     if (material == nullptr || !material->getPasses() || material->getPasses()->empty()) return;
     const Material::PassList& targets = *material->getPasses();
+    _drawnPasses = &_passes;
+    _drawnShaders = &_shaders;
     _shaders.clear();
     while (_passes.size() < targets.size()) _passes.emplace_back(new Pass());
     for (size_t i = 0; i < targets.size(); ++i) {

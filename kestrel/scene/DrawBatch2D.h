@@ -41,14 +41,19 @@ public:
     // one shader per material pass. A material without passes leaves the batch as it is.
     void fillPass(Material* material, const gfx::DepthStencilState* dss, uint32_t hashFactor,
                   const std::vector<IMacroPatch>* patches = nullptr);
+    // Draws with the passes and shaders `other` holds (filled this frame from what this batch
+    // would be filled from) until the next fillPass or clear; its own stay as they were.
+    void sharePassesOf(const DrawBatch2D& other);
+    // How many passes of its own it holds (its lists hold as many while it does not share).
+    size_t ownPassCount() const { return _passes.size(); }
 
     gfx::InputAssembler* getInputAssembler() const { return _inputAssembler; }
     gfx::DescriptorSet* getDescriptorSet() const { return _descriptorSet; }
     void setDescriptorSet(gfx::DescriptorSet* ds) { _descriptorSet = ds; }
     uint32_t getVisFlags() const { return _visFlags; }
     void setVisFlags(uint32_t flags) { _visFlags = flags; }
-    const std::vector<IntrusivePtr<Pass>>& getPasses() const { return _passes; }
-    const std::vector<gfx::Shader*>& getShaders() const { return _shaders; }
+    const std::vector<IntrusivePtr<Pass>>& getPasses() const { return *_drawnPasses; }
+    const std::vector<gfx::Shader*>& getShaders() const { return *_drawnShaders; }
     Model* getModel() const { return _model; }
     void setModel(Model* model) { _model = model; }
     void* getBatcherLink() const { return _batcherLink; }
@@ -66,6 +71,9 @@ private:
     uint32_t _visFlags{DEFAULT_VIS_FLAGS};
     std::vector<IntrusivePtr<Pass>> _passes;
     std::vector<gfx::Shader*> _shaders;
+    // Its own lists, or the batch's it shares.
+    const std::vector<IntrusivePtr<Pass>>* _drawnPasses{&_passes};
+    const std::vector<gfx::Shader*>* _drawnShaders{&_shaders};
     void* _batcherLink{nullptr};
     gfx::DrawInfo _drawInfo;
     Model* _model{nullptr};

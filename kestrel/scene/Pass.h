@@ -110,6 +110,11 @@ public:
     IPassInfoFull getPassInfoFull() const;
     // Draws like the target with another depth-stencil state; hash = factor ^ target's hash.
     void initPassFromTarget(Pass* target, const gfx::DepthStencilState& dss, uint32_t hashFactor);
+    // Whether the last initPassFromTarget took all of target as it is now (its look-ups found
+    // what they asked for).
+    bool copiedWholeFrom(const Pass& target) const {
+        return _copiedVersion != 0 && _copiedVersion == target._version;
+    }
     void setDynamicState(uint32_t state, float value);
 
     // Uniforms and textures.

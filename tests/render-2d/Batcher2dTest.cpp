@@ -498,6 +498,28 @@ TEST_F(Batcher2dTest, VisitsFollowOpacityEnabledAndLeafEntities) {
     }
 }
 
+// Another kind of user data in a node's slot is no entity: the node is walked as a plain one and
+// its children drawn. Its zeroed bytes read as an entity would hide them (opacity 0).
+TEST_F(Batcher2dTest, ANodeHoldingOtherUserDataIsWalkedAsAPlainNode) {
+    struct OtherData final : ks::Node::UserData {
+        std::array<uint8_t, 96> zeros{};
+    };
+    Material* a = material("a-fx");
+    kstest::NodePtr holder = kstest::makeNode("holder", top.get());
+    holder->setActiveInHierarchy(true);
+    holder->setUserData(new OtherData());
+    quad(holder.get(), 0, a);
+    kstest::NodePtr leaf = kstest::makeNode("leaf", top.get());
+    leaf->setActiveInHierarchy(true);
+    leaf->setUserData(new OtherData());
+    batcher->update();
+    EXPECT_EQ(ranges(), (std::vector<Range>{{0, 6}}));
+    batcher->uploadBuffers();
+    batcher->reset();
+    holder->setParent(nullptr);
+    leaf->setParent(nullptr);
+}
+
 // The walk keeps a stack of its own: a quad at the end of a chain far deeper than the thread's
 // stack is batched, with its entity's opacity passed down the chain of plain nodes.
 TEST_F(Batcher2dTest, AQuadAHundredThousandNodesDeepIsBatched) {
@@ -830,6 +852,52 @@ TEST_F(Batcher2dTest, MaskClearsItsLevelWithTheClearQuadFirst) {
     }
     auto* tracker = ks::MaskStencilTracker::getInstance();
     EXPECT_EQ(tracker->levelCount(), 0U);
+}
+
+// Masked panels draw the same three states one after another (clear, shape, content). What a
+// batch draws with follows its material and its panel's stencil state, and a material changed
+// between frames reaches every batch of the next frame.
+TEST_F(Batcher2dTest, MaskedPanelsDrawTheirMaterialAsItIsEachFrame) {
+    Material* a = material("a-fx");
+    Material* clear = material("clear-fx");
+    builtins->addAsset("default-clear-stencil", clear);
+    constexpr size_t PANELS = 3;
+    for (size_t p = 0; p < PANELS; ++p) {
+        RenderEntity* mask = quad(top.get(), 0, a);
+        mask->attributes().maskMode = static_cast<uint8_t>(ks::MaskKind::MASK);
+        quad(mask->getNode(), 0, a);
+    }
+    const auto check = [&](bool changed) {
+        const auto& batches = batcher->getBatches();
+        ASSERT_EQ(batches.size(), 3 * PANELS);
+        for (size_t i = 0; i < batches.size(); ++i) {
+            SCOPED_TRACE(i);
+            Material* drawn = i % 3 == 0 ? clear : a;
+            ASSERT_EQ(batches[i]->getPasses().size(), 1U);
+            ASSERT_EQ(batches[i]->getShaders().size(), 1U);
+            const ks::scene::Pass& pass = *batches[i]->getPasses()[0];
+            const ks::scene::Pass& target = *(*drawn->getPasses())[0];
+            const ks::gfx::DepthStencilState& dss = pass.getDepthStencilState();
+            const ks::gfx::StencilOp write[] = {
+                ks::gfx::StencilOp::ZERO, ks::gfx::StencilOp::REPLACE, ks::gfx::StencilOp::KEEP};
+            EXPECT_EQ(dss.stencilFailOpFront, write[i % 3]);
+            EXPECT_EQ(dss.stencilFuncFront,
+                      i % 3 == 2 ? ks::gfx::ComparisonFunc::EQUAL : ks::gfx::ComparisonFunc::NEVER);
+            EXPECT_EQ(batches[i]->getShaders()[0], target.getShader());
+            EXPECT_EQ(pass.getDescriptorSet(), target.getDescriptorSet());
+            EXPECT_EQ(pass.getDynamics().count(2), changed && drawn == a ? 1U : 0U);
+        }
+    };
+    frame();
+    check(false);
+    batcher->reset();
+    frame();
+    check(false);
+    batcher->reset();
+    (*a->getPasses())[0]->setDynamicState(2, 0.5F);
+    frame();
+    check(true);
+    batcher->reset();
 }
 
 TEST_F(Batcher2dTest, SceneModelDrawsOneBatchPerSubModel) {

@@ -123,4 +123,32 @@ TEST_F(DrawBatch2DTest, ClearForgetsTheFrameButKeepsTheRange) {
     EXPECT_EQ(batch.getIndexCount(), 12U);
 }
 
+// A batch sharing another's lists draws with them until it is filled again or cleared; its own
+// passes stay as they were.
+TEST_F(DrawBatch2DTest, SharedPassesLastUntilTheNextFillOrClear) {
+    Material* three = material(3, "three-fx");
+    Material* one = material(1, "one-fx");
+    DrawBatch2D lender;
+    DrawBatch2D batch;
+    lender.fillPass(three, nullptr, 0, nullptr);
+    batch.fillPass(one, nullptr, 0, nullptr);
+    ks::scene::Pass* own = batch.getPasses()[0].get();
+    const auto drawsOwn = [&] {
+        return batch.getPasses().size() == 1 && batch.getPasses()[0].get() == own &&
+               batch.getShaders().size() == 1;
+    };
+    const auto sharing = [&] {
+        return &batch.getPasses() == &lender.getPasses() &&
+               &batch.getShaders() == &lender.getShaders();
+    };
+    batch.sharePassesOf(lender);
+    EXPECT_TRUE(sharing());
+    EXPECT_EQ(batch.ownPassCount(), 1U);
+    batch.fillPass(one, nullptr, 0, nullptr);
+    EXPECT_TRUE(drawsOwn());
+    batch.sharePassesOf(lender);
+    batch.clear();
+    EXPECT_TRUE(drawsOwn());
+}
+
 } // namespace
