@@ -346,11 +346,8 @@ void Batcher2d::fillPasses(scene::DrawBatch2D* batch, Material* material,
                            const std::vector<scene::IMacroPatch>* patches) {
     if (material == nullptr || !material->getPasses()) return;
     const Material::PassList& targets = *material->getPasses();
-    // A batch holding more passes than the material has (from an earlier material) shows the
-    // extra ones too: it fills its own, as it would alone.
-    const bool mayShare = batch->ownPassCount() <= targets.size();
     for (const PassFill& fill : _passFills) {
-        if (mayShare && fill.batch != nullptr && fill.material == material && fill.dss == dss &&
+        if (fill.batch != nullptr && fill.material == material && fill.dss == dss &&
             fill.hashFactor == hashFactor && fill.patches == patches) {
             batch->sharePassesOf(*fill.batch);
             return;

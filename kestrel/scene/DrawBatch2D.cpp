@@ -5,6 +5,8 @@
 #include "kestrel/renderer/runtime/Macros.h"
 #include "kestrel/scene/Pass.h"
 
+#include <utility>
+
 namespace ks::scene {
 
 DrawBatch2D::DrawBatch2D() = default;
@@ -38,7 +40,19 @@ void DrawBatch2D::fillPass(Material* material, const gfx::DepthStencilState* dss
     _drawnPasses = &_passes;
     _drawnShaders = &_shaders;
     _shaders.clear();
-    while (_passes.size() < targets.size()) _passes.emplace_back(new Pass());
+    // A pass left over from a material with more passes would be drawn again with no shader.
+    while (_passes.size() > targets.size()) {
+        _sparePasses.push_back(std::move(_passes.back()));
+        _passes.pop_back();
+    }
+    while (_passes.size() < targets.size()) {
+        if (_sparePasses.empty()) {
+            _passes.emplace_back(new Pass());
+        } else {
+            _passes.push_back(std::move(_sparePasses.back()));
+            _sparePasses.pop_back();
+        }
+    }
     for (size_t i = 0; i < targets.size(); ++i) {
         Pass* target = targets[i].get();
         Pass* pass = _passes[i].get();

@@ -37,15 +37,15 @@ public:
     void clear();
     // Stores the assembler and copies its draw range.
     void setInputAssembler(gfx::InputAssembler* ia);
-    // One pass per material pass (made on demand), each re-targeted at the material's pass;
-    // one shader per material pass. A material without passes leaves the batch as it is.
+    // One pass per material pass (made on demand, or taken back from the spares), each
+    // re-targeted at the material's pass; one shader per material pass. Passes beyond the
+    // material's are kept as spares, drawn by no one. A material without passes leaves the
+    // batch as it is.
     void fillPass(Material* material, const gfx::DepthStencilState* dss, uint32_t hashFactor,
                   const std::vector<IMacroPatch>* patches = nullptr);
     // Draws with the passes and shaders `other` holds (filled this frame from what this batch
     // would be filled from) until the next fillPass or clear; its own stay as they were.
     void sharePassesOf(const DrawBatch2D& other);
-    // How many passes of its own it holds (its lists hold as many while it does not share).
-    size_t ownPassCount() const { return _passes.size(); }
 
     gfx::InputAssembler* getInputAssembler() const { return _inputAssembler; }
     gfx::DescriptorSet* getDescriptorSet() const { return _descriptorSet; }
@@ -71,6 +71,7 @@ private:
     uint32_t _visFlags{DEFAULT_VIS_FLAGS};
     std::vector<IntrusivePtr<Pass>> _passes;
     std::vector<gfx::Shader*> _shaders;
+    std::vector<IntrusivePtr<Pass>> _sparePasses; // made for an earlier material with more passes
     // Its own lists, or the batch's it shares.
     const std::vector<IntrusivePtr<Pass>>* _drawnPasses{&_passes};
     const std::vector<gfx::Shader*>* _drawnShaders{&_shaders};

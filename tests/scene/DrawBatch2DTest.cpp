@@ -79,11 +79,16 @@ TEST_F(DrawBatch2DTest, PassesFollowTheMaterialAndAreKeptForReuse) {
             << i;
     }
 
-    // Fewer material passes: the extra pass objects stay, the shaders follow the material.
+    // Fewer material passes: the batch draws as many (an extra pass would be drawn with no
+    // shader), and the extra pass objects come back when a material has more again.
     batch.fillPass(one, nullptr, 0, nullptr);
-    EXPECT_EQ(batch.getPasses().size(), 3U);
-    EXPECT_EQ(batch.getPasses()[2].get(), kept);
+    EXPECT_EQ(batch.getPasses().size(), 1U);
     EXPECT_EQ(batch.getShaders().size(), 1U);
+    batch.fillPass(three, nullptr, 0, nullptr);
+    ASSERT_EQ(batch.getPasses().size(), 3U);
+    EXPECT_EQ(batch.getPasses()[2].get(), kept);
+    EXPECT_EQ(batch.getShaders().size(), 3U);
+    batch.fillPass(one, nullptr, 0, nullptr);
 
     // A material without passes leaves the batch as it is.
     IntrusivePtr<Material> empty = new Material();
@@ -91,7 +96,7 @@ TEST_F(DrawBatch2DTest, PassesFollowTheMaterialAndAreKeptForReuse) {
     EXPECT_EQ(batch.getShaders().size(), 1U);
 
     batch.clear();
-    EXPECT_EQ(batch.getPasses().size(), 3U);
+    EXPECT_EQ(batch.getPasses().size(), 1U);
     EXPECT_EQ(batch.getShaders().size(), 1U);
 }
 
@@ -143,7 +148,6 @@ TEST_F(DrawBatch2DTest, SharedPassesLastUntilTheNextFillOrClear) {
     };
     batch.sharePassesOf(lender);
     EXPECT_TRUE(sharing());
-    EXPECT_EQ(batch.ownPassCount(), 1U);
     batch.fillPass(one, nullptr, 0, nullptr);
     EXPECT_TRUE(drawsOwn());
     batch.sharePassesOf(lender);
