@@ -231,8 +231,9 @@ public:
     uint32_t* data() { return _ids; }
     const uint32_t* data() const { return _ids; }
     void reserve(size_t count);
-    // The offset of count new, unset ids at the end.
-    uint32_t take(uint32_t count) {
+    // The offset of count new, unset ids at the end. Inline in a child's link, which takes a
+    // first run for every parent.
+    [[gnu::always_inline]] uint32_t take(uint32_t count) {
         if (_capacity - _size < count)
             reserve(std::max<size_t>(size_t{_capacity} * 2, _size + count));
         const uint32_t offset = _size;
