@@ -97,7 +97,8 @@ public:
             return;
         }
         char* at = _chars + _used;
-        ksstd::pmr::copyNameBytes(at, name.data(), n);
+        // A draw's layout name is mostly empty: no call for it.
+        if (n != 0) ksstd::pmr::copyNameBytes(at, name.data(), n);
         at[n] = '\0';
         _spans[_count++] = Span{static_cast<uint32_t>(_used), static_cast<uint32_t>(n)};
         _used += n + 1;
