@@ -168,9 +168,13 @@ bool anyDeclared(const BuiltinIDs& ids, C first, C last) {
     return false;
 }
 
-const BuiltinIDs& builtinIDs(const LayoutGraph& lg) {
-    // Per thread: a layout graph is read by the thread that builds the frame.
-    KS_FAST_THREAD_LOCAL thread_local BuiltinIDs ids;
+// Per thread: a layout graph is read by the thread that builds the frame.
+KS_FAST_THREAD_LOCAL constinit thread_local BuiltinIDs tBuiltinIDs;
+
+// The names resolved again after either index changed. Out of line, so the asking below is a
+// few compares that save no registers.
+[[gnu::noinline]] const BuiltinIDs& resolveBuiltinIDs(const LayoutGraph& lg) {
+    BuiltinIDs& ids = tBuiltinIDs;
     if (ids.constantsVersion != lg.valueIndex.version()) {
         resolveNames(lg.valueIndex, CONSTANT_NAMES, ids.constants.size(), ids.constants.data());
         ids.anyCameraConstant = anyDeclared(ids, C::MAT_VIEW, C::VIEW_PORT);
@@ -183,6 +187,15 @@ const BuiltinIDs& builtinIDs(const LayoutGraph& lg) {
         ids.descriptorsVersion = lg.descriptorIds.version();
     }
     return ids;
+}
+
+inline const BuiltinIDs& builtinIDs(const LayoutGraph& lg) {
+    const BuiltinIDs& ids = tBuiltinIDs;
+    if (ids.constantsVersion == lg.valueIndex.version() &&
+        ids.descriptorsVersion == lg.descriptorIds.version()) [[likely]] {
+        return ids;
+    }
+    return resolveBuiltinIDs(lg);
 }
 
 // Writes into one vertex's data under the built-in names; an undeclared one writes nothing.

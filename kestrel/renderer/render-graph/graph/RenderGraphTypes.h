@@ -97,7 +97,8 @@ public:
             return;
         }
         char* at = _chars + _used;
-        ksstd::pmr::copyNameBytes(at, name.data(), n);
+        // A draw's layout name is mostly empty: no call for it.
+        if (n != 0) ksstd::pmr::copyNameBytes(at, name.data(), n);
         at[n] = '\0';
         _spans[_count++] = Span{static_cast<uint32_t>(_used), static_cast<uint32_t>(n)};
         _used += n + 1;
@@ -231,8 +232,9 @@ public:
     uint32_t* data() { return _ids; }
     const uint32_t* data() const { return _ids; }
     void reserve(size_t count);
-    // The offset of count new, unset ids at the end.
-    uint32_t take(uint32_t count) {
+    // The offset of count new, unset ids at the end. Inline in a child's link, which takes a
+    // first run for every parent.
+    [[gnu::always_inline]] uint32_t take(uint32_t count) {
         if (_capacity - _size < count)
             reserve(std::max<size_t>(size_t{_capacity} * 2, _size + count));
         const uint32_t offset = _size;

@@ -137,7 +137,13 @@ private:
         Record& emplace_back(Args&&... args) {
             // A pass that takes views takes a few: room for them at the first.
             constexpr size_t FIRST_ROOM = 4;
-            if (_size == _capacity) grow(_capacity != 0 ? size_t{_capacity} * 2 : FIRST_ROOM);
+            if (_size == _capacity) {
+                if (_capacity == 0) {
+                    growFirst(FIRST_ROOM);
+                } else {
+                    grow(size_t{_capacity} * 2);
+                }
+            }
             Record* at = ::new (static_cast<void*>(_records + _size))
                 Record(std::forward<Args>(args)..., _alloc);
             ++_size;
@@ -175,6 +181,16 @@ private:
             }
             release();
             _records = grown;
+            _capacity = static_cast<uint32_t>(count);
+        }
+        // The first block of a table with no records: nothing to move, nothing to hand back.
+        [[gnu::noinline]] void growFirst(size_t count) {
+            if (_records != nullptr) {
+                grow(count);
+                return;
+            }
+            _records = static_cast<Record*>(
+                _alloc.resource()->allocate(count * sizeof(Record), alignof(Record)));
             _capacity = static_cast<uint32_t>(count);
         }
         void release() noexcept {
@@ -426,6 +442,12 @@ private:
         const auto added = static_cast<uint32_t>(records_.size() - 1);
         Record& record = records_[added];
         record.hash = hash;
+        if (head_ == kEnd) {
+            // The first name: nothing to compare it with.
+            head_ = added;
+            tail_ = added;
+            return added;
+        }
         // Past the last name in order (names are unique): one compare.
         if (tail_ != kEnd && lessName(view(records_[tail_].item.first), view(record.item.first))) {
             records_[tail_].next = added;

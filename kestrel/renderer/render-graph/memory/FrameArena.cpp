@@ -56,8 +56,25 @@ void FrameArena::reset() noexcept {
     enter(_first);
 }
 
+// The bump in the current block, which nearly every call is; a step to a further block is out
+// of line, so this path saves no registers.
 void* FrameArena::do_allocate(size_t bytes, size_t alignment) {
     if (alignment == 0) alignment = 1;
+    if (_current != nullptr) {
+        const auto at = reinterpret_cast<uintptr_t>(_cursor);
+        const uintptr_t aligned = (at + alignment - 1) & ~(uintptr_t(alignment) - 1);
+        const auto room = static_cast<size_t>(reinterpret_cast<uintptr_t>(_end) - at);
+        if (aligned - at <= room && bytes <= room - (aligned - at)) [[likely]] {
+            char* p = reinterpret_cast<char*>(aligned);
+            _cursor = p + bytes;
+            KS_POOL_UNPOISON(p, bytes);
+            return p;
+        }
+    }
+    return allocateFurther(bytes, alignment);
+}
+
+void* FrameArena::allocateFurther(size_t bytes, size_t alignment) {
     for (;;) {
         if (_current != nullptr) {
             const auto at = reinterpret_cast<uintptr_t>(_cursor);

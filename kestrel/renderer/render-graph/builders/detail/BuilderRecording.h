@@ -50,10 +50,22 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
                                     ClearFlags clearFlags);
 
 // A slot name into a view's string. A view just made holds empty slot names, and most adds
-// write empty ones: that case is answered inline, the copy out of line.
+// write empty ones or short ones that fit the string's own room ("mainTexture"): those cases
+// are answered inline, the general copy out of line.
 void copySlotName(ksstd::pmr::string& to, std::string_view name);
 [[gnu::always_inline]] inline void assignSlotName(ksstd::pmr::string& to, std::string_view name) {
-    if (name.empty() && to.empty()) return;
+    if (!to.empty()) {
+        copySlotName(to, name);
+        return;
+    }
+    const size_t n = name.size();
+    if (n == 0) return;
+    if (n <= to.capacity()) {
+        // Sized in place, no library copy; an empty string views no bytes name could share.
+        to.resize(n, boost::container::default_init);
+        ksstd::pmr::copyNameBytes(to.data(), name.data(), n);
+        return;
+    }
     copySlotName(to, name);
 }
 
