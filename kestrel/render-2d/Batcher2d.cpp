@@ -247,15 +247,19 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
 }
 
 // A draw's indices appended to its mesh buffer's index array; ibCount a constant for a quad.
-[[gnu::always_inline]] inline void copyIndices(RenderDrawInfo* drawInfo, uint32_t ibCount) {
+// `quadFits`: a quad whose arrays quadArraysFit() vouches for, so only the mesh buffer's side is
+// tested.
+[[gnu::always_inline]] inline void copyIndices(RenderDrawInfo* drawInfo, uint32_t ibCount,
+                                               bool quadFits = false) {
     UIMeshBuffer* meshBuffer = drawInfo->getMeshBuffer();
     const uint16_t* ib = drawInfo->getIbBuffer();
     uint16_t* iData = drawInfo->getIDataBuffer();
-    if (meshBuffer == nullptr || ib == nullptr || iData == nullptr || ibCount == 0) return;
+    if (meshBuffer == nullptr || ibCount == 0) return;
+    if (!quadFits && (ib == nullptr || iData == nullptr)) return;
     // The buffer's layout block read once (the getter and setter each test it for null); the
     // copy at `at`, then whether the block moves on.
     const auto copyAt = [&](uint32_t at) __attribute__((always_inline)) {
-        if (ibCount > drawInfo->getIbBufferLength() ||
+        if ((!quadFits && ibCount > drawInfo->getIbBufferLength()) ||
             uint64_t{at} + ibCount > drawInfo->getIDataBufferLength()) {
             KS_LOG_ERROR("Batcher2d: %u indices at %u exceed the index arrays", ibCount, at);
             return false;
@@ -530,7 +534,7 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
             if (entity->drawsFirstOnlyAt(stage) && entity->getEnabled() &&
                 !isNearlyZero(entity->getOpacity())) {
                 RenderDrawInfo& first = entity->firstDrawInfo();
-                if (first.isSharedGeometryQuad()) {
+                if (first.isSharedGeometryQuad() && first.quadArraysFit()) {
                     drawPlainQuad(entity, &first, node, stage);
                     if (node->getChildren().empty()) return false;
                     stack.push_back({node, entity, false, 0.0F, true, 0});
@@ -701,15 +705,18 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
 }
 
 // The general draw with what the usual sprite's test established: shared buffers, no mask, the
-// entity at the frame's stage, a quad of the default layout, colours clean.
+// entity at the frame's stage, a quad of the default layout whose arrays hold it (the vertices,
+// the indices and a source read wide), colours clean.
 [[gnu::always_inline]] inline void Batcher2d::drawPlainQuad(RenderEntity* entity,
                                                             RenderDrawInfo* drawInfo, Node* node,
                                                             uint8_t stage) {
     joinRun(entity, drawInfo, node, drawInfo->getDataHash(), stage, false);
-    if (float* vb = drawInfo->getVbBuffer()) {
-        bakeVertices(entity, drawInfo, node, vb, 4, 9, false);
+    if (positionsDirty(node, drawInfo)) {
+        movePositions(drawInfo->quadSource(), drawInfo->getVbBuffer(), 4, 9, node->getWorldMatrix(),
+                      true);
+        if (drawInfo->getVertDirty()) drawInfo->setVertDirty(false);
     }
-    copyIndices(drawInfo, 6);
+    copyIndices(drawInfo, 6, true);
 }
 
 [[gnu::always_inline]] inline void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo,

@@ -95,6 +95,7 @@ void RenderDrawInfo::resetDrawInfo() {
     _texture = nullptr;
     _sampler = nullptr;
     _slot = nullptr, _slotBytes = 0, _slotKind = DrawInfoKind::GEOMETRY;
+    refitQuad();
     if (_cold) {
         Cold& c = *_cold;
         c.givenSampler.reset();
@@ -173,6 +174,7 @@ void RenderDrawInfo::setModel(scene::Model* model) {
     if (getDrawInfoType() != DrawInfoKind::SCENE_MODEL) return;
     holdSlot(model);
     _slot = model, _slotBytes = 0, _slotKind = DrawInfoKind::SCENE_MODEL;
+    refitQuad();
     keepFor(Kept::RENDER_2D, {});
 }
 
@@ -186,6 +188,7 @@ void RenderDrawInfo::setSubNode(Node* node) {
     if (getDrawInfoType() != DrawInfoKind::NODE_TREE) return;
     holdSlot(node);
     _slot = node, _slotBytes = 0, _slotKind = DrawInfoKind::NODE_TREE;
+    refitQuad();
     keepFor(Kept::RENDER_2D, {});
 }
 
@@ -193,6 +196,7 @@ void RenderDrawInfo::setRender2dBufferToNative(uint8_t* data, uint32_t byteLengt
                                                ScriptKeep keep) {
     holdSlot(nullptr);
     _slot = data, _slotBytes = data ? byteLength : 0, _slotKind = DrawInfoKind::GEOMETRY;
+    refitQuad();
     keepFor(Kept::RENDER_2D, data ? std::move(keep) : ScriptKeep{});
 }
 

@@ -127,6 +127,16 @@ public:
         return counts == (uint64_t{6} << 32 | 4U);
     }
 
+    // Bytes of a default-layout quad's source the bake reads: the last position with the float
+    // after it.
+    static constexpr uint32_t QUAD_SOURCE_BYTES = (3 * 9 + 4) * sizeof(float);
+    // Whether the arrays hold a quad of the default layout: its vertices, its six indices, an
+    // index array and a position source of QUAD_SOURCE_BYTES. Kept by the setters of those
+    // arrays and of the slot, which only natives call: none of them lies in a shared block.
+    bool quadArraysFit() const { return _quadArraysFit; }
+    // The position source while quadArraysFit() holds.
+    const float* quadSource() const { return static_cast<const float*>(_slot); }
+
     // What keeps each array alive (empty when none came with it).
     enum class Kept : uint8_t { VB_BUFFER, IB_BUFFER, V_DATA_BUFFER, I_DATA_BUFFER, RENDER_2D };
 
@@ -135,6 +145,7 @@ public:
     float* getVbBuffer() const { return _vbBuffer; }
     void setVbBuffer(float* data, uint32_t length, ScriptKeep keep = {}) {
         _vbBuffer = data, _vbLength = length;
+        refitQuad();
         keepFor(Kept::VB_BUFFER, std::move(keep));
     }
     uint32_t getVbBufferLength() const { return _vbLength; }
@@ -144,12 +155,14 @@ public:
     uint16_t* getIbBuffer() const { return _ibBuffer; }
     void setIbBuffer(uint16_t* data, uint32_t length, ScriptKeep keep = {}) {
         _ibBuffer = data, _ibLength = length;
+        refitQuad();
         keepFor(Kept::IB_BUFFER, std::move(keep));
     }
     uint32_t getIbBufferLength() const { return _ibLength; }
     uint16_t* getIDataBuffer() const { return _iDataBuffer; }
     void setIDataBuffer(uint16_t* data, uint32_t length, ScriptKeep keep = {}) {
         _iDataBuffer = data, _iDataLength = length;
+        refitQuad();
         keepFor(Kept::I_DATA_BUFFER, std::move(keep));
     }
     uint32_t getIDataBufferLength() const { return _iDataLength; }
@@ -224,12 +237,19 @@ private:
     void keepFor(Kept which, ScriptKeep keep);
     // Holds what the slot now names (null for a position source or nothing).
     void holdSlot(RefCounted* object);
+    void refitQuad() {
+        _quadArraysFit = _vbBuffer != nullptr && _vbLength >= 4 * 9 && _ibBuffer != nullptr &&
+                         _ibLength >= 6 && _iDataBuffer != nullptr &&
+                         _slotKind == DrawInfoKind::GEOMETRY && _slot != nullptr &&
+                         _slotBytes >= QUAD_SOURCE_BYTES;
+    }
     void destroy();
 
     // What the batcher reads for every draw of every frame comes first: the 96 bytes up to the
     // texture.
     Attributes _attr;
     DrawInfoKind _slotKind{DrawInfoKind::GEOMETRY};
+    bool _quadArraysFit{false}; // in the padding before the material
     IntrusivePtr<Material> _material;
     UIMeshBuffer* _meshBuffer{nullptr};
     float* _vbBuffer{nullptr};

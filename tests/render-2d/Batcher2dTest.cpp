@@ -28,6 +28,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -463,6 +464,64 @@ TEST_F(Batcher2dTest, TheSteadyFrameWritesWhatTheFirstWrote) {
         }
         batcher->uploadBuffers();
         batcher->reset();
+    }
+}
+
+// The usual sprite's bake trusts what the draw's array setters found when they last ran: an
+// array set again between frames, shorter or replaced by another kind of slot, is held to what
+// it is now in the very next frame.
+TEST_F(Batcher2dTest, ArraysSetAgainBetweenFramesAreHeldToWhatTheyAreNow) {
+    Material* a = material("a-fx");
+    kstest::NodePtr subNode = kstest::makeNode("sub");
+    struct Case {
+        const char* name;
+        std::function<void(RenderDrawInfo&)> change;
+        bool positions, indices; // written in the frame after the change
+    };
+    const Case cases[] = {
+        {"unchanged", [](RenderDrawInfo&) {}, true, true},
+        {"vertices one float short",
+         [](RenderDrawInfo& d) { d.setVbBuffer(d.getVbBuffer(), 4 * 9 - 1); }, false, true},
+        {"indices one short", [](RenderDrawInfo& d) { d.setIbBuffer(d.getIbBuffer(), 5); }, true,
+         false},
+        {"source one position short",
+         [](RenderDrawInfo& d) {
+             d.setRender2dBufferToNative(
+                 reinterpret_cast<uint8_t*>(const_cast<float*>(d.quadSource())),
+                 29 * sizeof(float));
+         },
+         false, true},
+        {"slot now a node",
+         [&](RenderDrawInfo& d) {
+             d.setDrawInfoType(DrawInfoKind::NODE_TREE);
+             d.setSubNode(subNode.get());
+             d.setDrawInfoType(DrawInfoKind::GEOMETRY); // as a script may write it back
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderEntity* entity = quad(top.get(), 7, a);
+        for (int frame = 0; frame < 2; ++frame) { // the first frame's colours, then the steady one
+            SCOPED_TRACE(frame);
+            constexpr float UNTOUCHED = 42.0F;
+            std::fill(vData.begin(), vData.end(), UNTOUCHED);
+            std::fill(iData.begin(), iData.end(), 0xFFFF);
+            if (frame == 1) c.change(*entity->getStaticRenderDrawInfo(0));
+            top->setPosition(1.0F, 2.0F, 0.0F); // moved: positions are baked again
+            capture([&] { batcher->update(); });
+            const bool positions = frame == 0 || c.positions;
+            const bool indices = frame == 0 || c.indices;
+            const float* baked = vData.data() + (vertexSlot - 4) * 9;
+            EXPECT_EQ(baked[0] != UNTOUCHED, positions);
+            EXPECT_EQ(baked[4 * 9 - 9] != UNTOUCHED, positions);
+            const std::array<uint16_t, 6>& expected = quadIndices.back();
+            EXPECT_EQ(std::equal(expected.begin(), expected.end(), iData.begin()), indices);
+            EXPECT_EQ(ranges(), (std::vector<Range>{{0, indices ? 6U : 0U}}));
+            batcher->uploadBuffers();
+            batcher->reset();
+        }
+        entity->getNode()->setParent(nullptr);
     }
 }
 
