@@ -198,6 +198,18 @@ protected:
         }
         return models;
     }
+
+    // base's vertex and index buffers with one more attribute after its first.
+    ks::RenderingSubMesh* widerMesh(ks::RenderingSubMesh* base) {
+        ks::gfx::Attribute normal;
+        normal.name = "a_normal";
+        normal.format = ks::gfx::Format::RGB32F;
+        ks::IntrusivePtr<ks::RenderingSubMesh> wider = new ks::RenderingSubMesh(
+            base->getVertexBuffers(), {base->getAttributes()[0], normal},
+            ks::gfx::PrimitiveMode::TRIANGLE_LIST, base->getIndexBuffer(), nullptr, false);
+        meshes.push_back(wider);
+        return wider.get();
+    }
 };
 
 TEST_F(RenderQueueTest, InsertAcceptsByTransparencyAndPhase) {
@@ -332,14 +344,7 @@ TEST_F(RenderQueueTest, RecordingAsksForANewStateWhenTheLayoutChanges) {
     std::vector<ks::IntrusivePtr<ks::gfx::Shader>> shaders;
     for (int k = 0; k < 2; ++k) shaders.emplace_back(device->createShader({}));
     // The same mesh layout as makeMesh's, with one more attribute.
-    ks::RenderingSubMesh* wider = makeMesh();
-    ks::gfx::Attribute normal;
-    normal.name = "a_normal";
-    normal.format = ks::gfx::Format::RGB32F;
-    ks::IntrusivePtr<ks::RenderingSubMesh> widerMesh = new ks::RenderingSubMesh(
-        wider->getVertexBuffers(), {wider->getAttributes()[0], normal},
-        ks::gfx::PrimitiveMode::TRIANGLE_LIST, wider->getIndexBuffer(), nullptr, false);
-    meshes.push_back(widerMesh);
+    ks::RenderingSubMesh* wide = widerMesh(makeMesh());
     enum class Part { A, B, WIDE, NO_SHADER };
     struct Case {
         const char* what;
@@ -366,8 +371,7 @@ TEST_F(RenderQueueTest, RecordingAsksForANewStateWhenTheLayoutChanges) {
         RenderQueue queue(nullptr, info);
         float depth = 1.0F;
         for (const Part part : c.draws) {
-            ks::scene::SubModel* sub =
-                makeSubModel({pass}, part == Part::WIDE ? widerMesh.get() : nullptr);
+            ks::scene::SubModel* sub = makeSubModel({pass}, part == Part::WIDE ? wide : nullptr);
             if (part == Part::B) sub->setShaders({shaders[1]});
             if (part == Part::A || part == Part::WIDE) sub->setShaders({shaders[0]});
             if (part == Part::NO_SHADER) sub->setShaders({nullptr});
@@ -396,13 +400,7 @@ TEST_F(RenderQueueTest, RecordingAsksForANewStateWhenTheLayoutChanges) {
 TEST_F(RenderQueueTest, RecordingFollowsALayoutChangedAfterAFrame) {
     const ks::IntrusivePtr<ks::scene::Pass> pass = makePass("relaid");
     ks::RenderingSubMesh* plain = makeMesh();
-    ks::gfx::Attribute normal;
-    normal.name = "a_normal";
-    normal.format = ks::gfx::Format::RGB32F;
-    ks::IntrusivePtr<ks::RenderingSubMesh> wider = new ks::RenderingSubMesh(
-        plain->getVertexBuffers(), {plain->getAttributes()[0], normal},
-        ks::gfx::PrimitiveMode::TRIANGLE_LIST, plain->getIndexBuffer(), nullptr, false);
-    meshes.push_back(wider);
+    ks::RenderingSubMesh* wider = widerMesh(plain);
     enum class Change { INITIALIZED_AGAIN, OTHER_ASSEMBLER, OTHER_MESH };
     struct Case {
         const char* what;
@@ -452,7 +450,7 @@ TEST_F(RenderQueueTest, RecordingFollowsALayoutChangedAfterAFrame) {
             changed->getInputAssembler()->initialize(wider->getIaInfo());
             break;
         case Change::OTHER_ASSEMBLER: changed->setInputAssembler(other.get()); break;
-        case Change::OTHER_MESH: changed->setSubMesh(wider.get()); break;
+        case Change::OTHER_MESH: changed->setSubMesh(wider); break;
         }
         const std::vector<Bound> next = recordFrame();
         ASSERT_EQ(next.size(), 2U);
