@@ -56,36 +56,35 @@ void FrameArena::reset() noexcept {
     enter(_first);
 }
 
+// Whether the bytes fit at the current block's cursor, taken there into out when they do (a
+// flag, not a null pointer, answers: a null test would cost the bump an instruction pair).
+[[gnu::always_inline]] inline bool FrameArena::bumpCurrent(size_t bytes, size_t alignment,
+                                                           void*& out) {
+    const auto at = reinterpret_cast<uintptr_t>(_cursor);
+    const uintptr_t aligned = (at + alignment - 1) & ~(uintptr_t(alignment) - 1);
+    const auto room = static_cast<size_t>(reinterpret_cast<uintptr_t>(_end) - at);
+    if (aligned - at > room || bytes > room - (aligned - at)) return false;
+    char* p = reinterpret_cast<char*>(aligned);
+    _cursor = p + bytes;
+    KS_POOL_UNPOISON(p, bytes);
+    out = p;
+    return true;
+}
+
 // The bump in the current block, which nearly every call is; a step to a further block is out
 // of line, so this path saves no registers.
 void* FrameArena::do_allocate(size_t bytes, size_t alignment) {
     if (alignment == 0) alignment = 1;
-    if (_current != nullptr) {
-        const auto at = reinterpret_cast<uintptr_t>(_cursor);
-        const uintptr_t aligned = (at + alignment - 1) & ~(uintptr_t(alignment) - 1);
-        const auto room = static_cast<size_t>(reinterpret_cast<uintptr_t>(_end) - at);
-        if (aligned - at <= room && bytes <= room - (aligned - at)) [[likely]] {
-            char* p = reinterpret_cast<char*>(aligned);
-            _cursor = p + bytes;
-            KS_POOL_UNPOISON(p, bytes);
-            return p;
-        }
-    }
+    void* p = nullptr;
+    if (_current != nullptr && bumpCurrent(bytes, alignment, p)) [[likely]]
+        return p;
     return allocateFurther(bytes, alignment);
 }
 
 void* FrameArena::allocateFurther(size_t bytes, size_t alignment) {
     for (;;) {
         if (_current != nullptr) {
-            const auto at = reinterpret_cast<uintptr_t>(_cursor);
-            const uintptr_t aligned = (at + alignment - 1) & ~(uintptr_t(alignment) - 1);
-            const auto room = static_cast<size_t>(reinterpret_cast<uintptr_t>(_end) - at);
-            if (aligned - at <= room && bytes <= room - (aligned - at)) {
-                char* p = reinterpret_cast<char*>(aligned);
-                _cursor = p + bytes;
-                KS_POOL_UNPOISON(p, bytes);
-                return p;
-            }
+            if (void* p = nullptr; bumpCurrent(bytes, alignment, p)) return p;
             if (_current->next != nullptr) {
                 _usedBefore += _current->size;
                 enter(_current->next);

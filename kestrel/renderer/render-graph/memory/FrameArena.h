@@ -42,6 +42,7 @@ private:
     };
     static char* dataOf(Block* block) { return reinterpret_cast<char*>(block + 1); }
     Block* newBlock(size_t size);
+    bool bumpCurrent(size_t bytes, size_t alignment, void*& out);
     // An allocation past the current block's room: the next kept block, else a new one.
     [[gnu::noinline]] void* allocateFurther(size_t bytes, size_t alignment);
     void freeBlocks(Block* first) noexcept;
