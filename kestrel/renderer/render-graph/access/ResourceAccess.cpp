@@ -1,7 +1,6 @@
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
 #include "kestrel/renderer/render-graph/access/detail/AccessLookups.h"
 
-#include "kestrel/foundation/Hash.h"
 #include "kestrel/gfx/base/GFXDef.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 #include "kestrel/renderer/render-graph/memory/Memory.h"
@@ -504,15 +503,19 @@ bool locatePlain(uint32_t start, std::string_view name, const LayoutGraph& layou
 // A recent answer of locate: the path index's version it was found at, the start and the name's
 // text. Vertices' names and parents change only through the index's enter, which moves the
 // version, and versions are never shared, so an equal version, start and text is the same
-// question of the same layout.
-struct LocateAnswer {
+// question of the same layout. A line each, so its place is a shift of its slot.
+struct alignas(64) LocateAnswer {
     static constexpr size_t TEXT = 22;
     uint64_t version{0};
-    uint32_t start{0};
+    uint64_t question{0}; // the start, and the name's size above it: one compare for both
     uint32_t found{0};
-    uint8_t size{0};
     char text[TEXT]{};
 };
+
+// The start and the name's size as an answer keeps them.
+inline uint64_t questionOf(uint32_t start, size_t size) {
+    return uint64_t{start} | (uint64_t{size} << 32U);
+}
 
 // The answer's text against a name of its size (1 to TEXT bytes), in overlapping word loads:
 // the look-up is made for every builder and drawn vertex, where a library call costs more
@@ -552,15 +555,30 @@ uint32_t locateByParts(uint32_t start, std::string_view name, const LayoutGraph&
     return layoutGraph.pathToVertex.find(std::string_view(path.data(), path.size()));
 }
 
-// A question not answered recently: located, then kept in the answer's place. Out of line, so
-// the answered case keeps its few registers and saves none.
-[[gnu::noinline]] uint32_t locateAndKeep(LocateAnswer& answer, uint64_t version, uint32_t start,
-                                         std::string_view name, const LayoutGraph& layoutGraph) {
+// The place of a question's answer (a name of 1 to TEXT bytes). Every builder and drawn vertex
+// asks again, every frame, the few questions the frame's passes and phases make: the answers
+// are kept per thread, checked by version and text. The place only spreads those few: one
+// multiply, its top bits seeing all of the start, the size and the name's first and last bytes.
+[[gnu::always_inline]] inline LocateAnswer& answerFor(uint32_t start, std::string_view name) {
+    constexpr unsigned ANSWER_BITS = 5;
+    KS_FAST_THREAD_LOCAL thread_local std::array<LocateAnswer, size_t{1} << ANSWER_BITS> answers{};
+    const auto byte = [](char c) { return static_cast<uint32_t>(static_cast<unsigned char>(c)); };
+    const uint32_t mixed = (start ^ (static_cast<uint32_t>(name.size()) << 8U) ^
+                            (byte(name.front()) << 16U) ^ (byte(name.back()) << 24U)) *
+                           0x9E3779B1U;
+    return answers[mixed >> (32U - ANSWER_BITS)];
+}
+
+// A question not answered recently: located, then kept in the answer's place. Out of line and
+// finding the place again itself, so the answered case saves no registers and ends here in a
+// jump.
+[[gnu::noinline]] uint32_t locateAndKeep(uint32_t start, std::string_view name,
+                                         const LayoutGraph& layoutGraph) {
+    LocateAnswer& answer = answerFor(start, name);
     const uint32_t found = locateByParts(start, name, layoutGraph);
-    answer.version = version;
-    answer.start = start;
+    answer.version = layoutGraph.pathToVertex.version();
+    answer.question = questionOf(start, name.size());
     answer.found = found;
-    answer.size = static_cast<uint8_t>(name.size());
     std::memcpy(answer.text, name.data(), name.size());
     return found;
 }
@@ -568,24 +586,14 @@ uint32_t locateByParts(uint32_t start, std::string_view name, const LayoutGraph&
 } // namespace
 
 uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
-    // Every builder and drawn vertex asks again, every frame, the few questions the frame's
-    // passes and phases make: the answers are kept per thread, checked by version and text.
-    if (name.empty() || name.size() > LocateAnswer::TEXT) {
-        return locateByParts(start, name, layoutGraph);
-    }
-    constexpr size_t ANSWERS = 32; // a power of two
-    KS_FAST_THREAD_LOCAL thread_local std::array<LocateAnswer, ANSWERS> answers{};
-    uint32_t key = start;
-    hashCombine(key, static_cast<uint32_t>(name.size()) |
-                         (static_cast<uint32_t>(static_cast<unsigned char>(name.front())) << 8U) |
-                         (static_cast<uint32_t>(static_cast<unsigned char>(name.back())) << 16U));
-    LocateAnswer& answer = answers[key & (ANSWERS - 1)];
-    const uint64_t version = layoutGraph.pathToVertex.version();
-    if (answer.version == version && answer.start == start && answer.size == name.size() &&
-        sameText(answer.text, name)) {
+    // An empty name wraps past TEXT too.
+    if (name.size() - 1 >= LocateAnswer::TEXT) return locateByParts(start, name, layoutGraph);
+    const LocateAnswer& answer = answerFor(start, name);
+    if (answer.version == layoutGraph.pathToVertex.version() &&
+        answer.question == questionOf(start, name.size()) && sameText(answer.text, name)) {
         return answer.found;
     }
-    return locateAndKeep(answer, version, start, name, layoutGraph);
+    return locateAndKeep(start, name, layoutGraph);
 }
 
 ksstd::pmr::string getSubresNameByPlane(const ksstd::pmr::string& name, uint32_t plane,

@@ -361,8 +361,7 @@ void writeNativeRasterPassConstants(uint32_t width, uint32_t height, NativeSette
     // A builder its setters would refuse takes them anyway, for their log lines.
     const RenderGraph* graph = native.renderGraph;
     if (graph == nullptr || native.layoutGraph == nullptr ||
-        native.nodeID >= graph->numVertices() ||
-        native.setupGeneration != (native.setupCounter != nullptr ? *native.setupCounter : 0)) {
+        native.nodeID >= graph->numVertices() || native.setupGeneration != *native.setupCounter) {
         writeRasterPassConstants(width, height, setter);
         return;
     }

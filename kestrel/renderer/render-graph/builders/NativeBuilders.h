@@ -39,10 +39,14 @@ struct BuilderBlockPool {
 // initialised, so the inline paths below read it without a thread-local guard.
 KS_FAST_THREAD_LOCAL extern constinit thread_local BuilderBlockPool* tBuilderBlocks;
 
-// The setup counter of the native pipeline a builder works for (null for another runtime),
-// handed from maker to builder so a new builder need not find it again.
+// The counter another runtime's builders read: it stays 0, as their setup generation does.
+inline constexpr uint64_t kNoSetupCounter = 0;
+
+// The setup counter of the native pipeline a builder works for (kNoSetupCounter for another
+// runtime, never null, so a builder's usable test reads it without a test of its own), handed
+// from maker to builder so a new builder need not find it again.
 struct SetupCounter {
-    const uint64_t* value{nullptr};
+    const uint64_t* value{&kNoSetupCounter};
 };
 
 // The native state behind every builder: a handle on one render-graph vertex. Builders own
@@ -58,7 +62,7 @@ public:
           renderGraph(renderGraphIn),
           nodeID(nodeIDIn),
           setupCounter(counter.value),
-          setupGeneration(counter.value ? *counter.value : 0) {}
+          setupGeneration(*counter.value) {}
     // Leaves the pool that keeps it for scripts, if any.
     ~NativeRenderNode() {
         if (_scriptPool != nullptr) leaveScriptPool();
@@ -109,8 +113,7 @@ public:
     // Same for a second vertex the builder writes to. Every builder call asks: the usable case
     // is answered inline, the log line out of line.
     bool isUsable(const char* operation, uint32_t vertex) const {
-        if (renderGraph != nullptr &&
-            setupGeneration == (setupCounter != nullptr ? *setupCounter : 0) &&
+        if (renderGraph != nullptr && setupGeneration == *setupCounter &&
             vertex < renderGraph->numVertices()) {
             return true;
         }
@@ -123,8 +126,8 @@ public:
     RenderGraph* renderGraph{nullptr};         // not owned
     uint32_t nodeID{kNullVertex};
     // The pipeline's setup generation (read through the counter, which outlives no pipeline)
-    // when the builder was made; 0 for another runtime.
-    const uint64_t* setupCounter{nullptr};
+    // when the builder was made; 0 for another runtime. The counter is never null.
+    const uint64_t* setupCounter{&kNoSetupCounter};
     uint64_t setupGeneration{0};
 
 private:

@@ -68,14 +68,13 @@ namespace {
 
 const uint64_t* setupCounterOf(const PipelineRuntime* pipelineRuntime) {
     const auto* pipeline = dynamic_cast<const NativePipeline*>(pipelineRuntime);
-    return pipeline ? pipeline->setupCounter() : nullptr;
+    return pipeline ? pipeline->setupCounter() : &kNoSetupCounter;
 }
 
 } // namespace
 
 uint64_t currentSetupGeneration(const PipelineRuntime* pipelineRuntime) {
-    const uint64_t* counter = setupCounterOf(pipelineRuntime);
-    return counter ? *counter : 0;
+    return *setupCounterOf(pipelineRuntime);
 }
 
 NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
@@ -96,7 +95,7 @@ NativeRenderNode& NativeRenderNode::operator=(const NativeRenderNode& other) noe
 
 bool NativeRenderNode::reportUnusable(const char* operation, uint32_t vertex) const {
     KS_FAIL_IF(!renderGraph, false, "render graph builder without a graph: %s ignored", operation);
-    KS_FAIL_IF(setupGeneration != (setupCounter ? *setupCounter : 0), false,
+    KS_FAIL_IF(setupGeneration != *setupCounter, false,
                "render graph builder kept past its setup: %s ignored", operation);
     KS_FAIL_IF(vertex >= renderGraph->numVertices(), false,
                "render graph builder names no vertex (%u): %s ignored", vertex, operation);
@@ -130,7 +129,7 @@ ScriptBuilderPool::~ScriptBuilderPool() {
             native._scriptPool = nullptr;
             native.pipelineRuntime = nullptr;
             native.renderGraph = nullptr;
-            native.setupCounter = nullptr;
+            native.setupCounter = &kNoSetupCounter;
             native.setupGeneration = 0;
             native.layoutGraph = nullptr;
         }

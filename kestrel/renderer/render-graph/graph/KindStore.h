@@ -44,17 +44,18 @@ public:
     }
 
     // The payload a record names. A tag of another kind is a caller's mistake (bad variant
-    // access); a tag outside the kinds means the graph is corrupt, so the program stops.
+    // access); a tag outside the kinds means the graph is corrupt, so the program stops. K's
+    // own tag is one of the kinds, so only another tag is checked for being one.
     template <class K, class Record>
     K& get(const Record& record) {
-        checkTag(record.tag);
-        if (record.tag != tagOf<K>()) throwBadVariantAccess();
+        if (record.tag != tagOf<K>()) [[unlikely]]
+            refuseTag(record.tag);
         return list<K>().at(record.index);
     }
     template <class K, class Record>
     const K& get(const Record& record) const {
-        checkTag(record.tag);
-        if (record.tag != tagOf<K>()) throwBadVariantAccess();
+        if (record.tag != tagOf<K>()) [[unlikely]]
+            refuseTag(record.tag);
         return list<K>().at(record.index);
     }
 
@@ -97,6 +98,12 @@ private:
 
     static void checkTag(uint32_t tag) {
         if (tag == 0 || tag > kKindCount) std::terminate();
+    }
+    // A tag that is not the kind asked for: the program stops for one outside the kinds, the
+    // caller gets the bad variant access otherwise.
+    [[noreturn]] static void refuseTag(uint32_t tag) {
+        checkTag(tag);
+        throwBadVariantAccess();
     }
 
     template <class Record, class F, size_t I, size_t... Rest>

@@ -432,6 +432,32 @@ public:
     std::string text;
 };
 
+// A builder made for another runtime, or for none, reads no pipeline's setup counter: it is at
+// setup 0 for good and writes its own vertex.
+TEST_F(NativeSetterTest, BuildersOfAnotherRuntimeOrNoneWriteTheirVertex) {
+    pipe->beginSetup(); // the pipeline's own builders are past setup 0 from here
+    OtherRuntime classic;
+    struct Case {
+        const char* what;
+        PipelineRuntime* runtime;
+    };
+    const Case cases[] = {{"no runtime", nullptr}, {"another runtime", &classic}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(currentSetupGeneration(c.runtime), 0U);
+        const uint32_t v =
+            addPassVertex("other", "", RenderQueue{}, kNullVertex, pipe->renderGraph());
+        NativeRenderQueueBuilder builder(c.runtime, &pipe->renderGraph(), v, &lg, kNullVertex);
+        EXPECT_EQ(builder.setupGeneration, 0U);
+        const auto lines = kstest::captureMarkedLines([&] {
+            builder.setVec4("tint", Vec4(1, 2, 3, 4));
+            EXPECT_EQ(builder.getName(), "other");
+        });
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(of(v, "tint"), vec({1, 2, 3, 4}));
+    }
+}
+
 TEST_F(ShadowLayerCache, OnlyTheNativePipelineHasOne) {
     OtherRuntime classic;
     scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));
