@@ -345,16 +345,16 @@ scene::DrawBatch2D* Batcher2d::takeBatch() {
     return _freeBatches[_freeTop--];
 }
 
-void Batcher2d::fillPasses(scene::DrawBatch2D* batch, Material* material,
-                           const gfx::DepthStencilState* dss, uint32_t hashFactor,
-                           const std::vector<scene::IMacroPatch>* patches) {
-    if (material == nullptr || !material->getPasses()) return;
+Batcher2d::PassFill* Batcher2d::fillPasses(scene::DrawBatch2D* batch, Material* material,
+                                           const gfx::DepthStencilState* dss, uint32_t hashFactor,
+                                           const std::vector<scene::IMacroPatch>* patches) {
+    if (material == nullptr || !material->getPasses()) return nullptr;
     const Material::PassList& targets = *material->getPasses();
-    for (const PassFill& fill : _passFills) {
+    for (PassFill& fill : _passFills) {
         if (fill.batch != nullptr && fill.material == material && fill.dss == dss &&
             fill.hashFactor == hashFactor && fill.patches == patches) {
             batch->sharePassesOf(*fill.batch);
-            return;
+            return &fill;
         }
     }
     batch->fillPass(material, dss, hashFactor, patches);
@@ -363,17 +363,19 @@ void Batcher2d::fillPasses(scene::DrawBatch2D* batch, Material* material,
     const auto& passes = batch->getPasses();
     const auto& shaders = batch->getShaders();
     if (targets.empty() || passes.size() != targets.size() || shaders.size() != targets.size()) {
-        return;
+        return nullptr;
     }
     for (size_t i = 0; i < targets.size(); ++i) {
         const scene::Pass* target = targets[i].get();
         if (target == nullptr || target->getDescriptorSet() == nullptr || shaders[i] == nullptr ||
             !passes[i]->copiedWholeFrom(*target)) {
-            return;
+            return nullptr;
         }
     }
-    _passFills[_nextPassFill] = {material, dss, hashFactor, patches, batch};
+    PassFill& fill = _passFills[_nextPassFill];
+    fill = {material, dss, hashFactor, patches, batch, nullptr};
     _nextPassFill = (_nextPassFill + 1) % PASS_FILLS;
+    return &fill;
 }
 
 void Batcher2d::returnBatch(scene::DrawBatch2D* batch) {
@@ -429,9 +431,15 @@ uint32_t Batcher2d::descriptorSetKey(const gfx::Texture* texture, const gfx::Sam
 gfx::DescriptorSet* Batcher2d::acquireDescriptorSet(gfx::Texture* texture, gfx::Sampler* sampler,
                                                     gfx::DescriptorSetLayout* layout) {
     const uint32_t key = descriptorSetKey(texture, sampler);
-    auto it = _descriptorSets.find(key);
-    if (it != _descriptorSets.end()) {
-        gfx::DescriptorSet* ds = it->second;
+    // Most batches of a frame draw with the set the one before drew with.
+    gfx::DescriptorSet* known = _lastSet != nullptr && _lastSetKey == key ? _lastSet : nullptr;
+    if (known == nullptr) {
+        auto it = _descriptorSets.find(key);
+        if (it != _descriptorSets.end()) known = it->second;
+    }
+    if (gfx::DescriptorSet* ds = known) {
+        _lastSetKey = key;
+        _lastSet = ds;
         if (texture != nullptr && sampler != nullptr) {
             ds->bindTexture(SPRITE_TEXTURE_BINDING, texture, 0);
             ds->bindSampler(SPRITE_TEXTURE_BINDING, sampler, 0);
@@ -450,12 +458,15 @@ gfx::DescriptorSet* Batcher2d::acquireDescriptorSet(gfx::Texture* texture, gfx::
     }
     ds->update();
     _descriptorSets.emplace(key, ds);
+    _lastSetKey = key;
+    _lastSet = ds;
     return ds;
 }
 
 void Batcher2d::releaseDescriptorSetCache(gfx::Texture* texture, gfx::Sampler* sampler) {
     auto it = _descriptorSets.find(descriptorSetKey(texture, sampler));
     if (it == _descriptorSets.end()) return;
+    if (it->second == _lastSet) _lastSet = nullptr;
     if (it->second) it->second->release();
     _descriptorSets.erase(it);
 }
@@ -464,6 +475,7 @@ void Batcher2d::update() {
     KS_CHECK_MAIN_THREAD("Batcher2d::update");
     _rangeRefusedThisFrame = false;
     _unregisteredBufferThisFrame = false;
+    _stampRead = false;
     size_t index = 0;
     for (Node* node : _rootNodes) {
         if (node == nullptr) continue;
@@ -481,10 +493,14 @@ void Batcher2d::update() {
 }
 
 uint32_t Batcher2d::frameStamp() {
+    // Read once a frame: the engine counts frames between walks, never during one.
+    if (_stampRead) return _stamp;
     ApplicationRegistry* registry = ApplicationRegistry::getInstance();
     std::shared_ptr<BaseApplication> app = registry ? registry->getCurrentApplication() : nullptr;
     std::shared_ptr<BaseEngine> engine = app ? app->getEngine() : nullptr;
-    return engine ? engine->getTotalFrames() : 0;
+    _stamp = engine ? engine->getTotalFrames() : 0;
+    _stampRead = true;
+    return _stamp;
 }
 
 void Batcher2d::clearRunState() {
@@ -773,12 +789,18 @@ bool Batcher2d::finishBatch(scene::DrawBatch2D* batch, Material* material, Rende
                                           ? static_cast<uint8_t>(_stencil->currentStage())
                                           : entity->getStencilStage());
     gfx::DepthStencilState* dss = _stencil->stateFor(stage, material);
-    fillPasses(batch, material, dss, _stencil->stateHash(stage), nullptr);
+    PassFill* fill = fillPasses(batch, material, dss, _stencil->stateHash(stage), nullptr);
     if (batch->getPasses().empty() || material->getPasses()->empty()) {
         KS_LOG_WARNING("Batcher2d: a material without passes is not drawn");
         return false;
     }
-    gfx::DescriptorSetLayout* layout = batch->getPasses()[0]->getLocalSetLayout();
+    // Batches that draw with one fill's passes draw with one layout: it is looked up once.
+    // A failed look-up is not kept, so each one still logs.
+    gfx::DescriptorSetLayout* layout = fill != nullptr ? fill->localLayout : nullptr;
+    if (layout == nullptr) {
+        layout = batch->getPasses()[0]->getLocalSetLayout();
+        if (fill != nullptr) fill->localLayout = layout;
+    }
     if (entity->getUseLocal()) {
         drawInfo->updateLocalDescriptorSet(localTransform, layout);
         batch->setDescriptorSet(drawInfo->getLocalDes());

@@ -124,18 +124,20 @@ private:
     // One batch per sub-model of model, appended to the frame's batches.
     void emitModelBatches(scene::Model* model, Material* material, uint8_t stage, uint32_t layer);
     void ensureClearQuad();
-    static uint32_t frameStamp();
+    // The engine's frame count, read on the frame's first use.
+    uint32_t frameStamp();
     void clearRunState();
     void closeMask();
     // Passes and descriptor set of a batch; false when the material has no pass to draw with.
     bool finishBatch(scene::DrawBatch2D* batch, Material* material, RenderEntity* entity,
                      RenderDrawInfo* drawInfo, Node* localTransform, gfx::Texture* texture,
                      gfx::Sampler* sampler);
+    struct PassFill;
     // A batch's passes from the material with the stencil state, or those of the frame's
-    // batch filled from the same (see _passFills).
-    void fillPasses(scene::DrawBatch2D* batch, Material* material,
-                    const gfx::DepthStencilState* dss, uint32_t hashFactor,
-                    const std::vector<scene::IMacroPatch>* patches);
+    // batch filled from the same (see _passFills); the fill it draws with, null when none lends.
+    PassFill* fillPasses(scene::DrawBatch2D* batch, Material* material,
+                         const gfx::DepthStencilState* dss, uint32_t hashFactor,
+                         const std::vector<scene::IMacroPatch>* patches);
     gfx::Device* device();
     scene::DrawBatch2D* takeBatch();
     void returnBatch(scene::DrawBatch2D* batch);
@@ -175,6 +177,7 @@ private:
         uint32_t hashFactor{0};
         const std::vector<scene::IMacroPatch>* patches{nullptr};
         scene::DrawBatch2D* batch{nullptr};
+        gfx::DescriptorSetLayout* localLayout{nullptr}; // of the first pass, once looked up
     };
     static constexpr uint32_t PASS_FILLS = 4; // a mask's clear, its shape and its content
     PassFill _passFills[PASS_FILLS];
@@ -188,6 +191,11 @@ private:
     IntrusivePtr<Material> _clearMaterial;
     IntrusivePtr<RenderingSubMesh> _clearSubMesh;
     std::unordered_map<uint32_t, gfx::DescriptorSet*> _descriptorSets; // owned
+    // The set acquireDescriptorSet last handed out, and its key.
+    gfx::DescriptorSet* _lastSet{nullptr};
+    uint32_t _lastSetKey{0};
+    uint32_t _stamp{0};
+    bool _stampRead{false};
     std::unordered_map<uint16_t, std::vector<UIMeshBuffer*>> _meshBuffers;
     std::unordered_map<uint16_t, ScriptKeep> _meshBufferKeeps;
     ScriptKeep _rootNodeKeep;

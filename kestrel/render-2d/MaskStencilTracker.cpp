@@ -92,27 +92,37 @@ gfx::DepthStencilState* MaskStencilTracker::stateFor(MaskStencilStage stage,
                                                      const gfx::DepthStencilState* depth) {
     const auto stageBits = static_cast<uint32_t>(stage);
     uint32_t key = 0;
-    uint32_t depthTest = 0;
-    uint32_t depthWrite = 0;
-    gfx::ComparisonFunc depthFunc = gfx::ComparisonFunc::LESS;
     if (depth != nullptr) {
-        depthTest = depth->depthTest != 0 ? 1 : 0;
-        depthWrite = depth->depthWrite != 0 ? 1 : 0;
-        depthFunc = depth->depthFunc;
-        key = (_levels << 9) | (stageBits << 6) | (static_cast<uint32_t>(depthFunc) << 2) |
+        const uint32_t depthTest = depth->depthTest != 0 ? 1 : 0;
+        const uint32_t depthWrite = depth->depthWrite != 0 ? 1 : 0;
+        key = (_levels << 9) | (stageBits << 6) | (static_cast<uint32_t>(depth->depthFunc) << 2) |
               (depthWrite << 1) | depthTest;
     } else {
         key = (stageBits << 16) | _levels;
     }
+    // The key holds the stage whatever its value: the slot only narrows where to look.
+    const RecentState& recent = _recent[depth != nullptr ? 1 : 0][stageBits % RECENT_STAGES];
+    if (recent.state != nullptr && recent.key == key) return recent.state;
+    return findOrMakeState(stage, depth, key);
+}
+
+gfx::DepthStencilState* MaskStencilTracker::findOrMakeState(MaskStencilStage stage,
+                                                            const gfx::DepthStencilState* depth,
+                                                            uint32_t key) {
+    RecentState& recent =
+        _recent[depth != nullptr ? 1 : 0][static_cast<uint32_t>(stage) % RECENT_STAGES];
     auto& cache = depth != nullptr ? _depthCache : _cache;
     auto it = cache.find(key);
-    if (it != cache.end()) return it->second.get();
+    if (it != cache.end()) {
+        recent = {key, it->second.get()};
+        return it->second.get();
+    }
 
     applyStagePattern(stage);
     auto state = std::make_unique<gfx::DepthStencilState>();
-    state->depthTest = depthTest;
-    state->depthWrite = depthWrite;
-    state->depthFunc = depthFunc;
+    state->depthTest = depth != nullptr && depth->depthTest != 0 ? 1 : 0;
+    state->depthWrite = depth != nullptr && depth->depthWrite != 0 ? 1 : 0;
+    state->depthFunc = depth != nullptr ? depth->depthFunc : gfx::ComparisonFunc::LESS;
     const Pattern& p = _pattern;
     state->stencilTestFront = state->stencilTestBack = p.testEnabled ? 1 : 0;
     state->stencilFuncFront = state->stencilFuncBack = p.func;
@@ -124,6 +134,7 @@ gfx::DepthStencilState* MaskStencilTracker::stateFor(MaskStencilStage stage,
     state->stencilRefFront = state->stencilRefBack = p.ref;
     gfx::DepthStencilState* result = state.get();
     cache.emplace(key, std::move(state));
+    recent = {key, result};
     return result;
 }
 

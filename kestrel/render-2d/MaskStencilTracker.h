@@ -66,10 +66,22 @@ public:
 private:
     uint32_t levelBit() const;
     uint32_t levelBits() const;
+    // The map's state for key, made on first use; kept as the stage's recent one.
+    gfx::DepthStencilState* findOrMakeState(MaskStencilStage stage,
+                                            const gfx::DepthStencilState* depth, uint32_t key);
+
+    // The last state each map handed out for each stage, ahead of the maps: panel after panel
+    // asks for the same clear, shape and content states.
+    struct RecentState {
+        uint32_t key{0};
+        gfx::DepthStencilState* state{nullptr};
+    };
+    static constexpr uint32_t RECENT_STAGES = 8;
 
     Pattern _pattern;
     MaskStencilStage _stage{MaskStencilStage::OFF};
     uint32_t _levels{0};
+    RecentState _recent[2][RECENT_STAGES]; // [with depth settings][stage]
     std::unordered_map<uint32_t, std::unique_ptr<gfx::DepthStencilState>> _cache;
     std::unordered_map<uint32_t, std::unique_ptr<gfx::DepthStencilState>> _depthCache;
 };

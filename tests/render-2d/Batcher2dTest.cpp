@@ -3,6 +3,7 @@
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderingSubMesh.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
@@ -19,11 +20,14 @@
 #include "kestrel/scene/Scene.h"
 #include "kestrel/scene/SubModel.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/SchedulerOnlyApplication.h"
 #include "tests/support/render/RenderCoreFixture.h"
+#include "tests/support/render/SystemWindows.h"
 #include "tests/support/scene/NodeBuilders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -31,6 +35,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,13 +83,15 @@ protected:
         kstest::RenderCoreTest::TearDown();
     }
 
-    Material* material(const std::string& name) {
+    Material* material(const std::string& name, const std::string& programName = "p",
+                       std::optional<ks::DepthStencilStateInfo> depth = std::nullopt) {
         IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
         effect->setName(name);
-        effect->shaders = {program()};
+        effect->shaders = {program(programName)};
         effect->techniques.resize(1);
         effect->techniques[0].passes.resize(1);
-        effect->techniques[0].passes[0].program = "p";
+        effect->techniques[0].passes[0].program = programName;
+        effect->techniques[0].passes[0].depthStencilState = std::move(depth);
         programLib->registerEffect(effect);
         IntrusivePtr<Material> result = new Material();
         ks::IMaterialInfo info;
@@ -957,6 +964,135 @@ TEST_F(Batcher2dTest, MaskedPanelsDrawTheirMaterialAsItIsEachFrame) {
     frame();
     check(true);
     batcher->reset();
+}
+
+// What masked panels draw with is looked up once where batches share it; each thing it comes
+// from, changed between frames, reaches the next frame: the draws' material (its program gives
+// the local layout a new set is made with), its pass's depth settings (the stencil states), the
+// texture (the set), a set released from the cache, a mask's place (the clear quad's block),
+// the window's size.
+TEST_F(Batcher2dTest, MaskedPanelsFollowWhatTheirBatchesAreLookedUpFromEachFrame) {
+    Material* a = material("a-fx");
+    Material* other = material("q-fx", "q");
+    ks::DepthStencilStateInfo depth;
+    depth.depthTest = true;
+    depth.depthWrite = false;
+    depth.depthFunc = ks::gfx::ComparisonFunc::GREATER;
+    Material* deep = material("deep-fx", "p", depth);
+    Material* clear = material("clear-fx");
+    builtins->addAsset("default-clear-stencil", clear);
+    ks::ApplicationRegistry* registry = ks::ApplicationRegistry::getInstance();
+    std::shared_ptr<ks::BaseApplication> app =
+        registry->createApplication<kstest::SchedulerOnlyApplication>(0, nullptr);
+    kstest::SchedulerOnlyEngine& engine =
+        *static_cast<kstest::SchedulerOnlyApplication&>(*app).engine;
+    engine.totalFrames = 40;
+    const auto texture = [&] {
+        return device->createTexture({ks::gfx::TextureType::TEX2D,
+                                      ks::gfx::TextureUsageBit::SAMPLED, ks::gfx::Format::RGBA8, 4,
+                                      4});
+    };
+    IntrusivePtr<ks::gfx::Texture> first = texture();
+    IntrusivePtr<ks::gfx::Texture> second = texture();
+    IntrusivePtr<ks::gfx::Texture> third = texture(); // its set is made with the new program's
+    ks::gfx::Sampler* sampler = device->getSampler({});
+    std::vector<RenderEntity*> masks;
+    std::vector<RenderEntity*> draws;
+    for (int p = 0; p < 2; ++p) {
+        RenderEntity* mask = quad(top.get(), 7, a);
+        mask->attributes().maskMode = static_cast<uint8_t>(ks::MaskKind::MASK);
+        masks.push_back(mask);
+        draws.push_back(mask);
+        for (int i = 0; i < 2; ++i) draws.push_back(quad(mask->getNode(), 7, a));
+    }
+    // The panels draw with one material, each with its own texture.
+    const auto drawWith = [&](Material* mat, ks::gfx::Texture* tex0, ks::gfx::Texture* tex1) {
+        for (size_t i = 0; i < draws.size(); ++i) {
+            RenderDrawInfo* info = draws[i]->getStaticRenderDrawInfo(0);
+            info->setMaterial(mat);
+            info->setTexture(i < 3 ? tex0 : tex1);
+            info->setSampler(sampler);
+        }
+    };
+    drawWith(a, first.get(), second.get());
+    const auto check = [&] {
+        const auto& batches = batcher->getBatches();
+        ASSERT_EQ(batches.size(), 3U * masks.size());
+        auto* tracker = ks::MaskStencilTracker::getInstance();
+        for (size_t i = 0; i < batches.size(); ++i) {
+            SCOPED_TRACE(i);
+            const DrawBatch2D& batch = *batches[i];
+            ASSERT_EQ(batch.getPasses().size(), 1U);
+            const ks::scene::Pass& pass = *batch.getPasses()[0];
+            if (i % 3 == 0) {
+                EXPECT_EQ(batch.getModel(), batcher->getClearModel());
+                continue;
+            }
+            const RenderDrawInfo& info = *draws[i / 3 * 3 + i % 3 - 1]->getStaticRenderDrawInfo(0);
+            const ks::scene::Pass& target = *(*info.getMaterial()->getPasses())[0];
+            const ks::gfx::DescriptorSet* set = batch.getDescriptorSet();
+            ASSERT_NE(set, nullptr);
+            EXPECT_EQ(set->getLayout(), target.getLocalSetLayout());
+            EXPECT_EQ(set->getTexture(12), info.getTexture());
+            const auto stage =
+                i % 3 == 1 ? ks::MaskStencilStage::WRITE_LEVEL : ks::MaskStencilStage::TEST_LEVELS;
+            tracker->openLevel();
+            const ks::gfx::DepthStencilState* expected =
+                tracker->stateFor(stage, info.getMaterial());
+            tracker->closeLevel();
+            EXPECT_EQ(std::memcmp(&pass.getDepthStencilState(), expected, sizeof(*expected)), 0);
+            EXPECT_EQ(pass.getDepthStencilState().depthFunc,
+                      target.getDepthStencilState().depthFunc);
+        }
+        EXPECT_EQ(batcher->getClearModel()->getUpdateStamp(), engine.totalFrames);
+        // The clear quad's block holds the last mask's world matrix.
+        std::vector<float> block = bufferValues<float>(batcher->getClearModel()->getLocalBuffer());
+        ASSERT_GE(block.size(), 16U);
+        const ks::Mat4& world = masks.back()->getNode()->getWorldMatrix();
+        EXPECT_EQ(std::memcmp(block.data(), world.m, sizeof(world.m)), 0);
+    };
+    struct Change {
+        const char* what;
+        bool makesSet; // a set the cache does not hold is drawn with: one is made
+        std::function<void()> apply;
+    };
+    const Change CHANGES[] = {
+        {"nothing", false, [] {}},
+        {"another program", true, [&] { drawWith(other, third.get(), third.get()); }},
+        {"depth settings", false, [&] { drawWith(deep, third.get(), third.get()); }},
+        {"textures", false, [&] { drawWith(deep, second.get(), first.get()); }},
+        {"released set", true,
+         [&] {
+             // The set the last batch drew with.
+             batcher->releaseDescriptorSetCache(first.get(), sampler);
+             drawWith(a, first.get(), first.get());
+         }},
+        {"frame count", false, [&] { ++engine.totalFrames; }},
+        {"mask moved", false, [&] { masks.back()->getNode()->setPosition(5.0F, -3.0F, 0.0F); }},
+        {"window resized", false,
+         [&] {
+             kstest::testScreen();
+             kstest::mainSystemWindow(640.0F, 360.0F);
+             EXPECT_EQ(capture([&] { root->resize(640, 360, ks::ISystemWindow::MAIN_WINDOW_ID); }),
+                       std::vector<std::string>{});
+         }},
+    };
+    frame();
+    check();
+    batcher->reset();
+    for (const Change& change : CHANGES) {
+        SCOPED_TRACE(change.what);
+        change.apply();
+        ks::gfx::test::CallLog::clear();
+        frame();
+        const std::vector<std::string> calls = ks::gfx::test::CallLog::names();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "DescriptorSet.init"),
+                  change.makesSet ? 1 : 0);
+        check();
+        batcher->reset();
+    }
+    app.reset();
+    registry->releaseAllApplications();
 }
 
 TEST_F(Batcher2dTest, SceneModelDrawsOneBatchPerSubModel) {

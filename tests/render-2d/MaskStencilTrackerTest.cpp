@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 using ks::MaskStencilStage;
@@ -86,6 +89,43 @@ TEST(MaskStencilTracker, EachDistinctStateIsMadeOnce) {
     second.depthWrite = 1;
     EXPECT_NE(tracker.stateFor(MaskStencilStage::CLEAR_LEVEL, &second), withDepth);
     EXPECT_EQ(tracker.cachedStateCount(), 5U);
+}
+
+// Asked in turn, as panel after panel asks, each setting keeps its own state: a stage at
+// another level, with or without depth settings, or a stage value past the known ones.
+TEST(MaskStencilTracker, StatesAskedInTurnStayTheirOwn) {
+    struct Case {
+        uint8_t stage;
+        uint32_t levels;
+        bool depth;
+    };
+    constexpr Case CASES[] = {
+        {1, 1, true},   {1, 1, false}, {2, 1, true},  {1, 2, true},
+        {10, 1, false}, {3, 1, true},  {2, 1, false}, {1, 1, true},
+    };
+    DepthStencilState depth;
+    depth.depthTest = 1;
+    MaskStencilTracker tracker;
+    std::vector<DepthStencilState*> seen;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(CASES); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " case " << i);
+            const Case& c = CASES[i];
+            while (tracker.levelCount() < c.levels) tracker.openLevel();
+            while (tracker.levelCount() > c.levels) tracker.closeLevel();
+            DepthStencilState* state = tracker.stateFor(static_cast<MaskStencilStage>(c.stage),
+                                                        c.depth ? &depth : nullptr);
+            if (round == 0) {
+                seen.push_back(state);
+                continue;
+            }
+            EXPECT_EQ(state, seen[i]);
+            EXPECT_EQ(state->depthTest, c.depth ? 1U : 0U);
+        }
+    }
+    // The last case asks for the first one's again; the others are all different.
+    EXPECT_EQ(seen.back(), seen.front());
+    EXPECT_EQ(tracker.cachedStateCount(), std::size(CASES) - 1);
 }
 
 TEST(MaskStencilTracker, LevelsOpenAndCloseAroundTheTest) {

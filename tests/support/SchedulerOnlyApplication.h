@@ -21,11 +21,12 @@ public:
     void resume() override {}
     int32_t restart() override { return 0; }
     void close() override {}
-    uint32_t getTotalFrames() const override { return 0; }
+    uint32_t getTotalFrames() const override { return totalFrames; }
     void setPreferredFramesPerSecond(int32_t /*fps*/) override {}
     std::shared_ptr<ks::Scheduler> getScheduler() const override { return scheduler; }
     bool isInited() const override { return true; }
     std::shared_ptr<ks::Scheduler> scheduler;
+    uint32_t totalFrames{0}; // set by tests that follow the frame count
 };
 
 // The current application of tests that need only a scheduler on the "main thread".
