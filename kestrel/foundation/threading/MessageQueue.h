@@ -276,6 +276,11 @@ public:
     // by the next publication at the latest.
     template <typename T, typename... Args>
     T* enqueue(Args&&... args);
+    // enqueue's short path alone: true when the message fit the current chunk, false (nothing
+    // recorded) when it did not. For a recording call that keeps enqueue on a path of its own,
+    // so the usual call makes no call and saves no register.
+    template <typename T, typename... Args>
+    bool tryEnqueue(Args&&... args);
 
     // Messages recorded since the last publication (producer side).
     int32_t unpublishedCount() const noexcept { return _writer.pendingMessageCount; }
@@ -345,6 +350,9 @@ private:
     };
 
     uint8_t* allocateSlow(uint32_t size);
+    // Builds a message of type T at `memory`, taken for it from the current chunk.
+    template <typename T, typename... Args>
+    T* construct(uint8_t* memory, Args&&... args);
     // The next staging slot, for a message bound for `place`; streams out what the slot held.
     uint8_t* stagingSlot(uint8_t* place, uint32_t bytes) noexcept {
         const uint32_t slot = _writer.nextSlot;
@@ -423,6 +431,27 @@ private:
 
 template <typename T, typename... Args>
 T* MessageQueue::enqueue(Args&&... args) {
+    uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
+    if (memory == nullptr) return nullptr;
+    return construct<T>(memory, std::forward<Args>(args)...);
+}
+
+template <typename T, typename... Args>
+bool MessageQueue::tryEnqueue(Args&&... args) {
+#ifndef NDEBUG
+    checkProducer();
+#endif
+    constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
+    const uint32_t offset = _writer.offset;
+    if (offset + padded >= _writer.limit) [[unlikely]]
+        return false;
+    _writer.offset = offset + padded;
+    construct<T>(_writer.currentChunk + offset, std::forward<Args>(args)...);
+    return true;
+}
+
+template <typename T, typename... Args>
+T* MessageQueue::construct(uint8_t* memory, Args&&... args) {
     static_assert(std::is_base_of_v<Message, T>, "only messages go into a message queue");
     static_assert(alignof(T) <= MESSAGE_ALIGNMENT, "messages are 16-byte aligned");
     static_assert(sizeof(T) <= MAX_ALLOCATION, "a message must fit in one chunk");
@@ -430,8 +459,6 @@ T* MessageQueue::enqueue(Args&&... args) {
     // another's declaration would be read with the wrong size.
     static_assert(std::is_same_v<typename T::QueuedMessageType, T>,
                   "a message type declares its size (KS_MESSAGE_EXECUTE_AND_DESTROY)");
-    uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
-    if (memory == nullptr) return nullptr;
     constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
     if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && T::BUILT_FROM_WORDS &&
                   padded <= DIRECT_STREAM_BYTES) {
