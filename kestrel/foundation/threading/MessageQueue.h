@@ -313,8 +313,6 @@ private:
         uint32_t limit{MEMORY_CHUNK_LIMIT};
         uint32_t blockStart{MEMORY_CHUNK_SIZE};
         int32_t pendingMessageCount{0};
-        // Messages streamed straight to the chunk since the last fence.
-        bool unfencedStreams{false};
         // Staged messages and their places in the chunk. A message leaves its slot when the slot
         // comes round again, a few messages later: streaming it out right after it was built
         // would wait on the very stores that built it.
@@ -365,7 +363,7 @@ private:
         _writer.stagedBytes[slot] = bytes;
         return staging;
     }
-    // Streams `UNITS` 16-byte units built at `bytes` to `place`; the next publication fences them.
+    // Streams `UNITS` 16-byte units built at `bytes` to `place`; every publication fences them.
     template <uint32_t UNITS>
     void streamUnits(uint8_t* place, const uint8_t* bytes) noexcept {
 #if KS_STREAMING_STORES
@@ -380,7 +378,6 @@ private:
             _mm_stream_si128(reinterpret_cast<__m128i*>(place) + i,
                              _mm_unpacklo_epi64(_mm_cvtsi64_si128(low), _mm_cvtsi64_si128(high)));
         }
-        _writer.unfencedStreams = true;
 #else
         std::memcpy(place, bytes, UNITS * MESSAGE_ALIGNMENT);
 #endif
