@@ -464,8 +464,10 @@ T* MessageQueue::construct(uint8_t* memory, Args&&... args) {
         alignas(MESSAGE_ALIGNMENT) uint8_t bytes[padded];
         std::memset(bytes + padded - MESSAGE_ALIGNMENT, 0, MESSAGE_ALIGNMENT);
         new (bytes) T(std::forward<Args>(args)...);
-        streamUnits<padded / MESSAGE_ALIGNMENT>(memory, bytes);
+        // Counted first: the streaming stores then end the recording call, and the count's
+        // update does not wait behind them.
         ++_writer.pendingMessageCount;
+        streamUnits<padded / MESSAGE_ALIGNMENT>(memory, bytes);
         return reinterpret_cast<T*>(memory);
     } else if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE &&
                          padded <= STAGING_SLOT_BYTES) {
