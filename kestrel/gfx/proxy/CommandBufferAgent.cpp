@@ -452,9 +452,10 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     // The usual draw, into a queue that records on the actor with no tap watching and room in
     // its chunk: a call that makes no call and saves no register. The rest takes recordDraw.
     MessageQueue* const queue = _directQueue;
-    const SmallDraw::Words words = SmallDraw::wordsOf(info);
-    if (queue != nullptr && agent::tap() == nullptr && SmallDraw::fits(words)) [[likely]] {
-        if (queue->tryEnqueue<DrawMessage>(SmallDraw(words))) [[likely]]
+    if (queue != nullptr && agent::tap() == nullptr) [[likely]] {
+        // Read after the two checks: the tap folded into the draw's test takes one more register.
+        const SmallDraw::Words words = SmallDraw::wordsOf(info);
+        if (SmallDraw::fits(words) && queue->tryEnqueue<DrawMessage>(SmallDraw(words))) [[likely]]
             return;
     }
     recordDraw(info);
