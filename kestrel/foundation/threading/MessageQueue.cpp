@@ -289,15 +289,13 @@ void MessageQueue::switchChunk() {
 }
 
 void MessageQueue::streamStaged() noexcept {
-    bool streamed = _writer.unfencedStreams;
-    _writer.unfencedStreams = false;
     for (uint32_t slot = 0; slot < STAGING_SLOTS; ++slot) {
         if (_writer.stagedPlace[slot] == nullptr) continue;
         streamStore16(_writer.stagedPlace[slot], _writer.staging[slot], _writer.stagedBytes[slot]);
         _writer.stagedPlace[slot] = nullptr;
-        streamed = true;
     }
-    if (streamed) streamFence();
+    // Always: a flag raised by every streamed message cost more than a few fences a frame.
+    streamFence();
 }
 
 void MessageQueue::publish() {

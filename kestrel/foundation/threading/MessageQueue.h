@@ -276,6 +276,11 @@ public:
     // by the next publication at the latest.
     template <typename T, typename... Args>
     T* enqueue(Args&&... args);
+    // enqueue's short path alone: true when the message fit the current chunk, false (nothing
+    // recorded) when it did not. For a recording call that keeps enqueue on a path of its own,
+    // so the usual call makes no call and saves no register.
+    template <typename T, typename... Args>
+    bool tryEnqueue(Args&&... args);
 
     // Messages recorded since the last publication (producer side).
     int32_t unpublishedCount() const noexcept { return _writer.pendingMessageCount; }
@@ -308,8 +313,6 @@ private:
         uint32_t limit{MEMORY_CHUNK_LIMIT};
         uint32_t blockStart{MEMORY_CHUNK_SIZE};
         int32_t pendingMessageCount{0};
-        // Messages streamed straight to the chunk since the last fence.
-        bool unfencedStreams{false};
         // Staged messages and their places in the chunk. A message leaves its slot when the slot
         // comes round again, a few messages later: streaming it out right after it was built
         // would wait on the very stores that built it.
@@ -345,6 +348,9 @@ private:
     };
 
     uint8_t* allocateSlow(uint32_t size);
+    // Builds a message of type T at `memory`, taken for it from the current chunk.
+    template <typename T, typename... Args>
+    T* construct(uint8_t* memory, Args&&... args);
     // The next staging slot, for a message bound for `place`; streams out what the slot held.
     uint8_t* stagingSlot(uint8_t* place, uint32_t bytes) noexcept {
         const uint32_t slot = _writer.nextSlot;
@@ -357,7 +363,7 @@ private:
         _writer.stagedBytes[slot] = bytes;
         return staging;
     }
-    // Streams `UNITS` 16-byte units built at `bytes` to `place`; the next publication fences them.
+    // Streams `UNITS` 16-byte units built at `bytes` to `place`; every publication fences them.
     template <uint32_t UNITS>
     void streamUnits(uint8_t* place, const uint8_t* bytes) noexcept {
 #if KS_STREAMING_STORES
@@ -372,7 +378,6 @@ private:
             _mm_stream_si128(reinterpret_cast<__m128i*>(place) + i,
                              _mm_unpacklo_epi64(_mm_cvtsi64_si128(low), _mm_cvtsi64_si128(high)));
         }
-        _writer.unfencedStreams = true;
 #else
         std::memcpy(place, bytes, UNITS * MESSAGE_ALIGNMENT);
 #endif
@@ -423,6 +428,27 @@ private:
 
 template <typename T, typename... Args>
 T* MessageQueue::enqueue(Args&&... args) {
+    uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
+    if (memory == nullptr) return nullptr;
+    return construct<T>(memory, std::forward<Args>(args)...);
+}
+
+template <typename T, typename... Args>
+bool MessageQueue::tryEnqueue(Args&&... args) {
+#ifndef NDEBUG
+    checkProducer();
+#endif
+    constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
+    const uint32_t offset = _writer.offset;
+    if (offset + padded >= _writer.limit) [[unlikely]]
+        return false;
+    _writer.offset = offset + padded;
+    construct<T>(_writer.currentChunk + offset, std::forward<Args>(args)...);
+    return true;
+}
+
+template <typename T, typename... Args>
+T* MessageQueue::construct(uint8_t* memory, Args&&... args) {
     static_assert(std::is_base_of_v<Message, T>, "only messages go into a message queue");
     static_assert(alignof(T) <= MESSAGE_ALIGNMENT, "messages are 16-byte aligned");
     static_assert(sizeof(T) <= MAX_ALLOCATION, "a message must fit in one chunk");
@@ -430,8 +456,6 @@ T* MessageQueue::enqueue(Args&&... args) {
     // another's declaration would be read with the wrong size.
     static_assert(std::is_same_v<typename T::QueuedMessageType, T>,
                   "a message type declares its size (KS_MESSAGE_EXECUTE_AND_DESTROY)");
-    uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
-    if (memory == nullptr) return nullptr;
     constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
     if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && T::BUILT_FROM_WORDS &&
                   padded <= DIRECT_STREAM_BYTES) {
@@ -440,8 +464,10 @@ T* MessageQueue::enqueue(Args&&... args) {
         alignas(MESSAGE_ALIGNMENT) uint8_t bytes[padded];
         std::memset(bytes + padded - MESSAGE_ALIGNMENT, 0, MESSAGE_ALIGNMENT);
         new (bytes) T(std::forward<Args>(args)...);
-        streamUnits<padded / MESSAGE_ALIGNMENT>(memory, bytes);
+        // Counted first: the streaming stores then end the recording call, and the count's
+        // update does not wait behind them.
         ++_writer.pendingMessageCount;
+        streamUnits<padded / MESSAGE_ALIGNMENT>(memory, bytes);
         return reinterpret_cast<T*>(memory);
     } else if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE &&
                          padded <= STAGING_SLOT_BYTES) {

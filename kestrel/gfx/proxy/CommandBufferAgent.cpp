@@ -16,6 +16,7 @@
 #include "kestrel/gfx/proxy/RenderPassAgent.h"
 #include "kestrel/gfx/proxy/TextureAgent.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -78,23 +79,45 @@ private:
 // Draws are most of a frame's messages, so they come in three sizes. The usual draw (counts
 // below 65536, no offsets, no first instance) takes 16 bytes, four to a line.
 struct SmallDraw {
-    static bool fits(const DrawInfo& info) {
-        return (info.vertexCount | info.indexCount | info.firstIndex | info.instanceCount) <=
-                   0xFFFFU &&
-               (info.firstVertex | static_cast<uint32_t>(info.vertexOffset) | info.firstInstance) ==
-                   0;
+    // The draw's first three words, as they lie in memory: (vertexCount, firstVertex),
+    // (indexCount, firstIndex), (vertexOffset, instanceCount).
+    struct Words {
+        uint64_t vertices;
+        uint64_t indices;
+        uint64_t offsetAndInstances;
+        uint32_t firstInstance;
+    };
+    static_assert(sizeof(DrawInfo) == 28 && offsetof(DrawInfo, firstInstance) == 24);
+    static Words wordsOf(const DrawInfo& info) {
+        // Word by word: a copy of the whole draw would pass through the stack.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+        Words words;
+        std::memcpy(&words.vertices, bytes, 8);
+        std::memcpy(&words.indices, bytes + 8, 8);
+        std::memcpy(&words.offsetAndInstances, bytes + 16, 8);
+        words.firstInstance = info.firstInstance;
+        return words;
     }
+    // The high half of each count and every offset and first element is zero.
+    static bool fits(const Words& words) {
+        constexpr uint64_t HIGH_HALVES = 0xFFFF0000FFFF0000ULL;
+        constexpr uint64_t OFFSET_AND_HIGH_HALF = 0xFFFF0000FFFFFFFFULL;
+        return ((words.vertices >> 16) | (words.indices & HIGH_HALVES) |
+                (words.offsetAndInstances & OFFSET_AND_HIGH_HALF) | words.firstInstance) == 0;
+    }
+    static bool fits(const DrawInfo& info) { return fits(wordsOf(info)); }
     static constexpr bool WHOLE_WORDS = true;
-    // The four counts in one word, the vertex count lowest.
-    explicit SmallDraw(const DrawInfo& info)
-        : counts(uint64_t{info.vertexCount} | (uint64_t{info.indexCount} << 16) |
-                 (uint64_t{info.firstIndex} << 32) | (uint64_t{info.instanceCount} << 48)) {}
+    // The four counts in one word, in the order the words hold them (a few shifts from a fitting
+    // draw): vertex count, index count, instance count, first index, lowest first.
+    explicit SmallDraw(const Words& words)
+        : counts(words.vertices | (words.indices << 16) | words.offsetAndInstances) {}
+    explicit SmallDraw(const DrawInfo& info) : SmallDraw(wordsOf(info)) {}
     void operator()(CommandBuffer* target) const {
         DrawInfo info;
         info.vertexCount = static_cast<uint16_t>(counts);
         info.indexCount = static_cast<uint16_t>(counts >> 16);
-        info.firstIndex = static_cast<uint16_t>(counts >> 32);
-        info.instanceCount = static_cast<uint16_t>(counts >> 48);
+        info.instanceCount = static_cast<uint16_t>(counts >> 32);
+        info.firstIndex = static_cast<uint16_t>(counts >> 48);
         target->draw(info);
     }
     uint64_t counts;
@@ -168,7 +191,8 @@ struct BindAssembler {
     InputAssembler* ia;
 };
 
-static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", SmallDraw>) == 16);
+using DrawMessage = TargetCallMessage<"CommandBufferDraw", SmallDraw>;
+static_assert(sizeof(DrawMessage) == 16);
 static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", DrawFromInstanceZero>) == 32);
 static_assert(Message::paddedSize(sizeof(TargetCallMessage<"CommandBufferDraw", FullDraw>)) == 48);
 static_assert(sizeof(TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>) == 32);
@@ -209,6 +233,7 @@ struct TargetRecorder {
             return;
         }
         buffer._recordedTarget = target;
+        buffer.refreshDirectQueue();
         queue->enqueue<Msg>(std::move(function));
     }
 };
@@ -233,6 +258,13 @@ void CommandBufferAgent::initMessageQueue() {
     _messageQueue = std::make_unique<MessageQueue>();
     _recordedTarget = nullptr; // the new queue's first command names its target
     if (device != nullptr && device->isMultithreaded()) _messageQueue->setImmediateMode(false);
+    refreshDirectQueue();
+}
+
+void CommandBufferAgent::refreshDirectQueue() {
+    const bool direct =
+        _messageQueue && !_messageQueue->isImmediateMode() && _recordedTarget == _actor;
+    _directQueue = direct ? _messageQueue.get() : nullptr;
 }
 
 inline void CommandBufferAgent::name(const MessageQueue* queue, const RefCounted* object) {
@@ -257,6 +289,7 @@ void CommandBufferAgent::destroyMessageQueue() {
     // Every flush that names this buffer has run once the main queue has caught up.
     if (MessageQueue* mainQueue = agent::mainQueue()) mainQueue->kickAndWait();
     _messageQueue.reset();
+    _directQueue = nullptr;
     letGoOfNamed(); // the commands not flushed went with the queue
     if (DeviceAgent* device = DeviceAgent::getInstance()) {
         device->_commandBufferAgents.erase(this);
@@ -413,9 +446,22 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     TargetRecorder::record<"CommandBufferBindInputAssembler">(*this, queue, BindAssembler{iaActor});
 }
 
-// Flattened, as the binds: the queue's bump and staging run inside the call, with no call of their
+// Flattened, as the binds: the queue's bump and stream run inside the call, with no call of their
 // own.
 [[gnu::flatten]] void CommandBufferAgent::draw(const DrawInfo& info) {
+    // The usual draw, into a queue that records on the actor with no tap watching and room in
+    // its chunk: a call that makes no call and saves no register. The rest takes recordDraw.
+    MessageQueue* const queue = _directQueue;
+    if (queue != nullptr && agent::tap() == nullptr) [[likely]] {
+        // Read after the two checks: the tap folded into the draw's test takes one more register.
+        const SmallDraw::Words words = SmallDraw::wordsOf(info);
+        if (SmallDraw::fits(words) && queue->tryEnqueue<DrawMessage>(SmallDraw(words))) [[likely]]
+            return;
+    }
+    recordDraw(info);
+}
+
+void CommandBufferAgent::recordDraw(const DrawInfo& info) {
     MessageQueue* queue = recordingQueue("draw");
     if (queue == nullptr) return;
     if (SmallDraw::fits(info)) [[likely]] {

@@ -114,6 +114,10 @@ private:
     MessageQueue* refuseUninitialized(const char* operation);
     // Draws that do not fit the small form, kept off the usual draw's path.
     [[gnu::noinline]] void recordWideDraw(MessageQueue* queue, const DrawInfo& info);
+    // The full path of a draw: whatever the short one in draw() leaves.
+    [[gnu::noinline]] void recordDraw(const DrawInfo& info);
+    // Sets _directQueue from the queue, its mode and the recorded target.
+    void refreshDirectQueue();
     // The backend buffer a recorded command runs on: the actor, or what a tap puts in its place.
     CommandBuffer* commandActor() const {
         AgentTap* tap = agent::tap();
@@ -131,6 +135,9 @@ private:
 
     CommandBuffer* _actor{nullptr};
     std::unique_ptr<MessageQueue> _messageQueue;
+    // The queue while commands go straight into it: it records (not immediate mode) and its
+    // render side already runs them on the actor. Null otherwise; main thread.
+    MessageQueue* _directQueue{nullptr};
     std::vector<const RefCounted*> _named;      // held since the last flush, main thread
     std::vector<const RefCounted*> _namedSpare; // empty: the storage the next let-go swaps in
     // Most commands run on the buffer their queue's reader holds, so their messages carry no

@@ -105,6 +105,7 @@ void DeviceAgent::setMultithreaded(bool enable) {
         });
         for (CommandBufferAgent* cmdBuff : _commandBufferAgents) {
             if (cmdBuff->_messageQueue) cmdBuff->_messageQueue->setImmediateMode(false);
+            cmdBuff->refreshDirectQueue();
         }
     } else {
         record(_mainQueue.get(), "DeviceMakeCurrentFalse", [actor] { actor->makeCurrent(false); });
@@ -113,6 +114,7 @@ void DeviceAgent::setMultithreaded(bool enable) {
         actor->makeCurrent(true);
         for (CommandBufferAgent* cmdBuff : _commandBufferAgents) {
             if (cmdBuff->_messageQueue) cmdBuff->_messageQueue->setImmediateMode(true);
+            cmdBuff->refreshDirectQueue();
         }
         KS_LOG_INFO("Device thread joined.");
     }

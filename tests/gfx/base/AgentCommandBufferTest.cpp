@@ -182,6 +182,10 @@ TEST_F(CommandBufferAgentTest, DrawsReachTheBackendWithEveryValueAsGiven) {
         draw(3, 0, 0, 0, 0, 1, 0),
         draw(0, 0, 0, 0, 0, 0, 0),
         draw(65535, 0, 65535, 65535, 0, 65535, 0),
+        // Each count distinct, so no two trade places in the small form unseen.
+        draw(5, 0, 6, 7, 0, 8, 0),
+        draw(65535, 0, 1, 65534, 0, 2, 0),
+        draw(4, 65536, 6, 0, 0, 1, 0),
         draw(65536, 0, 6, 0, 0, 1, 0),
         draw(4, 0, 65536, 0, 0, 1, 0),
         draw(4, 0, 6, 65536, 0, 1, 0),
