@@ -404,7 +404,14 @@ template <bool Transparent>
                     high = middle;
                 }
             }
-            for (uint32_t k = 0; k != high; ++k) newIndex[j + k] = i + k;
+            // Four indices a store: the stretches are long.
+            using Indices = uint32_t __attribute__((vector_size(16)));
+            Indices next = Indices{0, 1, 2, 3} + i;
+            uint32_t k = 0;
+            for (; k + 4 <= high; k += 4, next += 4U) {
+                std::memcpy(&newIndex[j + k], &next, sizeof(next));
+            }
+            for (; k != high; ++k) newIndex[j + k] = i + k;
             i += high;
             j += high;
             continue;
