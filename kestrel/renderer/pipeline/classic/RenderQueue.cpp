@@ -954,8 +954,8 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
         return true;
     }
     kept.repeatable = true;
-    // The sort left the entries as they came in the buffer. Copied, not swapped: buffers
-    // passed round between keys would each have to grow to the largest queue first.
+    // The sort left the entries as they came in the key's buffer. Copied, not swapped: the
+    // buffer keeps them for the next frame's first guess.
     const size_t count = _queue.size();
     kept.input.resize(count);
     std::copy(kept.buffer.begin(), kept.buffer.begin() + static_cast<ptrdiff_t>(count),
