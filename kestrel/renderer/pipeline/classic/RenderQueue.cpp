@@ -358,6 +358,131 @@ template <bool Transparent>
     return Repair::SORTED;
 }
 
+// Last frame's sorted order under a key (order, indices of last, the entries as they came to
+// that sort) carried over to this frame's entries when some came or went since. Both lists come
+// in the scene's order, so they match, entry for entry by sub-model and pass index, in long
+// stretches: each stretch's end is found by probes at doubling distances and a binary search
+// between the last two, and where the lists part, a few entries' look ahead on either side finds
+// where they meet again. Dropped entries leave the order, and each new one goes where a binary
+// search of the carried order (nearly sorted: depths moved a little) puts it. An entry dropped
+// and another new in its place within a stretch may pass for it: the order is only a first
+// guess for repairOrder, which checks every step. Order becomes a permutation of this frame's
+// indices, or on false (too many new entries) is left empty, so that no later frame reads it as
+// a permutation.
+template <bool Transparent>
+[[gnu::noinline]] bool carryOrder(const RenderPass* entries, uint32_t count, const RenderPass* last,
+                                  std::vector<uint32_t>& order, std::vector<uint32_t>& scratch) {
+    constexpr uint32_t NONE = ~0U;
+    constexpr uint32_t MAX_NEW = 16; // more, and the bucket sort costs less than the inserts
+    constexpr uint32_t LOOK_AHEAD = 8;
+    const auto lastCount = static_cast<uint32_t>(order.size());
+    if (scratch.size() < lastCount) scratch.resize(lastCount);
+    uint32_t* newIndex = scratch.data(); // of each of last's entries, or NONE
+    std::array<uint32_t, MAX_NEW> added;
+    uint32_t addedCount = 0;
+    const auto same = [](const RenderPass& a, const RenderPass& b) {
+        return a.subModel == b.subModel && a.passIndex == b.passIndex;
+    };
+    uint32_t i = 0;
+    uint32_t j = 0;
+    while (i != count && j != lastCount) {
+        if (same(entries[i], last[j])) [[likely]] {
+            // The stretch matching from here: matched below `low`, not at `high` (or its end).
+            const uint32_t reach = std::min(count - i, lastCount - j);
+            uint32_t low = 0;
+            uint32_t high = 1;
+            while (high < reach && same(entries[i + high], last[j + high])) {
+                low = high;
+                high *= 2;
+            }
+            high = std::min(high, reach);
+            while (high - low > 1) {
+                const uint32_t middle = low + (high - low) / 2;
+                if (same(entries[i + middle], last[j + middle])) {
+                    low = middle;
+                } else {
+                    high = middle;
+                }
+            }
+            // Four indices a store: the stretches are long.
+            using Indices = uint32_t __attribute__((vector_size(16)));
+            Indices next = Indices{0, 1, 2, 3} + i;
+            uint32_t k = 0;
+            for (; k + 4 <= high; k += 4, next += 4U) {
+                std::memcpy(&newIndex[j + k], &next, sizeof(next));
+            }
+            for (; k != high; ++k) newIndex[j + k] = i + k;
+            i += high;
+            j += high;
+            continue;
+        }
+        // The nearest place where the lists meet again: last's entries before it dropped, or
+        // this frame's before it new; neither within reach, one of each.
+        uint32_t dropped = 1;
+        uint32_t fresh = 1;
+        for (uint32_t k = 1; k <= LOOK_AHEAD; ++k) {
+            if (j + k < lastCount && same(entries[i], last[j + k])) {
+                dropped = k;
+                fresh = 0;
+                break;
+            }
+            if (i + k < count && same(entries[i + k], last[j])) {
+                dropped = 0;
+                fresh = k;
+                break;
+            }
+        }
+        if (addedCount + fresh > MAX_NEW) {
+            order.clear();
+            return false;
+        }
+        for (; dropped != 0; --dropped) newIndex[j++] = NONE;
+        for (; fresh != 0; --fresh) added[addedCount++] = i++;
+    }
+    for (; j != lastCount; ++j) newIndex[j] = NONE;
+    if (addedCount + (count - i) > MAX_NEW) {
+        order.clear();
+        return false;
+    }
+    for (; i != count; ++i) added[addedCount++] = i;
+    // Last frame's order of the entries still here, each taken once.
+    uint32_t* at = order.data();
+    uint32_t placed = 0;
+    for (uint32_t r = 0; r != lastCount; ++r) {
+        const uint32_t old = at[r];
+        if (old >= lastCount || newIndex[old] == NONE) continue;
+        at[placed++] = newIndex[old];
+        newIndex[old] = NONE;
+    }
+    if (placed + addedCount != count) {
+        order.clear();
+        return false;
+    }
+    order.resize(count);
+    at = order.data();
+    for (uint32_t k = 0; k != addedCount; ++k) {
+        const uint32_t index = added[k];
+        const uint64_t key = repairKey<Transparent>(entries[index]);
+        // The first place whose (key, index) lies above the new entry's.
+        uint32_t low = 0;
+        uint32_t high = placed;
+        while (low != high) {
+            const uint32_t middle = (low + high) / 2;
+            const uint32_t other = at[middle];
+            const uint64_t otherKey = repairKey<Transparent>(entries[other]);
+            if (otherKey < key || (otherKey == key && other < index)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        std::memmove(at + low + 1, at + low, (placed - low) * sizeof(uint32_t));
+        at[low] = index;
+        ++placed;
+    }
+    return true;
+}
+
 // The engine's orders without the merge sort's guesses, where that gives the same result.
 // Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
 // close depths. Closeness holds for every pair between two close entries of a sorted list, so
@@ -377,7 +502,12 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     items.resize(count);
     itemsSwap.resize(count);
     // Last frame's order of as many entries first: where it still holds, or holds after a few
-    // moves, the keys are read only in that walk.
+    // moves, the keys are read only in that walk. Where entries came or went, that order
+    // carried over to this frame's (the buffer still holds last frame's entries, the ones its
+    // indices name) is the first guess instead.
+    if (kept.size() != count && kept.size() == buffer.size() && !kept.empty()) {
+        carryOrder<Transparent>(entries.data(), count, buffer.data(), kept, order);
+    }
     if (kept.size() == count) {
         buffer.resize(count);
         uint32_t magnitude = 0;
@@ -816,18 +946,19 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
         kept.wait = kept.backoff;
     }
     kept.repeatable = false;
-    if (!keyedSort<Transparent>(_queue, _sortBuffer, _order, _items, _itemsSwap, kept.order))
+    // Through the key's own buffer, which keeps the key's last entries for its next frame.
+    if (!keyedSort<Transparent>(_queue, kept.buffer, _order, _items, _itemsSwap, kept.order))
         return false;
     if (kept.wait != 0) {
         --kept.wait;
         return true;
     }
     kept.repeatable = true;
-    // The sort left the entries as they came in the buffer. Copied, not swapped: buffers
-    // passed round between keys would each have to grow to the largest queue first.
+    // The sort left the entries as they came in the key's buffer. Copied, not swapped: the
+    // buffer keeps them for the next frame's first guess.
     const size_t count = _queue.size();
     kept.input.resize(count);
-    std::copy(_sortBuffer.begin(), _sortBuffer.begin() + static_cast<ptrdiff_t>(count),
+    std::copy(kept.buffer.begin(), kept.buffer.begin() + static_cast<ptrdiff_t>(count),
               kept.input.begin());
     kept.output.resize(count);
     std::copy(_queue.begin(), _queue.end(), kept.output.begin());

@@ -163,6 +163,10 @@ private:
         uint32_t backoff{0};
         uint64_t result{0}; // keptResult's name for output, 0 while output is not the last
         std::vector<uint32_t> order;
+        // The keyed sort's buffer under this key: after the sort, the entries as they came, the
+        // ones order's indices name, so that a frame whose entries came or went can carry that
+        // order over to its own.
+        RenderPassList buffer;
         RenderPassList input;
         RenderPassList output;
     };

@@ -778,7 +778,17 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         PASS_ONLY,
         LAST_PASS_ONLY,
         REVERSED,
-        INFINITE_TIES_FORM
+        INFINITE_TIES_FORM,
+        // Frames whose entries are each of their own model, in the models' order (as culling
+        // gives them): last frame's order is carried over to entries that came and went.
+        COME_AND_GO,
+        ONE_REPLACED,
+        MANY_COME,
+        NEW_NAN,
+        NEW_TIES,
+        SHUFFLED_FEWER,
+        DROPPED_RUN,
+        ADDED_RUN
     };
     // What is done to the queue after the last frame's sort, without a clear.
     enum class After { NOTHING, SORTED_AGAIN, ONE_APPENDED, ONE_FILLED };
@@ -788,6 +798,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         uint32_t groups;
         uint32_t keysBetween; // other cameras' frames sorted between the two
         After after{After::NOTHING};
+        bool oncePerModel{false}; // the first frame's entries each of their own model
     };
     const Case cases[] = {
         {"the same frame twice", Change::SAME, 1, 0},
@@ -833,15 +844,35 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
          After::ONE_FILLED},
         {"jittered frames, then one entry appended and sorted", Change::JITTER, 1, 0,
          After::ONE_APPENDED},
+        {"entries come and go", Change::COME_AND_GO, 1, 0, After::NOTHING, true},
+        {"entries come and go, nine groups", Change::COME_AND_GO, 3, 0, After::NOTHING, true},
+        {"entries come and go, another key between", Change::COME_AND_GO, 3, 1, After::NOTHING,
+         true},
+        {"entries come and go, then one entry appended and sorted", Change::COME_AND_GO, 1, 0,
+         After::ONE_APPENDED, true},
+        {"one entry replaced by a new one", Change::ONE_REPLACED, 1, 0, After::NOTHING, true},
+        // More new entries than are placed one by one.
+        {"many entries come", Change::MANY_COME, 1, 0, After::NOTHING, true},
+        {"many entries come, nine groups", Change::MANY_COME, 3, 0, After::NOTHING, true},
+        {"a new entry's depth is NaN", Change::NEW_NAN, 1, 0, After::NOTHING, true},
+        {"a new entry's depth is NaN, nine groups", Change::NEW_NAN, 3, 0, After::NOTHING, true},
+        // Equal to held entries' in every field the order reads: placed by their indices.
+        {"new entries tie with held ones", Change::NEW_TIES, 1, 0, After::NOTHING, true},
+        {"new entries tie with held ones, nine groups", Change::NEW_TIES, 3, 0, After::NOTHING,
+         true},
+        {"entries shuffled, one fewer", Change::SHUFFLED_FEWER, 1, 0, After::NOTHING, true},
+        // Longer than the matching looks ahead.
+        {"a long run of entries dropped", Change::DROPPED_RUN, 1, 0, After::NOTHING, true},
+        {"a long run of entries added", Change::ADDED_RUN, 3, 0, After::NOTHING, true},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "frames";
         std::vector<ks::IntrusivePtr<ks::gfx::Shader>> shaders;
         for (int k = 0; k < 3; ++k) shaders.emplace_back(device->createShader({}));
-        // By model priority, sub-model priority and shader; two passes each. Then as many twins,
-        // whose entries differ from the first ones' by the sub-model alone.
+        // By model priority, sub-model priority and shader; two passes each. Then more copies,
+        // twins whose entries differ from the first ones' by the sub-model alone.
         constexpr uint32_t TWINS = 27;
-        const std::vector<ks::scene::Model*> models = modelGrid(phase, transparent, shaders, 2);
+        const std::vector<ks::scene::Model*> models = modelGrid(phase, transparent, shaders, 32);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (transparent ? ", transparent" : ", opaque"));
             const auto [ours, reference] = sortInfos(phase, transparent, transparent ? 1 : 0);
@@ -860,7 +891,33 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                 }
                 return frame;
             };
-            Frame first = randomFrame(300);
+            // Each model at most once, in the models' order; those left out, shuffled, are the
+            // ones a later frame brings in. With one group, only the first group's twins.
+            std::vector<uint32_t> unused;
+            const auto oncePerModelFrame = [&] {
+                std::vector<uint32_t> candidates;
+                for (uint32_t m = 0; m < models.size(); ++m) {
+                    if (c.groups != 1 || m % TWINS < 3) candidates.push_back(m);
+                }
+                std::shuffle(candidates.begin(), candidates.end(), random);
+                const size_t count = std::min<size_t>(300, candidates.size() * 2 / 3);
+                unused.assign(candidates.begin() + static_cast<ptrdiff_t>(count), candidates.end());
+                candidates.resize(count);
+                std::sort(candidates.begin(), candidates.end());
+                Frame frame;
+                for (const uint32_t m : candidates) frame.push_back({spread(random), m, 0});
+                return frame;
+            };
+            // New entries among the held ones, in the models' order.
+            const auto bringIn = [&](Frame& frame, size_t count) {
+                for (size_t k = 0; k < count; ++k) {
+                    frame.push_back({spread(random), unused.back(), 0});
+                    unused.pop_back();
+                }
+                std::sort(frame.begin(), frame.end(),
+                          [](const Slot& a, const Slot& b) { return a.model < b.model; });
+            };
+            Frame first = c.oncePerModel ? oncePerModelFrame() : randomFrame(300);
             if (c.change == Change::CLOSE_RUN_PARTS) {
                 // Neighbours 0.5e-6 apart at 1, of three shaders: one run ranked by shader.
                 for (size_t i = 0; i < 12; ++i) {
@@ -955,6 +1012,49 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                 break;
             case Change::INFINITE_TIES_FORM:
                 for (size_t i = 1; i < 24; i += 2) second[i].depth = inf;
+                break;
+            case Change::COME_AND_GO:
+                for (Slot& slot : second) slot.depth += (spread(random) - 50.0F) * 0.002F;
+                second.erase(second.end() - 1);
+                second.erase(second.begin() + static_cast<ptrdiff_t>(second.size() / 2));
+                second.erase(second.begin());
+                bringIn(second, 4);
+                break;
+            case Change::ONE_REPLACED:
+                second.erase(second.begin() + static_cast<ptrdiff_t>(second.size() / 3));
+                bringIn(second, 1);
+                break;
+            case Change::MANY_COME: bringIn(second, 20); break;
+            case Change::NEW_NAN:
+                bringIn(second, 1);
+                second.push_back({std::numeric_limits<float>::quiet_NaN(), unused.back(), 0});
+                std::sort(second.begin(), second.end(),
+                          [](const Slot& a, const Slot& b) { return a.model < b.model; });
+                break;
+            case Change::NEW_TIES:
+                // Twins of held entries (the same group and shader) at their depths.
+                for (size_t i = 0; i < second.size() && i < 30; i += 10) {
+                    const auto twin = std::find_if(unused.begin(), unused.end(), [&](uint32_t m) {
+                        return m % TWINS == second[i].model % TWINS;
+                    });
+                    ASSERT_NE(twin, unused.end());
+                    second.push_back({second[i].depth, *twin, 0});
+                    unused.erase(twin);
+                }
+                std::sort(second.begin(), second.end(),
+                          [](const Slot& a, const Slot& b) { return a.model < b.model; });
+                break;
+            case Change::SHUFFLED_FEWER:
+                second.pop_back();
+                std::shuffle(second.begin(), second.end(), random);
+                break;
+            case Change::DROPPED_RUN: second.erase(second.begin() + 10, second.begin() + 30); break;
+            case Change::ADDED_RUN:
+                for (size_t k = 0; k < 12; ++k) {
+                    second.insert(second.begin() + static_cast<ptrdiff_t>(second.size() / 2),
+                                  {spread(random), unused.back(), 0});
+                    unused.pop_back();
+                }
                 break;
             }
             const Frame other = randomFrame(300);
