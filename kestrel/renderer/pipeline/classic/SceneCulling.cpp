@@ -33,6 +33,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace ks::pipeline {
@@ -401,7 +402,14 @@ template <bool Plain, int Width, size_t N>
     // all the cameras in one step, each lane the sums of depthAlong in its order.
     static_assert(N <= 4);
     using Lanes = float __attribute__((vector_size(16)));
-    Lanes eyeX{}, eyeY{}, eyeZ{}, forwardX{}, forwardY{}, forwardZ{};
+#ifdef KS_WIDE_BOX_TEST
+    // As wide as the box test's: the centre's coordinates in every lane are then the box test's
+    // own, taken once (the upper lanes compute nothing read).
+    using DepthLanes = std::conditional_t<Width == 8, Float8, Lanes>;
+#else
+    using DepthLanes = Lanes;
+#endif
+    DepthLanes eyeX{}, eyeY{}, eyeZ{}, forwardX{}, forwardY{}, forwardZ{};
     for (size_t c = 0; c != N; ++c) {
         slots[c].objects.resize(walk.head[c] + count);
         out[c] = slots[c].objects.data() + walk.head[c];
@@ -440,7 +448,7 @@ template <bool Plain, int Width, size_t N>
             return;
         }
         // Plain walks have returned for a model without a box by now.
-        Lanes depths{};
+        DepthLanes depths{};
         if (Plain || bounds != nullptr) {
             const Vec3& center = bounds->center;
             depths = (center.x - eyeX) * forwardX + (center.y - eyeY) * forwardY +
