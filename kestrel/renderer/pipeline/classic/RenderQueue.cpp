@@ -250,10 +250,17 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
 // What repairing last frame's order found.
 enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
 
-// The key repairOrder orders by: the hash above the depth's key word.
+// The key repairOrder orders by: the hash above the depth's key word. The two fields lie side by
+// side, so one load and a rotation put them in place (keyWord's flip then turns the low half).
 template <bool Transparent>
 inline uint64_t repairKey(const RenderPass& entry) {
-    return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+    static_assert(offsetof(RenderPass, depth) == offsetof(RenderPass, hash) + 4);
+    uint64_t fields = 0; // the hash, then the depth's bits (little-endian)
+    std::memcpy(&fields, &entry.hash, sizeof(fields));
+    const uint64_t key = std::rotl(fields, 32);
+    const auto bits = static_cast<uint32_t>(key);
+    const uint32_t flip = static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31U) | 0x80000000U;
+    return key ^ (Transparent ? ~flip : flip);
 }
 
 // repairOrder's step for an entry out of place at i (gathered there already): it moves back
@@ -306,9 +313,11 @@ template <bool Transparent>
     uint32_t otherPriorities = 0;
     uint64_t beforeKey = repairKey<Transparent>(first);
     uint32_t marked = 0;
-    for (uint32_t i = 1; i != count; ++i) {
-        const RenderPass& entry = entries[order[i]];
-        std::memcpy(&out[i], &entry, sizeof(RenderPass));
+    const uint32_t* at = order + 1;
+    RenderPass* put = out + 1;
+    for (uint32_t i = 1; i != count; ++i, ++at, ++put) {
+        const RenderPass& entry = entries[*at];
+        std::memcpy(put, &entry, sizeof(RenderPass));
         if constexpr (Transparent) otherPriorities |= entry.priority ^ priority;
         const uint64_t key = repairKey<Transparent>(entry);
         // Equal keys too: their order is the indices'.
