@@ -112,11 +112,8 @@ constexpr size_t PREFETCH_PARTS = 8;
 // hints is taken for a call without effect and dropped.
 [[gnu::always_inline]] inline void prefetchModelAhead(const IntrusivePtr<scene::Model>* models,
                                                       size_t index, bool layers) {
-    // The fields culling reads lie between the model's bytes 32 and 88: the lines of those two
-    // hold them all, wherever the model starts in its line.
-    const char* ahead = reinterpret_cast<const char*>(models[index + PREFETCH_MODEL].get());
-    __builtin_prefetch(ahead + 32);
-    __builtin_prefetch(ahead + 88);
+    // The fields culling reads lie in the model's first line (models are line-aligned).
+    __builtin_prefetch(models[index + PREFETCH_MODEL].get());
     const scene::Model* model = models[index + PREFETCH_PARTS].get();
     const Node* node = layers ? model->getNode() : nullptr;
     if (node) __builtin_prefetch(&node->getSharedBlock());
@@ -453,6 +450,9 @@ template <bool Plain, int Width, size_t N>
             const Vec3& center = bounds->center;
             depths = (center.x - eyeX) * forwardX + (center.y - eyeY) * forwardY +
                      (center.z - eyeZ) * forwardZ;
+            // A bounded model without a node is at depth 0 (modelDepth's rule): asked once, not
+            // for each camera that sees it.
+            if (node == nullptr) depths = DepthLanes{};
         }
         // Camera c's eight bits at 8 * c, from its pair's test.
         uint64_t behind = 0;
@@ -489,7 +489,7 @@ template <bool Plain, int Width, size_t N>
                 seen = lanes.touches(bounds->center, bounds->halfExtents);
             }
             if (!seen) continue;
-            *out[c]++ = {node ? depths[c] : 0.0F, model};
+            *out[c]++ = {depths[c], model};
         }
     };
     size_t index = 0;
