@@ -1107,7 +1107,6 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
             if (!pass || !inputAssembler) return;
             attributes = inputAssembler->getAttributesHash();
         }
-        if (!inputAssembler) return;
         // The three compared at once: one test on the straight path.
         const uintptr_t changed =
             (reinterpret_cast<uintptr_t>(pass) ^ reinterpret_cast<uintptr_t>(lastPass)) |
