@@ -52,8 +52,8 @@ inline constexpr const char* KS_DISABLE_DIRECTIONAL_LIGHT = "KS_DISABLE_DIRECTIO
 // The render-side object of one renderable thing: its node, its sub-models, its bounds, the
 // per-model uniform buffers and the macro patches its switches turn into. Models of type 3 and
 // above are implemented by scripts: their overridable steps go to listeners of the events below.
-// Main thread only.
-class Model : public RefCounted {
+// Main thread only. Line-aligned, so that culling reads each model in one line.
+class alignas(64) Model : public RefCounted {
 public:
     struct UpdateTransform : event::TargetEvent<Model, uint32_t> {
         static constexpr const char* NAME = "UpdateTransform";
@@ -254,15 +254,16 @@ protected:
     static inline uint64_t cullingEpoch = 0;
     static inline uint64_t queueEpoch = 0;
     std::unique_ptr<EventTarget> _eventTarget;
-    // What culling and the render queues read of every model each frame, side by side.
+    // What culling and the render queues read of every model each frame, side by side: culling's
+    // fields within the model's first line (see the class's alignment).
     IntrusivePtr<Node> _transform;
     IntrusivePtr<Node> _node;
     IntrusivePtr<geometry::AABB> _worldBounds;
-    std::vector<IntrusivePtr<SubModel>> _subModels;
     uint32_t _visFlags{0};
     uint32_t _priority{0};
     bool _enabled{false};
     bool _castShadow{false};
+    std::vector<IntrusivePtr<SubModel>> _subModels;
     uint32_t _type{0};
     int32_t _reflectionProbeType{0};
     int32_t _tetrahedronIndex{-1};

@@ -262,7 +262,10 @@ void SubModel::refreshDrawPasses() const {
         _drawPasses.slots[i].shader = i < _shaders.size() ? _shaders[i].get() : nullptr;
         nullPass = nullPass || !_drawPasses.slots[i].pass;
     }
-    if (count <= DrawPasses::INLINE && !nullPass) _drawPasses.held = static_cast<uint16_t>(count);
+    // A held pass draws without asking for the input assembler: every change of it forgets this.
+    if (count <= DrawPasses::INLINE && !nullPass && _inputAssembler) {
+        _drawPasses.held = static_cast<uint16_t>(count);
+    }
 }
 
 void SubModel::forgetDrawPasses() {

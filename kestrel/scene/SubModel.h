@@ -122,7 +122,8 @@ public:
             gfx::Shader* shader{nullptr};
         };
         uint16_t count{0}; // the pass list's size (INLINE + 1 for any longer), 0 without a list
-        uint16_t held{0};  // count when the list fits the copy and holds no null, else 0
+        uint16_t held{0};  // count when the list fits the copy, holds no null and there is an
+                           // input assembler, else 0
         uint32_t attributesHash{0};       // the input assembler's, 0 without one
         std::array<Slot, INLINE> slots{}; // each pass beside its shader
     };
@@ -138,11 +139,11 @@ public:
         if (_drawPassesEpoch != getDrawPassesEpoch()) refreshDrawPasses();
         return _drawPasses.count <= DrawPasses::INLINE ? &_drawPasses : nullptr;
     }
-    // The copy's pass at index (never null), its shader and the attribute hash, for a caller
-    // that read getDrawPassesEpoch once for many sub-models. False, and nothing written, when
-    // the copy was made at another epoch or does not hold the index: the caller then asks
-    // through getDrawPasses or the lists (with frame caches off, callers pass an epoch never
-    // reached).
+    // The copy's pass at index (never null; the sub-model has an input assembler then), its
+    // shader and the attribute hash, for a caller that read getDrawPassesEpoch once for many
+    // sub-models. False, and nothing written, when the copy was made at another epoch or does
+    // not hold the index: the caller then asks through getDrawPasses or the lists (with frame
+    // caches off, callers pass an epoch never reached).
     bool heldDrawPass(uint32_t index, uint64_t epoch, Pass*& pass, gfx::Shader*& shader,
                       uint32_t& attributesHash) const {
         if (_drawPassesEpoch != epoch || index >= _drawPasses.held) return false;

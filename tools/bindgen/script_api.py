@@ -1012,7 +1012,9 @@ class Headers:
         return self.bodies[key]
 
     def first_body(self, includes, name):
-        opening = re.compile(r"\b(?:class|struct)\s+(?:\w+\s+)?%s\b[^;{()]*\{" % re.escape(name))
+        # An export word or an alignment may stand before the name.
+        opening = re.compile(r"\b(?:class|struct)\s+(?:(?:\w+|alignas\(\w+\))\s+)?%s\b[^;{()]*\{"
+                             % re.escape(name))
         for include in includes:
             text = self.text(include)
             match = opening.search(text)

@@ -250,10 +250,17 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
 // What repairing last frame's order found.
 enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
 
-// The key repairOrder orders by: the hash above the depth's key word.
+// The key repairOrder orders by: the hash above the depth's key word. The two fields lie side by
+// side, so one load and a rotation put them in place (keyWord's flip then turns the low half).
 template <bool Transparent>
 inline uint64_t repairKey(const RenderPass& entry) {
-    return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+    static_assert(offsetof(RenderPass, depth) == offsetof(RenderPass, hash) + 4);
+    uint64_t fields = 0; // the hash, then the depth's bits (little-endian)
+    std::memcpy(&fields, &entry.hash, sizeof(fields));
+    const uint64_t key = std::rotl(fields, 32);
+    const auto bits = static_cast<uint32_t>(key);
+    const uint32_t flip = static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31U) | 0x80000000U;
+    return key ^ (Transparent ? ~flip : flip);
 }
 
 // repairOrder's step for an entry out of place at i (gathered there already): it moves back
@@ -277,19 +284,21 @@ template <bool Transparent>
 }
 
 // Puts order, a permutation of the entries' indices (last frame's sorted order of as many
-// entries), into the order of (key, index), each key (the hash above the depth's key word) taken
-// from its entry as the walk meets it, and gathers the entries into out in that order on the
-// way: one pass finds the order still holding when the frame repeats, and insertion repairs a
-// few moved entries among the gathered ones, so finishing reads them in place rather than
-// gathering them again. Items are unique in that order, so any permutation sorted by it is the
-// one result a stable sort by key gives. SORTED when order is now in that order (out with it),
-// every key read and, for the transparent order, one priority throughout, with magnitudeBits
-// the largest magnitude of the depths by its bits; NOT_A_NUMBER at a NaN depth (unless OTHER
-// comes first); OTHER when the priorities differ or the insertion moves far more than a few
-// entries need. Order stays a permutation either way; the entries are only read.
+// entries), into the order of (key, index), each key the hash above the depth's key word, and
+// gathers the entries into out in that order: insertion repairs a few moved entries among the
+// gathered ones, so finishing reads them in place rather than gathering them again. Items are
+// unique in that order, so any permutation sorted by it is the one result a stable sort by key
+// gives. The gathering pass branches on nothing: it notes in marks (room for count indices) each
+// place whose key is not above the one before it; insertion then looks only at those and at the
+// place after each move (a move changes only the entry before that place). A branch per entry
+// missed its guess at every moved one, each miss waiting on its gathered entry. SORTED when order
+// is now in that order (out with it) and, for the transparent order, one priority throughout,
+// with magnitudeBits the largest magnitude of the depths by its bits; NOT_A_NUMBER at a NaN depth
+// (unless OTHER comes first); OTHER when the priorities differ or the insertion moves far more
+// than a few entries need. Order stays a permutation either way; the entries are only read.
 template <bool Transparent>
 [[gnu::noinline]] Repair repairOrder(const RenderPass* entries, uint32_t* order, RenderPass* out,
-                                     uint32_t count, uint32_t& magnitudeBits) {
+                                     uint32_t count, uint32_t* marks, uint32_t& magnitudeBits) {
     static_assert(sizeof(RenderPass) == 32);
     constexpr uint32_t INFINITY_BITS = 0x7F800000U; // NaNs' magnitude bits lie above
     // Magnitudes by their bits, which order them as their values do.
@@ -301,34 +310,34 @@ template <bool Transparent>
     const RenderPass& first = entries[order[0]];
     std::memcpy(&out[0], &first, sizeof(RenderPass));
     const uint32_t priority = first.priority;
-    uint64_t budget = uint64_t{count} * 4;
-    // The largest item so far, which always lies just before the walk's place (a move leaves it
-    // there), by the two fields the quick test reads: they stay in registers.
-    uint32_t beforeHash = first.hash;
-    float beforeDepth = first.depth;
-    // The walk's places are pointers; the slow steps take their index from them.
+    uint32_t otherPriorities = 0;
+    uint64_t beforeKey = repairKey<Transparent>(first);
+    uint32_t marked = 0;
+    const uint32_t* at = order + 1;
     RenderPass* put = out + 1;
-    for (const uint32_t *at = order + 1, *const end = order + count; at != end; ++at, ++put) {
-        const uint32_t index = *at;
-        const RenderPass& entry = entries[index];
+    for (uint32_t i = 1; i != count; ++i, ++at, ++put) {
+        const RenderPass& entry = entries[*at];
         std::memcpy(put, &entry, sizeof(RenderPass));
-        if (Transparent && entry.priority != priority) return Repair::OTHER;
-        // Mostly the same group and a depth strictly farther along (nearer, back to front): the
-        // key is then larger, with no key built. Equal depths, -0 beside +0 and NaNs fail the
-        // float test and take the keys' own.
-        const bool further = Transparent ? entry.depth < beforeDepth : entry.depth > beforeDepth;
-        if (entry.hash == beforeHash && further) [[likely]] {
-            beforeDepth = entry.depth;
-            continue;
-        }
+        if constexpr (Transparent) otherPriorities |= entry.priority ^ priority;
         const uint64_t key = repairKey<Transparent>(entry);
-        const uint64_t beforeKey = repairKey<Transparent>(put[-1]);
-        if (key > beforeKey || (key == beforeKey && index > at[-1])) {
-            beforeHash = entry.hash;
-            beforeDepth = entry.depth;
+        // Equal keys too: their order is the indices'.
+        marks[marked] = i;
+        marked += key <= beforeKey ? 1U : 0U;
+        beforeKey = key;
+    }
+    if (Transparent && otherPriorities != 0) return Repair::OTHER;
+    marks[marked] = count; // past the last place: room, as place 0 is never marked
+    uint64_t budget = uint64_t{count} * 4;
+    const uint32_t* mark = marks;
+    for (uint32_t i = *mark++; i != count;) {
+        const RenderPass entry = out[i];
+        const uint32_t index = order[i];
+        const uint64_t key = repairKey<Transparent>(entry);
+        const uint64_t keyBefore = repairKey<Transparent>(out[i - 1]);
+        if (key > keyBefore || (key == keyBefore && index > order[i - 1])) {
+            i = *mark++;
             continue;
         }
-        const auto i = static_cast<uint32_t>(at - order);
         // Mostly one place back: past the entry before, not the one before that.
         uint32_t moved = 1;
         if (i >= 2 && (repairKey<Transparent>(out[i - 2]) < key ||
@@ -342,6 +351,9 @@ template <bool Transparent>
         }
         if (moved > budget) return Repair::OTHER;
         budget -= moved;
+        // The place after a move has a new entry before it.
+        ++i;
+        if (*mark == i) ++mark;
     }
     // The depths are looked at only now, in order. With one group (the ends share their hash,
     // the key's top half) they are monotone from end to end, so the ends hold the largest
@@ -511,8 +523,9 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     if (kept.size() == count) {
         buffer.resize(count);
         uint32_t magnitude = 0;
+        // The order's own indices are free now: they take the marks.
         switch (repairOrder<Transparent>(entries.data(), kept.data(), buffer.data(), count,
-                                         magnitude)) {
+                                         order.data(), magnitude)) {
         case Repair::SORTED:
             return finishKeyedSort<Transparent, true>(
                 entries, buffer, kept.data(), itemsSwap.data(), closeBound(magnitude), nullptr);
@@ -1094,7 +1107,6 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
             if (!pass || !inputAssembler) return;
             attributes = inputAssembler->getAttributesHash();
         }
-        if (!inputAssembler) return;
         // The three compared at once: one test on the straight path.
         const uintptr_t changed =
             (reinterpret_cast<uintptr_t>(pass) ^ reinterpret_cast<uintptr_t>(lastPass)) |

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace ks::pipeline {
@@ -111,11 +112,8 @@ constexpr size_t PREFETCH_PARTS = 8;
 // hints is taken for a call without effect and dropped.
 [[gnu::always_inline]] inline void prefetchModelAhead(const IntrusivePtr<scene::Model>* models,
                                                       size_t index, bool layers) {
-    // The fields culling reads lie between the model's bytes 32 and 88: the lines of those two
-    // hold them all, wherever the model starts in its line.
-    const char* ahead = reinterpret_cast<const char*>(models[index + PREFETCH_MODEL].get());
-    __builtin_prefetch(ahead + 32);
-    __builtin_prefetch(ahead + 88);
+    // The fields culling reads lie in the model's first line (models are line-aligned).
+    __builtin_prefetch(models[index + PREFETCH_MODEL].get());
     const scene::Model* model = models[index + PREFETCH_PARTS].get();
     const Node* node = layers ? model->getNode() : nullptr;
     if (node) __builtin_prefetch(&node->getSharedBlock());
@@ -401,7 +399,14 @@ template <bool Plain, int Width, size_t N>
     // all the cameras in one step, each lane the sums of depthAlong in its order.
     static_assert(N <= 4);
     using Lanes = float __attribute__((vector_size(16)));
-    Lanes eyeX{}, eyeY{}, eyeZ{}, forwardX{}, forwardY{}, forwardZ{};
+#ifdef KS_WIDE_BOX_TEST
+    // As wide as the box test's: the centre's coordinates in every lane are then the box test's
+    // own, taken once (the upper lanes compute nothing read).
+    using DepthLanes = std::conditional_t<Width == 8, Float8, Lanes>;
+#else
+    using DepthLanes = Lanes;
+#endif
+    DepthLanes eyeX{}, eyeY{}, eyeZ{}, forwardX{}, forwardY{}, forwardZ{};
     for (size_t c = 0; c != N; ++c) {
         slots[c].objects.resize(walk.head[c] + count);
         out[c] = slots[c].objects.data() + walk.head[c];
@@ -440,11 +445,14 @@ template <bool Plain, int Width, size_t N>
             return;
         }
         // Plain walks have returned for a model without a box by now.
-        Lanes depths{};
+        DepthLanes depths{};
         if (Plain || bounds != nullptr) {
             const Vec3& center = bounds->center;
             depths = (center.x - eyeX) * forwardX + (center.y - eyeY) * forwardY +
                      (center.z - eyeZ) * forwardZ;
+            // A bounded model without a node is at depth 0 (modelDepth's rule): asked once, not
+            // for each camera that sees it.
+            if (node == nullptr) depths = DepthLanes{};
         }
         // Camera c's eight bits at 8 * c, from its pair's test.
         uint64_t behind = 0;
@@ -481,7 +489,7 @@ template <bool Plain, int Width, size_t N>
                 seen = lanes.touches(bounds->center, bounds->halfExtents);
             }
             if (!seen) continue;
-            *out[c]++ = {node ? depths[c] : 0.0F, model};
+            *out[c]++ = {depths[c], model};
         }
     };
     size_t index = 0;

@@ -779,6 +779,8 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         LAST_PASS_ONLY,
         REVERSED,
         INFINITE_TIES_FORM,
+        CHAINED_MOVES,
+        EQUAL_DEPTHS_FORM,
         // Frames whose entries are each of their own model, in the models' order (as culling
         // gives them): last frame's order is carried over to entries that came and went.
         COME_AND_GO,
@@ -837,6 +839,12 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         // ranked by shader: last frame's order of them, by depth, is the wrong one now.
         {"infinite depths come to tie in the other order", Change::INFINITE_TIES_FORM, 1, 0},
         {"infinite depths come to tie, nine groups", Change::INFINITE_TIES_FORM, 3, 0},
+        // An entry that stays after the one last before it but must pass the one moved back over
+        // it, and entries each moving one place farther back than the one before.
+        {"moves that move their neighbours", Change::CHAINED_MOVES, 1, 0},
+        {"moves that move their neighbours, nine groups", Change::CHAINED_MOVES, 3, 0},
+        // Finite depths that come to tie in the other order: placed by their entries' order.
+        {"depths come to tie in the other order", Change::EQUAL_DEPTHS_FORM, 1, 0},
         {"the same frame again, then sorted again", Change::SAME, 1, 0, After::SORTED_AGAIN},
         {"the same frame again, then one entry appended and sorted", Change::SAME, 1, 0,
          After::ONE_APPENDED},
@@ -953,6 +961,23 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                     first[i + 1] = {150.0F, modelOf(0, 0) + TWINS, 0};
                 }
             }
+            // Farther along the order (nearer, back to front) by the step's sign.
+            const float along = transparent ? -1.0F : 1.0F;
+            // The first model of each sub-model priority (the group's middle part of the key).
+            const auto ofSubModelPriority = [](uint32_t priority) { return priority * 3; };
+            if (c.change == Change::CHAINED_MOVES) {
+                // Of the highest sub-model priority, past every other depth, in the order.
+                for (size_t i = 0; i < 30; ++i) {
+                    first[i] = {200.0F + along * static_cast<float>(i), ofSubModelPriority(2), 0};
+                }
+            }
+            if (c.change == Change::EQUAL_DEPTHS_FORM) {
+                // A model and its twin in turn, each pair's second entry first in the order.
+                for (size_t i = 0; i < 20; ++i) {
+                    first[i] = {300.0F + along * static_cast<float>(i ^ 1U),
+                                modelOf(0, 0) + (i % 2 == 0 ? 0 : TWINS), 0};
+                }
+            }
             Frame second = first;
             switch (c.change) {
             case Change::SAME: break;
@@ -1012,6 +1037,22 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                 break;
             case Change::INFINITE_TIES_FORM:
                 for (size_t i = 1; i < 24; i += 2) second[i].depth = inf;
+                break;
+            case Change::CHAINED_MOVES:
+                // Each triple's second and third of lower sub-model priorities, the third's
+                // between the two others': the third stays after the second, as it came, yet
+                // must pass the first, which the second's move put before it. Then five in
+                // reverse depth order, each to move one place farther than the last.
+                for (size_t k = 0; k < 24; k += 3) {
+                    second[k + 1].model = ofSubModelPriority(0);
+                    second[k + 2].model = ofSubModelPriority(1);
+                }
+                for (size_t i = 24; i < 29; ++i) {
+                    second[i].depth = first[24].depth + along * static_cast<float>(28 - i);
+                }
+                break;
+            case Change::EQUAL_DEPTHS_FORM:
+                for (size_t i = 0; i < 20; i += 2) second[i + 1].depth = second[i].depth;
                 break;
             case Change::COME_AND_GO:
                 for (Slot& slot : second) slot.depth += (spread(random) - 50.0F) * 0.002F;
