@@ -146,18 +146,20 @@ public:
     // caches off, callers pass an epoch never reached).
     bool heldDrawPass(uint32_t index, uint64_t epoch, Pass*& pass, gfx::Shader*& shader,
                       uint32_t& attributesHash) const {
-        if (_drawPassesEpoch != epoch || index >= _drawPasses.held) return false;
+        // Both tests taken together, not one after the other: the two fields share a line and
+        // the recording loop that asks per draw measured faster so.
+        if ((_drawPassesEpoch != epoch) | (index >= _drawPasses.held)) return false;
         pass = _drawPasses.slots[index].pass;
         shader = _drawPasses.slots[index].shader;
         attributesHash = _drawPasses.attributesHash;
         return true;
     }
-    // Hints for the lines a queue reads of the sub-model to draw its pass at index: its first
-    // line, which holds the first pass's slot, and the slot's line for the others.
-    void prefetchDrawFields(uint32_t index) const {
+    // Hints for the lines a queue reads of the sub-model to draw one of its held passes: its
+    // first line, which holds the first pass's slot, and the last slot's line. Both always: a
+    // second hint costs the loop less than reading and testing the entry's index.
+    void prefetchDrawFields() const {
         __builtin_prefetch(this);
-        if (index != 0) [[unlikely]]
-            __builtin_prefetch(&_drawPasses.slots[std::min(index, DrawPasses::INLINE - 1)]);
+        __builtin_prefetch(&_drawPasses.slots[DrawPasses::INLINE - 1]);
     }
 
 private:

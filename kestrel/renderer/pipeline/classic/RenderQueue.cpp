@@ -1133,7 +1133,7 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
     const RenderPass* entry = first;
     if (last - first > static_cast<ptrdiff_t>(PREFETCH_FAR)) {
         for (const RenderPass* hinted = last - PREFETCH_FAR; entry != hinted; ++entry) {
-            entry[PREFETCH_FAR].subModel->prefetchDrawFields(entry[PREFETCH_FAR].passIndex);
+            entry[PREFETCH_FAR].subModel->prefetchDrawFields();
             record(*entry);
         }
     }
