@@ -71,13 +71,17 @@ void stableSort(Entries& entries, Entries& buffer, Less less) {
                                          buffer.data(), less);
 }
 
+// What turns a float's bits into an unsigned key in the order of the values: all ones for a
+// negative value (~bits), else the sign bit alone (bits | sign).
+inline uint32_t orderFlip(uint32_t bits) {
+    return static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31U) | 0x80000000U;
+}
+
 // Float bits as an unsigned key in the order of the values (NaN excepted; -0 before +0).
 inline uint32_t orderedBits(float value) {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
-    // All ones for a negative value (~bits), else the sign bit alone (bits | sign).
-    const uint32_t flip = static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31U) | 0x80000000U;
-    return bits ^ flip;
+    return bits ^ orderFlip(bits);
 }
 
 // The engine's two orders as radix keys, one 32-bit word at a time, least significant first:
@@ -251,15 +255,14 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, const Index* sorted, uin
 enum class Repair : uint8_t { SORTED, NOT_A_NUMBER, OTHER };
 
 // The key repairOrder orders by: the hash above the depth's key word. The two fields lie side by
-// side, so one load and a rotation put them in place (keyWord's flip then turns the low half).
+// side, so one load and a rotation put them in place (orderFlip then turns the low half).
 template <bool Transparent>
 inline uint64_t repairKey(const RenderPass& entry) {
     static_assert(offsetof(RenderPass, depth) == offsetof(RenderPass, hash) + 4);
     uint64_t fields = 0; // the hash, then the depth's bits (little-endian)
     std::memcpy(&fields, &entry.hash, sizeof(fields));
     const uint64_t key = std::rotl(fields, 32);
-    const auto bits = static_cast<uint32_t>(key);
-    const uint32_t flip = static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31U) | 0x80000000U;
+    const uint32_t flip = orderFlip(static_cast<uint32_t>(key));
     return key ^ (Transparent ? ~flip : flip);
 }
 
