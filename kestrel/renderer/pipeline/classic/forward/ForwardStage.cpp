@@ -162,7 +162,9 @@ struct ForwardStage::KeptDispenses {
 // these packed records where it would walk from each model through its sub-model list to every
 // sub-model: the models' records lie in the order they were first met, which is the scene's
 // order the culled objects come in, so each object's record is found a few steps after the
-// last one's; an open table of their places finds the others.
+// last one's; an open table of their places finds the others. When the objects stop coming in
+// that order (the octree switched on or off, models moved between its cells), the records are
+// laid out again in the order of the next frame, or every frame would look most of them up.
 struct ForwardStage::ModelDraws {
     struct Draw {
         RenderPass entry;  // depth 0, the hash without the pass's part
@@ -204,12 +206,19 @@ struct ForwardStage::ModelDraws {
     uint64_t listsEpoch{~uint64_t{0}};
     uint64_t queueEpoch{~uint64_t{0}};
 
-    // Forgets every model unless both epochs are the ones the records were made at; with frame
-    // caches off, always (a frame then reads the lists).
+    // Objects of the last dispense whose records lay off the walk's order (found by address).
+    uint32_t strays{0};
+
+    // Forgets every model unless both epochs are the ones the records were made at and no new
+    // layout is due; with frame caches off, always (a frame then reads the lists).
     void validate(bool caching) {
+        strays = 0;
         const uint64_t lists = scene::Pass::getListsEpoch();
         const uint64_t queue = scene::Model::getQueueEpoch();
-        if (caching && lists == listsEpoch && queue == queueEpoch && !places.empty()) return;
+        if (caching && lists == listsEpoch && queue == queueEpoch && !places.empty() && !relayout) {
+            return;
+        }
+        relayout = false;
         listsEpoch = caching ? lists : ~uint64_t{0};
         queueEpoch = caching ? queue : ~uint64_t{0};
         if (places.empty()) places.resize(MIN_PLACES, NO_PLACE);
@@ -318,11 +327,29 @@ struct ForwardStage::ModelDraws {
         state.at = at;
     }
 
+    // After a dispense of `objectCount` objects: with an eighth of them or more met off the
+    // records' order, the next dispense lays the records out again (a look-up off the order,
+    // paid every frame, costs about what making the record again costs once). Orders that keep
+    // changing (two cameras whose walks differ) would make a new layout every frame and gain
+    // nothing by it: each new layout waits twice as many dispenses as the last, up to MAX_WAIT.
+    void settle(size_t objectCount) {
+        if (wait != 0) --wait;
+        if (strays < MIN_STRAYS || size_t{strays} * 8 < objectCount || wait != 0) return;
+        relayout = true;
+        backoff = std::min(std::max(backoff * 2, 1U), MAX_WAIT);
+        wait = backoff;
+    }
+
 private:
     static constexpr size_t MIN_PLACES = 64;
     static constexpr size_t LOOK_AHEAD = 4;
     static constexpr uint32_t NO_PLACE = ~0U;
+    static constexpr uint32_t MIN_STRAYS = 16; // fewer cost less than laying out again
+    static constexpr uint32_t MAX_WAIT = 64;
     std::vector<uint32_t> places; // indices into models, a power of two, at most half full
+    bool relayout{false};
+    uint32_t wait{0};    // dispenses before the next new layout may come
+    uint32_t backoff{0}; // the wait the last new layout set
 
     static size_t hashOf(const scene::Model* model) {
         const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(model));
@@ -334,7 +361,10 @@ private:
         const size_t mask = places.size() - 1;
         size_t at = hashOf(model) & mask;
         for (; places[at] != NO_PLACE; at = (at + 1) & mask) {
-            if (models[places[at]].model == model) return places[at];
+            if (models[places[at]].model == model) {
+                ++strays;
+                return places[at];
+            }
         }
         add(model);
         return models.size() - 1;
@@ -385,6 +415,8 @@ ForwardStage::ForwardStage()
       _modelDraws(std::make_unique<ModelDraws>()) {}
 
 ForwardStage::~ForwardStage() = default;
+
+uint32_t ForwardStage::getOutOfOrderLookups() const { return _modelDraws->strays; }
 
 RenderStageInfo& ForwardStage::getInitializeInfo() {
     static RenderStageInfo info = [] {
@@ -581,6 +613,7 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
         run.draw = run.cursor.draws + held.first;
         run.drawEnd = run.draw + held.count;
     }
+    table.settle(objects.size());
     answer.at = run.at;
     if (answer.onlyQueue != NO_QUEUE) fillAt[answer.onlyQueue] = answer.at;
     for (uint32_t q = 0; q != FILLED_QUEUES && q != queueCount; ++q) {

@@ -38,6 +38,9 @@ public:
     PlanarShadowQueue* getPlanarShadowQueue() const { return _planarShadowQueue.get(); }
     const gfx::Rect& getRenderArea() const { return _renderArea; }
     uint32_t getPhaseID() const { return _phaseID; }
+    // How many objects of the last dispensing were found off the order the stage keeps its
+    // records of their draws in (by address, one at a time).
+    uint32_t getOutOfOrderLookups() const;
 
 private:
     struct KeptDispenses;

@@ -108,6 +108,16 @@ protected:
         commands().clear();
         capture([&] { root->frameMove(0.016F, ++frames); });
     }
+    // Culling walks the octree's cells (their order) or the scene's models (theirs).
+    void setOctree(bool enabled) {
+        ks::scene::Octree* octree = forward->getPipelineSceneData()->getOctree();
+        ASSERT_NE(octree, nullptr);
+        if (octree->isEnabled() == enabled) return;
+        ks::scene::OctreeInfo info;
+        info.setEnabled(enabled);
+        octree->initialize(info);
+        scene->activate();
+    }
     // The commands of each forward pass (between its begin and end), in recording order.
     std::vector<Commands> forwardPasses() const {
         std::vector<Commands> passes;
@@ -644,15 +654,6 @@ TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveWhateverOrderTheModels
         if (i % 3 == 1) models.push_back(model({twoPasses, blended}, at));
         if (i % 3 == 2) models.push_back(model({blended, opaque}, at));
     }
-    const auto setOctree = [&](bool enabled) {
-        ks::scene::Octree* octree = forward->getPipelineSceneData()->getOctree();
-        ASSERT_NE(octree, nullptr);
-        if (octree->isEnabled() == enabled) return;
-        ks::scene::OctreeInfo info;
-        info.setEnabled(enabled);
-        octree->initialize(info);
-        scene->activate();
-    };
     const auto& descriptions = ks::pipeline::ForwardStage::getInitializeInfo().renderQueues;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -684,6 +685,53 @@ TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveWhateverOrderTheModels
         EXPECT_EQ(queues[1]->getQueue().size(), expectedBlended);
     }
     setOctree(false);
+    scene->removeModels();
+}
+
+// The stage's records of the models' draws follow the order the objects come in. Once that
+// order changes for good (culling through the octree, then through the scene again), one frame
+// finds most objects off the records' order and the frames after it none, each queueing what
+// plain inserts give, also while two orders take turns frame by frame. The camera moves a little
+// each frame, so that no frame is shown the last one's kept results.
+TEST_F(ForwardPipelineTest, TheDrawRecordsFollowTheOrderTheObjectsComeIn) {
+    ks::Material* opaque = material({{"default"}});
+    ks::Material* blended = material({{"default", true}});
+    // Spread over a grid in a shuffled order, so that the octree's cells give another order.
+    for (size_t i = 0; i != 200; ++i) {
+        const size_t cell = i * 37 % 200;
+        const ks::Vec3 at(static_cast<float>(cell % 20) * 0.9F - 8.5F, 0.0F,
+                          -10.0F - static_cast<float>(cell / 20) * 5.0F);
+        model({i % 4 == 0 ? blended : opaque}, at);
+    }
+    const auto& descriptions = ks::pipeline::ForwardStage::getInitializeInfo().renderQueues;
+    const auto& objects = forward->getPipelineSceneData()->getRenderObjects();
+    int moves = 0;
+    const auto step = [&] {
+        camera->setPosition(ks::Vec3(0.0F, 0.0F, 0.001F * static_cast<float>(++moves)));
+        frame();
+        EXPECT_EQ(objects.size(), 200U);
+        expectQueuesMatchPlainInserts(objects, descriptions);
+        return stage()->getOutOfOrderLookups();
+    };
+    ASSERT_NO_FATAL_FAILURE(setOctree(true));
+    step();
+    EXPECT_EQ(step(), 0U) << "the octree's order, as the records were laid out";
+    ASSERT_NO_FATAL_FAILURE(setOctree(false));
+    EXPECT_GT(step(), 100U) << "the scene's order against the octree's records";
+    for (int i = 0; i != 3; ++i) EXPECT_EQ(step(), 0U) << "frame " << i << " after the change";
+
+    // A new layout is made in the order of the frame after the one off the order: here always
+    // the scene's, so the records keep it.
+    for (int i = 0; i != 20; ++i) {
+        ASSERT_NO_FATAL_FAILURE(setOctree(i % 2 == 0));
+        const uint32_t lookups = step();
+        if (i % 2 == 0) {
+            EXPECT_GT(lookups, 100U) << "frame " << i << ", the octree's order";
+        } else {
+            EXPECT_EQ(lookups, 0U) << "frame " << i << ", the scene's order";
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(setOctree(false));
     scene->removeModels();
 }
 
