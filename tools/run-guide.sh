@@ -2,7 +2,8 @@
 # Runs every command of a guide, so that the guide cannot drift from the program:
 #   bash tools/run-guide.sh docs/first-game.md [build folder]
 # Each ```sh block runs in order (bash -e) in a scratch folder that sees the repository's
-# samples/ and the build folder as build/, like a shell at the repository root. A ```text block
+# samples/ and the build folder as build/, like the play folder outside the checkout that the
+# guide has its reader make (so nothing it copies or writes lands in the checkout). A ```text block
 # right after a ```sh block lists lines that must appear in what the commands printed (each one
 # a fixed substring of some output line); plain ``` blocks are only shown to the reader.
 # CTest runs it as first_game_guide_commands.

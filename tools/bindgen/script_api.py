@@ -8,7 +8,9 @@
 What it reads: every table in kestrel/bindings/auto/ (namespaces, classes, parents, constructor
 forms, properties, methods and statics with their argument kinds, and the rows of hand-written
 members: `manual = "ns::fn"` on a class's member or in a module's `functions`), and the
-`// script:` form comments at the hand-written bodies (see FORM_SOURCES). The check also holds
+`// script:` form comments at the hand-written bodies (see FORM_SOURCES), and what no table can
+say, written here: notes beside callback properties (PROPERTY_NOTES) and the objects installed
+by code of their own (OUTSIDE_TABLES), each held to the code it names. The check also holds
 the reference to the conformance manifests: the classes the tables give must be exactly those
 tests/bindings/auto/ConformanceTest.cpp lists, and every namespace member a table binds by hand
 must be named in a manual conformance test; every hand-written member must have its forms, and
@@ -33,6 +35,80 @@ MANUAL_CONFORMANCE = "tests/bindings/manual/ModuleManualConformanceTest.cpp"
 # The engine-core module's hand-written members have a manual conformance test of their own.
 MORE_MANUAL_CONFORMANCE = ["tests/bindings/manual/KestrelManualConformanceTest.cpp"]
 COMMAND = "python3 tools/bindgen/script_api.py"
+
+# What a row of the tables cannot say, written beside the property: the arguments the engine
+# calls a callback property with. Each must name a property a table gives.
+PROPERTY_NOTES = {
+    "jsb.Downloader.onFileTaskSuccess": "called with (task) once the file is stored",
+    "jsb.Downloader.onTaskProgress": "called with (task, bytesReceived, totalBytesReceived, "
+                                     "totalBytesExpected) as bytes arrive",
+    "jsb.Downloader.onTaskError": "called with (task, errorCode, errorCodeInternal, errorText): "
+                                  "-3 with the network's code and text (-4 and "
+                                  "\"downloadFile:abort\" for an abort), -2 when the file could "
+                                  "not be stored; a failed file task leaves resumeData.plist "
+                                  "naming its URL in the documents folder",
+    "jsb.Downloader.onDataTaskSuccess": "called with (task, data: bytes) for a data task; a "
+                                        "script makes file tasks only",
+    "jsb.Downloader.onProgress": "the same callback as onTaskProgress",
+}
+
+# Objects installed by code of their own, with no table: (name, the file that installs it, what
+# it is, rows of (member, kind, arguments or type, result)). The check finds each member's name
+# in that file.
+OUTSIDE_TABLES = [
+    ("jsb.XMLHttpRequest", "kestrel/bindings/manual/jsb_xmlhttprequest.cpp",
+     "`new jsb.XMLHttpRequest()` (the template's adapter also installs it as the global "
+     "`XMLHttpRequest`). Where it differs from the web's: every handler is called with the "
+     "request as `this` and no argument (no event object, for `onerror` too); on a network "
+     "error (no connection, no answer) `readyState` stays as it was (1) with `status` 0, and "
+     "`onerror` then `onloadend` are called, not `onreadystatechange`; states 2 and 3 are never "
+     "reported; an object that finished with an answer stays at 4 and `open` refuses it "
+     "(false): make one for each request; a time-out calls `ontimeout`, `onloadend` and puts "
+     "`readyState` back to 0.",
+     [("open", "method", "(method: string, url: string)",
+       "bool — *false unless `readyState` is 0*"),
+      ("setRequestHeader", "method", "(name: string, value: string)",
+       "*a second value of a name is joined with a comma*"),
+      ("send", "method", "(body?: string or ArrayBuffer or typed array)",
+       "*a body only for POST, PUT and PATCH; refused with a line while the last request is "
+       "out*"),
+      ("abort", "method", "()", "*`onreadystatechange` (to 4), `onabort`, `onloadend`; then "
+       "`readyState` 0*"),
+      ("getAllResponseHeaders", "method", "()", "string"),
+      ("getResponseHeader", "method", "(name: string)", "string"),
+      ("overrideMimeType", "method", "(type: string)", ""),
+      ("readyState", "property (read-only)", "number: 0, 1 or 4", ""),
+      ("status", "property (read-only)", "number", "*0 on a network error*"),
+      ("statusText", "property (read-only)", "string", ""),
+      ("responseText", "property (read-only)", "string", ""),
+      ("response", "property (read-only)", "string, ArrayBuffer or object",
+       "*by `responseType`*"),
+      ("responseXML", "property (read-only)", "null", "*always: no document is parsed*"),
+      ("responseType", "property", "string: `text` (default), `arraybuffer`, `json`, "
+       "`document`, `blob`", ""),
+      ("timeout", "property", "number (ms)",
+       "*0: no time-out of its own (the transfer gives up after 10 s)*"),
+      ("withCredentials", "property (read-only)", "bool", ""),
+      ("onloadstart", "handler", "function", "*called with no argument, `this` the request*"),
+      ("onreadystatechange", "handler", "function", "*the same*"),
+      ("onload", "handler", "function", "*the same*"),
+      ("onerror", "handler", "function", "*the same: no event object*"),
+      ("onabort", "handler", "function", "*the same*"),
+      ("ontimeout", "handler", "function", "*the same*"),
+      ("onloadend", "handler", "function", "*the same; last of every request*")]),
+    ("sys.localStorage", "kestrel/bindings/manual/jsb_local_storage.cpp",
+     "A web-style storage object over the game's SQLite store, `jsb.sqlite` in its documents "
+     "folder. Each write is committed before its call returns; the store is synced to the disk "
+     "at the end of every frame that wrote, on entering the background and when it closes. A "
+     "wrong count of arguments is refused with `Invalid number of arguments`.",
+     [("getItem", "method", "(key: string)", "string or null"),
+      ("setItem", "method", "(key: string, value: any value)",
+       "*the value is stored as the text a script makes of it*"),
+      ("removeItem", "method", "(key: string)", ""),
+      ("clear", "method", "()", ""),
+      ("key", "method", "(index: int32)", "string — *empty past the end*"),
+      ("length", "property (read-only)", "int32", "")]),
+]
 
 
 
@@ -180,8 +256,12 @@ def qualified(module, cls):
 
 class Reference:
     def __init__(self, modules, forms=None, enums=None, constants=None,
-                 builtins=None, value_fields=None):
+                 builtins=None, value_fields=None, views=None, notes=None):
         self.modules = modules
+        # Properties whose read gives the owner's own value (beyond the rows flagged `view`),
+        # and the notes written beside members, by qualified member name.
+        self.views = views or set()
+        self.notes = notes if notes is not None else {}
         self.by_native = {}
         self.classes = {}
         for module in modules:
@@ -258,6 +338,25 @@ class Reference:
             w("| `%s` | %d | %d | %s | `%s` |" % (sampler.name, sampler.set, sampler.binding,
                                                   SAMPLER_TYPES[sampler.type], sampler.stages))
         w("")
+
+    def write_outside(self, w):
+        if not OUTSIDE_TABLES:
+            return
+        w("## Bound outside the tables")
+        w("")
+        w("Objects the engine installs by code of its own, with no binding table: their members "
+          "as that code defines them.")
+        w("")
+        for heading, where, text, rows in OUTSIDE_TABLES:
+            w("### `%s`" % heading)
+            w("")
+            w("`%s`. %s" % (where, text))
+            w("")
+            w("| member | kind | arguments or type | result |")
+            w("|---|---|---|---|")
+            for row in rows:
+                w("| `%s` | %s | %s | %s |" % tuple(cell(part) for part in row))
+            w("")
 
     def write_value_types(self, w):
         if not VALUE_TYPES:
@@ -477,6 +576,11 @@ class Reference:
           "them.")
         w("- Methods are on the prototype (`object.method()`), statics on the class "
           "(`jsb.Class.method()`).")
+        w("- A property or result marked *a view* gives the owner's own value, not a copy: the "
+          "object read follows every later change of the owner (and a change made through it "
+          "reaches the owner), and keeps the owner alive. To keep a value as it was, copy it: "
+          "a record class's fields into a plain object (or `copy(view)` on a new object of its "
+          "class), a math value's numbers from `underlyingData()`.")
         w("")
         namespaces = []
         for module in self.modules:
@@ -506,6 +610,7 @@ class Reference:
                     for _, args, result in self.form_rows(own, "function"):
                         w("| `%s` | %s | %s | %s |" % (own, kind, cell(args), cell(result)))
             w("")
+        self.write_outside(w)
         self.write_value_types(w)
         self.write_enums(w)
         self.write_blocks(w)
@@ -555,11 +660,16 @@ class Reference:
             # A getter that casts gives the script the cast's kind, whatever the setter takes.
             cast = re.match(r"^static_cast<([\w:]+)>\(.*\)$", prop.get or "")
             reads = self.kind(cast.group(1)) if cast else None
+            own = "%s.%s" % (name, prop.name)
+            marks = ["*a view*"] if prop.view or own in self.views else []
+            if own in self.notes:
+                marks.append("*%s*" % self.notes[own])
             rows.append((prop.name, "property" + mode,
                          self.kind(prop.type) + (" (BigInt)" if prop.bigint else "") +
                          (" (reads back as %s)" % reads if reads and reads != self.kind(prop.type)
                           else "") +
-                         self.carried(prop.type, prop.get, prop.set, positional=False), ""))
+                         self.carried(prop.type, prop.get, prop.set, positional=False),
+                         " — ".join(marks)))
         for kind, members in (("method", cls.methods), ("static", cls.statics)):
             for member in members:
                 own = "%s.%s" % (name, member.name)
@@ -1065,6 +1175,89 @@ class Headers:
 
 GETTER_CALL = re.compile(r"^self->(\w+)\(\)$")
 
+# A hand-written getter that hands out the owner's own value calls one of these.
+VIEW_HELPERS = re.compile(r"\b(?:viewGetter|viewToScript|optionalVecView)\b")
+
+
+def function_bodies(root):
+    """The hand-written bodies of FORM_SOURCES by function name (the text from the name to
+    the next closing brace at the start of a line)."""
+    bodies = {}
+    head = re.compile(r"^bool (\w+)\(se::State& \w*\) \{$(.*?)^\}$", re.M | re.S)
+    for pattern in FORM_SOURCES:
+        for path in sorted(glob.glob(os.path.join(root, pattern))):
+            with open(path, encoding="utf-8") as source:
+                for match in head.finditer(source.read()):
+                    bodies.setdefault(match.group(1), match.group(2))
+    return bodies
+
+
+def read_views(modules, root):
+    """The properties not flagged `view` whose read still gives the owner's own value: a
+    hand-written getter that reads through a view helper, and a default read declared as a bound
+    class by value whose native getter hands out a pointer or a reference into the owner."""
+    bodies = function_bodies(root)
+    headers = Headers(root)
+    bound = {cls.native for module in modules for cls in module.classes}
+    views = set()
+    for module in modules:
+        module_includes = module.table.get("includes", [])
+        if isinstance(module_includes, str):
+            module_includes = [module_includes]
+        for cls in module.classes:
+            includes = list(cls.includes) + module_includes
+            for prop in cls.properties:
+                if prop.view or prop.writeonly:
+                    continue
+                own = "%s.%s" % (qualified(module, cls), prop.name)
+                if prop.get_body is not None:
+                    body = bodies.get(str(prop.get_body).rpartition("::")[2], "")
+                    if VIEW_HELPERS.search(body):
+                        views.add(own)
+                    continue
+                # A getter that takes the address of what the owner holds.
+                if (prop.get or "").startswith("&self->"):
+                    views.add(own)
+                    continue
+                declared = prop.type.replace("const ", "").strip()
+                if declared not in bound or not prop.default:
+                    continue
+                native = headers.result_of(includes, cls.cname,
+                                           bindgen.accessor("get", prop.name), prop.name)
+                held = (native or "").replace("const ", "").rstrip(" *&").split("::")[-1]
+                if native and native.endswith(("*", "&")) and held == declared.split("::")[-1]:
+                    views.add(own)
+    return views
+
+
+def check_notes(reference):
+    """Every note names a property some table gives."""
+    problems = []
+    for name in sorted(reference.notes):
+        holder, _, member = name.rpartition(".")
+        entry = reference.classes.get(holder)
+        if entry is None or member not in {p.name for p in entry[1].properties}:
+            problems.append("PROPERTY_NOTES names %s, a property no binding table has" % name)
+    return problems
+
+
+def check_outside(root):
+    """Every member listed for an object bound outside the tables is defined where it is
+    said to be."""
+    problems = []
+    for heading, where, _, rows in OUTSIDE_TABLES:
+        try:
+            with open(os.path.join(root, where), encoding="utf-8") as source:
+                text = source.read()
+        except OSError:
+            problems.append("%s: no file %s" % (heading, where))
+            continue
+        for row in rows:
+            member = row[0].split("(")[0].split(".")[-1]
+            if '"%s"' % member not in text:
+                problems.append("%s: %s defines no member %s" % (heading, where, member))
+    return problems
+
 
 def check_kinds(modules, root, enums=()):
     """Each property whose getter is a native call without arguments or a field: the kind its
@@ -1139,9 +1332,10 @@ def build(root=None):
                  for heading, text, listed in NAMED_CONSTANTS]
     reference = Reference(modules, read_forms(root), enums, constants,
                           read_builtins(root, enums) if BLOCK_SOURCE else [],
-                          read_value_fields(root))
+                          read_value_fields(root), read_views(modules, root), PROPERTY_NOTES)
     problems = check_lists(reference, manifest, manual_text) + reference.check_forms() + \
-        check_kinds(modules, root, set(enums)) + check_pins(enums, pins)
+        check_kinds(modules, root, set(enums)) + check_pins(enums, pins) + \
+        check_notes(reference) + check_outside(root)
     return reference.text(), problems
 
 

@@ -128,6 +128,18 @@ class TheCheck(unittest.TestCase):
          "KestrelManualConformanceTest.cpp does not check it"),
         ("a hand-edited reference", script_api.OUTPUT, "## Value types", "## Values",
          "docs/script-api.md differs from what the binding tables give"),
+        ("a member listed for an object bound outside the tables goes",
+         "kestrel/bindings/manual/jsb_local_storage.cpp",
+         'storage->defineFunction("key", keyEntry);', "",
+         "sys.localStorage: kestrel/bindings/manual/jsb_local_storage.cpp defines no member key"),
+        ("a property a note is written for goes", "kestrel/bindings/auto/jsb_network_auto.toml",
+         '{sig = "onTaskError: function"', '{sig = "onTaskFailure: function"',
+         "PROPERTY_NOTES names jsb.Downloader.onTaskError, a property no binding table has"),
+        ("a hand-written getter stops reading through a view",
+         "kestrel/bindings/auto/jsb_gfx_objects_ext.cpp",
+         "return viewGetter<Device, DeviceCaps>(s, &Device::getCapabilities);",
+         "return copyGetter<Device, DeviceCaps>(s, &Device::getCapabilities);",
+         "docs/script-api.md differs from what the binding tables give"),
     ]
 
     def test_each_drift_fails_with_its_line(self):
@@ -167,7 +179,18 @@ class TheReference(unittest.TestCase):
                 "Set 0, binding 1, `DYNAMIC_UNIFORM_BUFFER`, stages `ALL`, 592 bytes",
                 "| `ks_matViewProj` | mat4 | 1 | 256 |",
                 "| `ks_environment` | 0 | 5 | samplerCube | `FRAGMENT` |",
-                "| `jsb.Vec3` | `ks::Vec3` | none | `x`, `y`, `z` |"]:
+                "| `jsb.Vec3` | `ks::Vec3` | none | `x`, `y`, `z` |",
+                # Views: a flagged row, a hand-written getter through a view helper, a default
+                # read of a pointer into the owner, a getter taking an address.
+                "| `clearColor` | property | gfx.Color | *a view* |",
+                "| `capabilities` | property (read-only) | gfx.DeviceCaps | *a view* |",
+                "| `frustum` | property | ns.Frustum | *a view* |",
+                "| `frustum` | property | ns.Frustum or null | *a view* |",
+                # A note beside a callback property, and an object bound outside the tables.
+                "| `onFileTaskSuccess` | property | function | *called with (task) once the "
+                "file is stored* |",
+                "### `sys.localStorage`",
+                "| `onerror` | handler | function | *the same: no event object* |"]:
             with self.subTest(row):
                 self.assertIn(row, self.text)
         self.assertNotIn("(its own)", self.text)
