@@ -99,9 +99,7 @@ TEST_F(MetalUnitNamesTest, ErrorLinesNameTheirUnit) {
          "Invalid pixel format 0"},
         // The shader translation is part of the same unit.
         {"kestrel/renderer/gfx-metal/MTLUtils",
-         [] {
-             MTLUtils::spirvToMSL(nullptr, 0, ShaderStageFlagBit::VERTEX, nullptr, nullptr, 0);
-         },
+         [] { MTLUtils::spirvToMSL(nullptr, 0, ShaderStageFlagBit::VERTEX, nullptr, nullptr, 0); },
          "Compile to MSL failed."},
     };
     for (const Case& c : cases) {
