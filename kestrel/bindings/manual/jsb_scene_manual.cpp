@@ -14,9 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <tuple>
-#include <unordered_map>
 
 namespace scene_manual {
 
