@@ -8,7 +8,7 @@
 
 namespace ks::debug {
 
-const std::string ERROR_MAP_URL = "https://docs.kestrel-engine.dev/errors/error-map.md";
+const std::string ERROR_MAP_URL = "docs/error-map.md";
 
 namespace {
 

@@ -19,7 +19,8 @@ inline constexpr uint32_t MODE_ASSERT = 2;
 inline constexpr uint32_t MODE_WARN = 3;
 inline constexpr uint32_t MODE_ERROR = 4;
 
-// Where the numbered messages are explained; must hold no "%".
+// Where the numbered messages are explained: the error map that ships with the engine, as a
+// path from the engine's root folder. Must hold no "%".
 extern const std::string ERROR_MAP_URL;
 
 // "<tag> <id>, please go to <url>#<id> to see details." (at most 1023 characters).

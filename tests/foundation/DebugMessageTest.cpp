@@ -3,6 +3,15 @@
 #include <boost/any.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +33,125 @@ std::vector<std::string> capturedLines(const std::string& output) {
     return lines;
 }
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+// The number after a raising call's opening parenthesis at `at` (for assertID, after its
+// condition), or nothing when the call does not give it as a literal.
+std::optional<uint32_t> literalNumberAt(const std::string& text, size_t at, bool afterCondition) {
+    if (afterCondition) {
+        int depth = 0;
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            if (c == '(' || c == '[' || c == '{') ++depth;
+            if (c == ')' || c == ']' || c == '}') {
+                if (depth == 0) return std::nullopt;
+                --depth;
+            }
+            if (c == ',' && depth == 0) break;
+        }
+        if (at == text.size()) return std::nullopt;
+        ++at;
+    }
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+    size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    if (end == at || end - at > 9) return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(text.substr(at, end - at)));
+}
+
+// Every message number the engine's sources raise, with the kinds of line it comes as
+// ("warning", "error", "assertion"); calls whose number is no literal go to `unreadable`.
+std::map<uint32_t, std::set<std::string>> raisedNumbers(const std::filesystem::path& root,
+                                                        std::vector<std::string>& unreadable) {
+    struct Raiser {
+        const char* call;
+        const char* kind;
+        bool afterCondition;
+    };
+    const Raiser raisers[] = {{"warnID(", "warning", false},
+                              {"errorID(", "error", false},
+                              {"assertID(", "assertion", true}};
+    std::map<uint32_t, std::set<std::string>> raised;
+    for (const char* folder : {"kestrel", "extensions", "app-shell", "platform-shims"}) {
+        if (!std::filesystem::is_directory(root / folder)) continue;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const std::string extension = file.path().extension().string();
+            if (!file.is_regular_file() ||
+                (extension != ".cpp" && extension != ".h" && extension != ".mm")) {
+                continue;
+            }
+            if (file.path().parent_path().filename() == "foundation" &&
+                file.path().stem() == "DebugMessage") {
+                continue; // the raising functions themselves
+            }
+            const std::string text = readFile(file.path());
+            for (const Raiser& raiser : raisers) {
+                const std::string call = raiser.call;
+                for (size_t at = text.find(call); at != std::string::npos;
+                     at = text.find(call, at + 1)) {
+                    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 ||
+                                   text[at - 1] == '_')) {
+                        continue;
+                    }
+                    const std::optional<uint32_t> number =
+                        literalNumberAt(text, at + call.size(), raiser.afterCondition);
+                    if (number) {
+                        raised[*number].insert(raiser.kind);
+                    } else {
+                        const auto line = std::count(text.begin(), text.begin() + at, '\n') + 1;
+                        unreadable.push_back(std::filesystem::relative(file.path(), root).string() +
+                                             ":" + std::to_string(line));
+                    }
+                }
+            }
+        }
+    }
+    return raised;
+}
+
+// The map's entries: the text under each "## <number>" heading, up to the next heading.
+std::map<uint32_t, std::string> mapEntries(const std::string& text,
+                                           std::vector<std::string>& duplicates) {
+    static const std::regex HEADING("^## ([0-9]+)$");
+    std::map<uint32_t, std::string> entries;
+    std::string* current = nullptr;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, HEADING)) {
+            const auto number = static_cast<uint32_t>(std::stoul(match[1]));
+            if (entries.count(number) != 0) duplicates.push_back(match[1]);
+            current = &entries[number];
+            current->clear();
+        } else if (line.rfind("#", 0) == 0) {
+            current = nullptr;
+        } else if (current != nullptr) {
+            *current += line + "\n";
+        }
+    }
+    return entries;
+}
+
+// The kinds an entry names: its "Kind:" paragraph up to "Raised by".
+std::string kindsOf(const std::string& entry) {
+    const size_t start = entry.find("Kind:");
+    if (start == std::string::npos) return "";
+    const size_t raisedBy = entry.find("Raised by", start);
+    const size_t blank = entry.find("\n\n", start);
+    return entry.substr(start, std::min(raisedBy, blank) - start);
+}
+
 std::string link(const char* tag, int id) {
     return std::string(tag) + " " + std::to_string(id) + ", please go to " + debug::ERROR_MAP_URL +
            "#" + std::to_string(id) + " to see details.";
@@ -33,8 +161,41 @@ std::string link(const char* tag, int id) {
 
 TEST(DebugMessage, LinkTextNamesTagNumberAndAddress) {
     EXPECT_EQ(debug::formatMessageWithLink(debug::MODE_WARN, 5000),
-              "warn 5000, please go to " + debug::ERROR_MAP_URL + "#5000 to see details.");
+              "warn 5000, please go to docs/error-map.md#5000 to see details.");
     EXPECT_EQ(debug::ERROR_MAP_URL.find('%'), std::string::npos);
+}
+
+// The error map the lines point at ships with the engine: its path from the engine's root names
+// a file, every number the engine's sources raise has an entry there (with what it means, what
+// to do and the kinds of line it comes as), and every entry is a number the sources raise.
+TEST(DebugMessage, TheErrorMapExplainsEveryNumberTheEngineRaises) {
+    const std::filesystem::path root = KS_SOURCE_ROOT;
+    const std::filesystem::path map = root / debug::ERROR_MAP_URL;
+    ASSERT_TRUE(std::filesystem::is_regular_file(map)) << map;
+
+    std::vector<std::string> unreadable;
+    const std::map<uint32_t, std::set<std::string>> raised = raisedNumbers(root, unreadable);
+    EXPECT_TRUE(unreadable.empty()) << "calls without a literal number: " << joined(unreadable);
+    ASSERT_FALSE(raised.empty());
+
+    std::vector<std::string> duplicates;
+    const std::map<uint32_t, std::string> entries = mapEntries(readFile(map), duplicates);
+    EXPECT_TRUE(duplicates.empty()) << "entries given twice: " << joined(duplicates);
+    for (const auto& [number, kinds] : raised) {
+        SCOPED_TRACE(number);
+        const auto entry = entries.find(number);
+        ASSERT_TRUE(entry != entries.end()) << "no entry for a number the engine raises";
+        EXPECT_NE(entry->second.find("**What it means:**"), std::string::npos) << entry->second;
+        EXPECT_NE(entry->second.find("**What to do:**"), std::string::npos) << entry->second;
+        const std::string kindLine = kindsOf(entry->second);
+        for (const std::string& kind : kinds) {
+            EXPECT_TRUE(std::regex_search(kindLine, std::regex("\\b" + kind + "\\b")))
+                << "raised as " << kind << ", the entry says: " << kindLine;
+        }
+    }
+    for (const auto& [number, text] : entries) {
+        EXPECT_EQ(raised.count(number), 1U) << "entry " << number << " is raised nowhere";
+    }
 }
 
 TEST(DebugMessage, NumberedMessagesCarryTagLevelAndParameters) {

@@ -14,9 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <tuple>
-#include <unordered_map>
 
 namespace scene_manual {
 
@@ -294,14 +292,12 @@ se::Object* scriptObjectOf(ks::Node* node) {
     return found != map->end() ? found->second : nullptr;
 }
 
-// False when nothing was called (no engine, or no function under the name). With
-// `skipUndefined`, a target that defines nothing under the name is passed over without a line;
-// the arguments are made first all the same (a node argument may make its script object).
+// Calls the handler with the event's arguments. A handler the script has not defined is
+// reported by callFunction on every raise.
 template <typename E>
-bool callWithArguments(se::Object* target, const char* method, ks::event::Event<E>& event,
-                       bool skipUndefined = false) {
+void callWithArguments(se::Object* target, const char* method, ks::event::Event<E>& event) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-    if (engine == nullptr || !se::ScriptEngine::isValid()) return false;
+    if (engine == nullptr || !se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
     constexpr size_t COUNT = std::tuple_size_v<typename E::ArgTuple>;
     std::array<se::Value, COUNT> args;
@@ -311,17 +307,12 @@ bool callWithArguments(se::Object* target, const char* method, ks::event::Event<
             (nodeArgument(values, &args[i++]), ...);
         },
         event.args);
-    if (skipUndefined) {
-        se::Value handler;
-        target->getProperty(method, &handler, true);
-        if (handler.isUndefined()) return false;
-    }
-    return engine->callFunction(target, method, static_cast<uint32_t>(COUNT),
-                                COUNT == 0 ? nullptr : args.data());
+    engine->callFunction(target, method, static_cast<uint32_t>(COUNT),
+                         COUNT == 0 ? nullptr : args.data());
 }
 
-// Recorded lookup: the node's script object is found on every raise, and a node without one
-// calls nothing.
+// Recorded lookup: the listener keeps nothing; the node's script object is found on every
+// raise, and a node without one calls nothing.
 template <typename E>
 void addRecordedListener(ks::Node* node, const char* method) {
     node->addEventListener<E>([method](ks::Node* raised, ks::event::Event<E>& event) {
@@ -330,35 +321,20 @@ void addRecordedListener(ks::Node* node, const char* method) {
     });
 }
 
-// The same for the handlers every node gets whether its scripts want them or not: a script
-// object that defines nothing under the name is passed over without a line (a node moved every
-// frame would otherwise log every frame). A handler defined later is found at the next raise; a
-// value that is not a function is still reported on every raise. Once a raise called a
-// function, the following ones call straight away, so a handler deleted afterwards is reported
-// by the one raise that finds it gone.
-template <typename E>
-void addOptionalListener(ks::Node* node, const char* method) {
-    node->addEventListener<E>(
-        [method, found = false](ks::Node* raised, ks::event::Event<E>& event) mutable {
-            se::Object* target = scriptObjectOf(raised);
-            if (target != nullptr) found = callWithArguments(target, method, event, !found);
-        });
-}
-
 bool js_ks_Node_initAndReturnSharedBuffer(se::State& s) {
     auto* node = kit::self<ks::Node>(s);
     if (node == nullptr) return invalidNative("js_ks_Node_initAndReturnSharedBuffer");
-    addOptionalListener<ks::Node::ActiveNode>(node, "_onActiveNode");
-    addOptionalListener<ks::Node::ChildAdded>(node, "_onChildAdded");
-    addOptionalListener<ks::Node::ChildRemoved>(node, "_onChildRemoved");
-    addOptionalListener<ks::Node::Reattach>(node, "_onReAttach");
-    addOptionalListener<ks::Node::RemovePersistRootNode>(node, "_onRemovePersistRootNode");
-    addOptionalListener<ks::Node::SiblingIndexChanged>(node, "_onSiblingIndexChanged");
-    addOptionalListener<ks::Node::SceneUpdated>(node, "_onSceneUpdated");
-    addOptionalListener<ks::Node::LocalPositionUpdated>(node, "_onLocalPositionUpdated");
-    addOptionalListener<ks::Node::LocalRotationUpdated>(node, "_onLocalRotationUpdated");
-    addOptionalListener<ks::Node::LocalScaleUpdated>(node, "_onLocalScaleUpdated");
-    addOptionalListener<ks::Node::LocalRTSUpdated>(node, "_onLocalPositionRotationScaleUpdated");
+    addRecordedListener<ks::Node::ActiveNode>(node, "_onActiveNode");
+    addRecordedListener<ks::Node::ChildAdded>(node, "_onChildAdded");
+    addRecordedListener<ks::Node::ChildRemoved>(node, "_onChildRemoved");
+    addRecordedListener<ks::Node::Reattach>(node, "_onReAttach");
+    addRecordedListener<ks::Node::RemovePersistRootNode>(node, "_onRemovePersistRootNode");
+    addRecordedListener<ks::Node::SiblingIndexChanged>(node, "_onSiblingIndexChanged");
+    addRecordedListener<ks::Node::SceneUpdated>(node, "_onSceneUpdated");
+    addRecordedListener<ks::Node::LocalPositionUpdated>(node, "_onLocalPositionUpdated");
+    addRecordedListener<ks::Node::LocalRotationUpdated>(node, "_onLocalRotationUpdated");
+    addRecordedListener<ks::Node::LocalScaleUpdated>(node, "_onLocalScaleUpdated");
+    addRecordedListener<ks::Node::LocalRTSUpdated>(node, "_onLocalPositionRotationScaleUpdated");
     if (se::Object* buffer = node->getSharedBufferObject()) s.rval().setObject(buffer);
     return true;
 }
@@ -397,79 +373,37 @@ bool js_scene_Node_registerOnLightProbeBakingChanged(se::State& s) {
 
 // --- the render root's frame events
 
-// What one _registerListeners call added to a root: its listeners' identifiers and which
-// handlers were found missing. The listeners hold it, so it lives exactly as long as they do.
-struct RootRegistration {
-    static constexpr size_t COUNT = 4;
-    std::array<int32_t, COUNT> ids{};
-    std::array<bool, COUNT> reported{};
-};
-
-// The newest registration of each root, held weakly: a root's lists go with the root, and a
-// root made later at the same address finds an expired entry, never another's identifiers.
-std::unordered_map<const ks::Root*, std::weak_ptr<RootRegistration>>& rootRegistrations() {
-    static std::unordered_map<const ks::Root*, std::weak_ptr<RootRegistration>> registrations;
-    return registrations;
-}
-
 // Converted lookup: the root's script object is found again on every raise (the last one the
 // native-object map holds for it, or a new one of the Root class that does not own the root).
-// A missing handler is reported by the first raise only, not on every frame after it.
+// The listener keeps nothing, so it stays valid for as long as the root's list holds it. A
+// handler the script does not define is reported on every raise.
 template <typename E>
-int32_t addRootListener(ks::event::TargetEventListenerList<E>& list, const char* method,
-                        const std::shared_ptr<RootRegistration>& registration, size_t slot) {
-    return list.addEventListener(
-        [method, registration, slot](ks::Root* root, ks::event::Event<E>& /*event*/) {
-            se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-            if (engine == nullptr || !se::ScriptEngine::isValid() || root == nullptr) return;
-            se::HandleScopeGuard scope;
-            se::Value target;
-            if (!kit::pointerToScript(root, &target)) {
-                JSB_REPORT_AT(SOURCE_FILE, method,
-                              "js_root_registerListeners : Error processing arguments");
-                return;
-            }
-            if (!target.isObject()) return;
-            if (registration->reported[slot]) {
-                se::Value handler;
-                target.toObject()->getProperty(method, &handler);
-                if (!handler.isObject() || !handler.toObject()->isFunction()) return;
-                registration->reported[slot] = false; // found again: a later loss is news
-            }
-            if (!engine->callFunction(target.toObject(), method, 0, nullptr)) {
-                se::Value handler;
-                target.toObject()->getProperty(method, &handler);
-                if (!handler.isObject() || !handler.toObject()->isFunction()) {
-                    registration->reported[slot] = true;
-                }
-            }
-        });
+void addRootListener(ks::event::TargetEventListenerList<E>& list, const char* method) {
+    list.addEventListener([method](ks::Root* root, ks::event::Event<E>& /*event*/) {
+        se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+        if (engine == nullptr || !se::ScriptEngine::isValid() || root == nullptr) return;
+        se::HandleScopeGuard scope;
+        se::Value target;
+        if (!kit::pointerToScript(root, &target)) {
+            JSB_REPORT_AT(SOURCE_FILE, method,
+                          "js_root_registerListeners : Error processing arguments");
+            return;
+        }
+        if (target.isObject()) engine->callFunction(target.toObject(), method, 0, nullptr);
+    });
 }
 
-// A second call replaces the first call's listeners instead of adding a set beside them.
+// Each call adds one more set: a script that registers twice has each handler called twice
+// per raised event, in registration order.
 // script: jsb.Root._registerListeners() -- calls _onDirectorBeforeCommit, _onDirectorBeforeRender,
-// _onDirectorAfterRender and _onDirectorPipelineChanged; a second call replaces the first
+// _onDirectorAfterRender and _onDirectorPipelineChanged; each call adds one more set
 bool js_root_registerListeners(se::State& s) {
     auto* root = kit::self<ks::Root>(s);
     if (root == nullptr) return invalidNative("js_root_registerListeners");
-    auto& registrations = rootRegistrations();
-    std::erase_if(registrations, [](const auto& entry) { return entry.second.expired(); });
-    if (std::shared_ptr<RootRegistration> previous = registrations[root].lock()) {
-        root->getBeforeCommitListeners().removeEventListener(previous->ids[0]);
-        root->getBeforeRenderListeners().removeEventListener(previous->ids[1]);
-        root->getAfterRenderListeners().removeEventListener(previous->ids[2]);
-        root->getPipelineChangedListeners().removeEventListener(previous->ids[3]);
-    }
-    auto registration = std::make_shared<RootRegistration>();
-    registration->ids[0] = addRootListener(root->getBeforeCommitListeners(),
-                                           "_onDirectorBeforeCommit", registration, 0);
-    registration->ids[1] = addRootListener(root->getBeforeRenderListeners(),
-                                           "_onDirectorBeforeRender", registration, 1);
-    registration->ids[2] =
-        addRootListener(root->getAfterRenderListeners(), "_onDirectorAfterRender", registration, 2);
-    registration->ids[3] = addRootListener(root->getPipelineChangedListeners(),
-                                           "_onDirectorPipelineChanged", registration, 3);
-    registrations[root] = registration;
+    addRootListener(root->getBeforeCommitListeners(), "_onDirectorBeforeCommit");
+    addRootListener(root->getBeforeRenderListeners(), "_onDirectorBeforeRender");
+    addRootListener(root->getAfterRenderListeners(), "_onDirectorAfterRender");
+    addRootListener(root->getPipelineChangedListeners(), "_onDirectorPipelineChanged");
     return true;
 }
 

@@ -12,15 +12,21 @@ namespace ks::gfx {
 
 namespace {
 
+// The slot compares and records `id`, the id of the object the caller gave; `drawn` is what the
+// backends use, which for a sampler may be the device's of the same record.
 template <typename Slot, typename T>
-bool bindSlot(Slot& slot, T* object, bool& dirty) {
-    const uint32_t id = GFXObject::getObjectID(object);
+bool bindSlot(Slot& slot, T* drawn, uint32_t id, bool& dirty) {
     if (slot.id == id) return false;
-    if constexpr (std::is_base_of_v<RefCounted, T>) slot.held = object;
-    slot.ptr = object;
+    if constexpr (std::is_base_of_v<RefCounted, T>) slot.held = drawn;
+    slot.ptr = drawn;
     slot.id = id;
     dirty = true;
     return true;
+}
+
+template <typename Slot, typename T>
+bool bindSlot(Slot& slot, T* object, bool& dirty) {
+    return bindSlot(slot, object, GFXObject::getObjectID(object), dirty);
 }
 
 } // namespace
@@ -82,9 +88,10 @@ void DescriptorSet::bindSampler(uint32_t binding, Sampler* sampler, uint32_t ind
                binding, index);
     const auto at = static_cast<size_t>(slot);
     // A script's own sampler goes with its script object, so the slot draws with the device's
-    // sampler of its record and only remembers the given one weakly.
+    // sampler of its record and only remembers the given one weakly. Whether the slot changes
+    // is the given sampler's id against the one bound before, as for buffers and textures.
     Sampler* drawn = deviceSamplerFor(sampler);
-    bindSlot(_samplers[at], drawn, _isDirty);
+    if (!bindSlot(_samplers[at], drawn, GFXObject::getObjectID(sampler), _isDirty)) return;
     if (sampler != drawn && _givenSamplers == nullptr) {
         _givenSamplers = std::make_unique<WeakLink<Sampler>[]>(_samplers.size());
     }

@@ -29,6 +29,12 @@
 #include <cstring>
 #include <new>
 
+// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
+// tools match it.
+#undef KS_LOG_ERROR_POS
+#define KS_LOG_ERROR_POS(...) \
+    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLCommandBuffer", __LINE__, __VA_ARGS__)
+
 namespace ks::gfx {
 
 namespace {

@@ -9,6 +9,12 @@
 
 #include <new>
 
+// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
+// tools match it.
+#undef KS_LOG_ERROR_POS
+#define KS_LOG_ERROR_POS(...) \
+    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLRenderPass", __LINE__, __VA_ARGS__)
+
 namespace ks::gfx {
 
 KSMTLRenderPass::KSMTLRenderPass() { _typedID = generateObjectID<KSMTLRenderPass>(); }

@@ -15,6 +15,12 @@
 #include <new>
 #include <string>
 
+// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
+// tools match it.
+#undef KS_LOG_ERROR_POS
+#define KS_LOG_ERROR_POS(...) \
+    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLShader", __LINE__, __VA_ARGS__)
+
 namespace ks::gfx {
 
 namespace {

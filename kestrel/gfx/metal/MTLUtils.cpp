@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
+// tools match it.
+#undef KS_LOG_ERROR_POS
+#define KS_LOG_ERROR_POS(...) \
+    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLUtils", __LINE__, __VA_ARGS__)
+
 namespace ks::gfx::MTLUtils {
 
 namespace {

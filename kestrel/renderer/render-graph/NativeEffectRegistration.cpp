@@ -12,9 +12,8 @@ namespace ks::render {
 
 namespace {
 
-// The unit name its error lines carry is fixed (tools match it), not the file's folder.
-constexpr const char* REGISTRATION_UNIT =
-    "kestrel/renderer/pipeline/custom/NativeEffectRegistration";
+// The unit its error lines name: where this file is.
+constexpr const char* REGISTRATION_UNIT = "kestrel/renderer/render-graph/NativeEffectRegistration";
 constexpr uint32_t NO_EFFECT_ID = 0xFFFFFFFFU;
 
 uint32_t vertexAt(const LayoutGraph& g, const ksstd::pmr::string& path) {

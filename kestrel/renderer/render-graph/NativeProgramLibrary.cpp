@@ -20,8 +20,8 @@ namespace ks::render {
 
 namespace {
 
-// The unit name its error lines carry is fixed (tools match it), not the file's folder.
-constexpr const char* UNIT = "kestrel/renderer/pipeline/custom/NativeProgramLibrary";
+// The unit its error lines name: where this file is.
+constexpr const char* UNIT = "kestrel/renderer/render-graph/NativeProgramLibrary";
 constexpr uint32_t INVALID_ID = 0xFFFFFFFFU;
 
 // One mixing step of MurmurHash3 (32-bit).

@@ -377,35 +377,44 @@ TEST_F(RootBindingTest, FrameEventsReachTheRootsScriptObjectInOrder) {
     root->frameMove(0.1F, 2);
     EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"after\"]");
 
-    // A missing method: reported by the first frame only, the others still run.
+    // A missing method: one "[SE_ERROR]" line naming it on every frame, the others still run.
     run("calls = []; delete root._onDirectorAfterRender;");
     std::vector<std::string> lines = kstest::captureLogLines([&] {
         root->frameMove(0.1F, 3);
         root->frameMove(0.1F, 4);
         root->frameMove(0.1F, 5);
     });
-    EXPECT_EQ(countLines(lines, "_onDirectorAfterRender is not a function"), 1U) << joined(lines);
+    EXPECT_EQ(countLines(lines, "_onDirectorAfterRender is not a function: undefined"), 3U)
+        << joined(lines);
+    EXPECT_EQ(countLines(lines, "[SE_ERROR]"), 3U) << joined(lines);
     EXPECT_EQ(json("return calls;"),
               "[\"commit\",\"render\",\"commit\",\"render\",\"commit\",\"render\"]");
 
-    // Back again it is called; lost again it is reported again, once.
+    // Back again it is called without a line.
     run("calls = []; root._onDirectorAfterRender = () => calls.push('after');");
-    root->frameMove(0.1F, 6);
+    lines = kstest::captureLogLines([&] { root->frameMove(0.1F, 6); });
+    EXPECT_EQ(countLines(lines, "[SE_ERROR]"), 0U) << joined(lines);
     EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"after\"]");
-    run("delete root._onDirectorAfterRender;");
-    lines = kstest::captureLogLines([&] {
-        root->frameMove(0.1F, 7);
-        root->frameMove(0.1F, 8);
-    });
-    EXPECT_EQ(countLines(lines, "_onDirectorAfterRender is not a function"), 1U) << joined(lines);
 
-    // Registered again, many times: the last set replaces the earlier ones.
-    run("calls = []; root._onDirectorAfterRender = () => calls.push('after');"
-        "for (let i = 0; i < 100; ++i) root._registerListeners();");
-    EXPECT_EQ(root->getBeforeCommitListeners().size(), commitListeners);
-    EXPECT_EQ(root->getAfterRenderListeners().size(), afterListeners);
-    root->frameMove(0.1F, 9);
-    EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"after\"]");
+    // Registered again: each call adds a set, so every method runs twice per frame, in
+    // registration order, and a missing one is reported once per set.
+    run("calls = []; root._registerListeners();");
+    EXPECT_EQ(root->getBeforeCommitListeners().size(), commitListeners + 1);
+    EXPECT_EQ(root->getAfterRenderListeners().size(), afterListeners + 1);
+    root->frameMove(0.1F, 7);
+    EXPECT_EQ(json("return calls;"),
+              "[\"commit\",\"commit\",\"render\",\"render\",\"after\",\"after\"]");
+    run("calls = []; delete root._onDirectorBeforeRender;");
+    lines = kstest::captureLogLines([&] {
+        root->frameMove(0.1F, 8);
+        root->frameMove(0.1F, 9);
+    });
+    EXPECT_EQ(countLines(lines, "_onDirectorBeforeRender is not a function: undefined"), 4U)
+        << joined(lines);
+    EXPECT_EQ(countLines(lines, "[SE_ERROR]"), 4U) << joined(lines);
+    EXPECT_EQ(json("return calls;"),
+              "[\"commit\",\"commit\",\"after\",\"after\",\"commit\",\"commit\",\"after\","
+              "\"after\"]");
     lines = logOf("jsb.Root.prototype._registerListeners.call({});");
     EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
 }
@@ -493,6 +502,25 @@ TEST_F(RootBindingTest, ARootWithoutAScriptObjectGetsOneAtItsFirstEvent) {
                    " seen[0] instanceof jsb.Root, jsb.Root.getInstance() === seen[0]];"),
               "[1,2,true,true,true]");
     run("seen = [];");
+    kstest::engine()->cleanup(); // the wrapper never owned the root
+    root.reset();
+}
+
+// Two sets of listeners keep nothing of the script: the wrapper the script dropped is collected,
+// each set finds the root's new script object, and the sets go with the root.
+TEST_F(RootBindingTest, TwoListenerSetsOutliveTheScriptsWrapperAndGoWithTheRoot) {
+    auto root = std::make_unique<ks::Root>(device.get());
+    root->_initialize();
+    ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
+    auto eye = camera(root->getMainWindow(), 0);
+    run("globalThis.seen = 0;"
+        "jsb.Root.prototype._onDirectorBeforeCommit = function() { seen++; };");
+    expose("r", root.get());
+    run("r._registerListeners(); r._registerListeners(); globalThis.r = undefined;");
+    collectGarbage();
+    root->frameMove(0.1F, 1);
+    root->frameMove(0.1F, 2);
+    EXPECT_EQ(json("return seen;"), "4");
     kstest::engine()->cleanup(); // the wrapper never owned the root
     root.reset();
 }

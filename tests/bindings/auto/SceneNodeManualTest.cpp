@@ -7,11 +7,14 @@
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
+#include "kestrel/scene/Scene.h"
 #include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/scene/CameraBuilders.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The hand-written node methods: the block a node shares with scripts, the scratch array and the
@@ -483,65 +486,113 @@ TEST_F(SceneNodeManualTest, AMethodThatIsNotAFunctionIsReportedAndTheOthersStill
     EXPECT_EQ(calls(), "\"n._onLocalPositionUpdated(1,1,1) n._onLocalPositionUpdated(1,1,1)\"");
 }
 
-// Every node gets the eleven handlers of its shared-buffer call, wanted or not: a node whose
-// script defines none of them moves frame after frame without a line, and a handler defined
-// later is called from then on. The handlers a script registers for on purpose are reported
-// when missing, on every raise.
-TEST_F(SceneNodeManualTest, HandlersTheScriptDidNotDefineArePassedOverSilently) {
+// How often each event of the shared-buffer call was raised on a node, counted by native
+// listeners added beside the forwarding ones.
+class RaiseCounter {
+public:
+    explicit RaiseCounter(ks::Node* node) {
+        count<ks::Node::ActiveNode>(node, "_onActiveNode");
+        count<ks::Node::ChildAdded>(node, "_onChildAdded");
+        count<ks::Node::ChildRemoved>(node, "_onChildRemoved");
+        count<ks::Node::Reattach>(node, "_onReAttach");
+        count<ks::Node::RemovePersistRootNode>(node, "_onRemovePersistRootNode");
+        count<ks::Node::SiblingIndexChanged>(node, "_onSiblingIndexChanged");
+        count<ks::Node::SceneUpdated>(node, "_onSceneUpdated");
+        count<ks::Node::LocalPositionUpdated>(node, "_onLocalPositionUpdated");
+        count<ks::Node::LocalRotationUpdated>(node, "_onLocalRotationUpdated");
+        count<ks::Node::LocalScaleUpdated>(node, "_onLocalScaleUpdated");
+        count<ks::Node::LocalRTSUpdated>(node, "_onLocalPositionRotationScaleUpdated");
+    }
+    // Script method name to raise count, in the table's order.
+    const std::vector<std::pair<std::string, int>>& raises() const { return *_raises; }
+
+private:
+    template <typename E>
+    void count(ks::Node* node, const char* method) {
+        _raises->emplace_back(method, 0);
+        const size_t at = _raises->size() - 1;
+        node->addEventListener<E>(
+            [raises = _raises, at](ks::Node*, ks::event::Event<E>&) { ++(*raises)[at].second; });
+    }
+    std::shared_ptr<std::vector<std::pair<std::string, int>>> _raises{
+        std::make_shared<std::vector<std::pair<std::string, int>>>()};
+};
+
+// The eleven handlers of the shared-buffer call are registered like the others: while the
+// script has not defined one, every raise of its event writes one "[SE_ERROR]" line naming it,
+// once per registration, and the native operation goes on. A handler defined later is called
+// from the next raise on, without a line.
+TEST_F(SceneNodeManualTest, EveryRaiseOfAnUndefinedHandlerIsReportedOncePerRegistration) {
+    // The parent is in a scene and has another child, so that the child's move raises the
+    // scene and sibling events too.
+    ks::IntrusivePtr<ks::Scene> world(new ks::Scene("world"));
     ks::IntrusivePtr<ks::Node> p(new ks::Node("p"));
-    ks::IntrusivePtr<ks::Node> n(new ks::Node("n"));
+    ks::IntrusivePtr<ks::Node> sibling(new ks::Node("sibling"));
+    ks::IntrusivePtr<ks::Node> c(new ks::Node("c"));
+    p->setParent(world.get());
+    sibling->setParent(p.get());
     p->setActiveInHierarchy(true);
+    c->setObjectFlags(c->getObjectFlags() | ks::KSObject::DONT_DESTROY); // persistent root
     expose("p", p.get());
-    expose("n", n.get());
-    run("globalThis.calls = []; p._initAndReturnSharedBuffer(); n._initAndReturnSharedBuffer();");
+    expose("c", c.get());
+    // The child registers twice: each of its raises is reported twice.
+    run("globalThis.calls = []; p._initAndReturnSharedBuffer();"
+        "c._initAndReturnSharedBuffer(); c._initAndReturnSharedBuffer();");
+    const RaiseCounter onParent(p.get());
+    const RaiseCounter onChild(c.get());
     const ks::Quaternion q(0.0F, 0.0F, 0.0F, 1.0F);
-    const ks::Vec3 one(1.0F, 1.0F, 1.0F);
-    const auto frames = [&](int count) {
+    const ks::Vec3 two(2.0F, 2.0F, 2.0F);
+    // Every event of the table, some of them more than once.
+    const auto raiseAll = [&] {
         return kstest::captureLogLines([&] {
-            for (int frame = 1; frame <= count; ++frame) {
+            c->setParent(p.get());
+            c->setSiblingIndex(0);
+            for (int frame = 1; frame <= 2; ++frame) {
                 const auto f = static_cast<float>(frame);
-                n->setPosition(f, 0.0F, 0.0F);
-                n->setRotation(0.0F, 0.0F, 0.6F, 0.8F);
-                n->setScale(f + 1.0F, f + 1.0F, f + 1.0F); // the RTS below resets it
-                n->setRTSInternal(&q, &one, &one, false);
+                c->setPosition(f, 0.0F, 0.0F);
+                c->setRotation(0.0F, 0.0F, 0.6F, 0.8F);
+                c->setScale(f + 1.0F, f + 1.0F, f + 1.0F);
+                c->setRTSInternal(&q, &two, &two, false);
             }
+            c->setParent(nullptr);
         });
     };
-    std::vector<std::string> lines = frames(3);
-    // The parenting raises the other handlers of the table.
-    const auto parenting = kstest::captureLogLines([&] {
-        n->setParent(p.get());
-        n->setSiblingIndex(0);
-        n->setParent(nullptr);
-    });
-    EXPECT_EQ(countLines(lines, "is not a function"), 0U) << joined(lines);
-    EXPECT_EQ(countLines(parenting, "is not a function"), 0U) << joined(parenting);
+    const std::vector<std::string> lines = raiseAll();
+    EXPECT_EQ(c->getPosition(), two); // the operations went on
+    EXPECT_EQ(c->getParent(), nullptr);
+    size_t total = 0;
+    for (size_t i = 0; i < onChild.raises().size(); ++i) {
+        const std::string& method = onChild.raises()[i].first;
+        SCOPED_TRACE(method);
+        const int raised = onParent.raises()[i].second + 2 * onChild.raises()[i].second;
+        EXPECT_GT(raised, 0); // the table's every event was raised
+        EXPECT_EQ(countLines(lines, method + " is not a function: undefined"),
+                  static_cast<size_t>(raised))
+            << joined(lines);
+        total += static_cast<size_t>(raised);
+    }
+    EXPECT_EQ(countLines(lines, "[SE_ERROR]"), total) << joined(lines);
+    EXPECT_EQ(countLines(lines, "is not a function"), total) << joined(lines);
     EXPECT_EQ(calls(), "\"\"");
 
-    // Defined now: called from the next raise on, on the prototype as on the object.
+    // Defined now, on the prototype: called from the next raise on, twice for the child.
     run("jsb.Node.prototype._onLocalScaleUpdated = function(x) { calls.push('scale ' + x); };");
-    recordOn("n", "_onLocalPositionUpdated");
-    lines = frames(2);
-    EXPECT_TRUE(lines.empty()) << joined(lines);
-    EXPECT_EQ(calls(),
-              "\"n._onLocalPositionUpdated(1,0,0) scale 2 "
-              "n._onLocalPositionUpdated(2,0,0) scale 3\"");
-
-    // Taken away again: the one raise that finds it gone says so, the later ones do not.
-    run("calls = []; delete jsb.Node.prototype._onLocalScaleUpdated;");
-    lines = frames(3);
-    EXPECT_EQ(countLines(lines, "_onLocalScaleUpdated is not a function: undefined"), 1U)
-        << joined(lines);
-    EXPECT_EQ(countLines(lines, "is not a function"), 1U) << joined(lines);
-
-    // Asked for by the script: a missing handler is reported on every raise.
-    run("n._registerOnLayerChanged();");
-    lines = kstest::captureLogLines([&] {
-        n->setLayer(2);
-        n->setLayer(4);
+    const std::vector<std::string> after = kstest::captureLogLines([&] {
+        c->setScale(5.0F, 5.0F, 5.0F);
+        p->setScale(6.0F, 6.0F, 6.0F);
     });
-    EXPECT_EQ(countLines(lines, "_onLayerChanged is not a function: undefined"), 2U)
-        << joined(lines);
+    EXPECT_EQ(countLines(after, "is not a function"), 0U) << joined(after);
+    EXPECT_EQ(calls(), "\"scale 5 scale 5 scale 6\"");
+    run("delete jsb.Node.prototype._onLocalScaleUpdated;");
+
+    // A handler registered on demand is reported the same way.
+    run("c._registerOnLayerChanged();");
+    const std::vector<std::string> layers = kstest::captureLogLines([&] {
+        c->setLayer(2);
+        c->setLayer(4);
+    });
+    EXPECT_EQ(countLines(layers, "_onLayerChanged is not a function: undefined"), 2U)
+        << joined(layers);
 }
 
 // A node made natively reaches a handler as a new script object of its class, "_ctor" run, and

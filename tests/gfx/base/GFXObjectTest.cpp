@@ -336,6 +336,58 @@ TEST_F(DescriptorSets, AnOwnSamplerIsReadBackWhileItLivesAndDrawnAsTheDevices) {
     EXPECT_EQ(set->getSampler(1), nullptr);
 }
 
+// A set whose update clears the dirty flag, as the drawing backends' sets do (the empty
+// backend's update does nothing).
+class UpdatingSet final : public DescriptorSet {
+public:
+    void update() override { _isDirty = false; }
+    void forceUpdate() override { _isDirty = false; }
+
+protected:
+    void doInit(const DescriptorSetInfo& /*info*/) override {}
+    void doDestroy() override {}
+};
+
+// The sampler bind's dirty flag and result follow the given sampler's id against the one bound
+// before, also where the slot draws with the device's sampler of the same record.
+TEST_F(DescriptorSets, SamplerBindResultFollowsTheGivenSamplersId) {
+    SamplerInfo pointInfo;
+    pointInfo.minFilter = Filter::POINT;
+    Sampler* devices = device->getSampler(pointInfo);
+    auto own = std::make_unique<Sampler>(pointInfo);
+    auto ownTwin = std::make_unique<Sampler>(pointInfo);
+    auto ownOther = std::make_unique<Sampler>(SamplerInfo{});
+    Sampler* const none = nullptr;
+
+    struct Case {
+        const char* what;
+        Sampler* first;  // bound, then the set is updated
+        Sampler* second; // bound after the update
+        bool result;     // bindSamplerJSB's answer for the second bind
+    };
+    const Case cases[] = {
+        {"the device's sampler again", devices, devices, false},
+        {"the device's sampler over an own one of its record", own.get(), devices, true},
+        {"an own sampler over the device's of its record", devices, own.get(), true},
+        {"the same own sampler again", own.get(), own.get(), false},
+        {"another own sampler of the same record", own.get(), ownTwin.get(), true},
+        {"an own sampler of another record", own.get(), ownOther.get(), true},
+        {"null over the device's sampler", devices, none, true},
+        {"null over an empty slot", none, none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntrusivePtr<DescriptorSet> fresh(new UpdatingSet());
+        fresh->initialize(DescriptorSetInfo{layout.get()});
+        fresh->bindSampler(1, c.first, 0);
+        fresh->update();
+        EXPECT_EQ(fresh->bindSamplerJSB(1, c.second, 0), c.result);
+        EXPECT_EQ(fresh->getSampler(1), c.second); // read back as given while it lives
+        fresh->update();
+        EXPECT_FALSE(fresh->bindSamplerJSB(1, c.second, 0)); // bound now: no change
+    }
+}
+
 TEST_F(DescriptorSets, RefusedBindsLeaveEverySlotUntouched) {
     IntrusivePtr<Buffer> buffer = makeBuffer(16, 16, BufferFlagBit::NONE);
     IntrusivePtr<Texture> texture = makeTexture(4, 4, 1);

@@ -539,6 +539,31 @@ TEST_F(NativeProgramLibraryTest, SourcesStayAsTheyAreForOtherShaderVersions) {
     EXPECT_EQ(library->getProgramInfo(phaseV, "prog").glsl4, shader().glsl4);
 }
 
+// The library's and the effect registration's error lines name the files where they are.
+TEST_F(NativeProgramLibraryTest, ErrorLinesNameTheirUnitWhereItIs) {
+    initLibrary();
+    struct Case {
+        const char* unit;
+        std::function<void()> fail;
+        const char* message; // the error line the failure writes after its position
+    };
+    const Case cases[] = {
+        {"kestrel/renderer/render-graph/NativeProgramLibrary",
+         [&] { library->getKey(99, "prog", {}); }, "phase not found"},
+        {"kestrel/renderer/render-graph/NativeEffectRegistration",
+         [&] { library->addEffect(effect({shader()}, {passInfo("prog", "nowhere")}).get()); },
+         "Invalid render pass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::vector<std::string> lines = kstest::captureLogLines(c.fail);
+        ASSERT_GE(lines.size(), 2U);
+        EXPECT_THAT(lines[0], testing::MatchesRegex(std::string(R"(\[ERROR\]: \[ERROR\] file )") +
+                                                    c.unit + R"(: line [0-9]+ )"));
+        EXPECT_EQ(lines[1], std::string("[ERROR]: ") + c.message);
+    }
+}
+
 TEST_F(NativeProgramLibraryTest, APassThatCannotBePlacedIsSkippedAndTheNextRegisters) {
     initLibrary();
     IShaderInfo single = shader("single");
