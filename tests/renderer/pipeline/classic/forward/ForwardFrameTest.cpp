@@ -370,6 +370,11 @@ TEST_F(ForwardFrameTest, APipelineSwitchedToDrawsTheScenesShadowsAsTheFirstDid) 
         EXPECT_EQ(shadowCasterDraws(outline()), 2U)
             << "deferred frame " << i << ": " << ::testing::PrintToString(outline());
     }
+    // The frame is the one the game gets by activating its scene again on the new pipeline.
+    const Outline switched = outline();
+    capture([&] { world->activate(); });
+    runFrame();
+    EXPECT_EQ(switched, outline());
     capture([&] { root->setRenderPipeline(forward.get()); });
     removeDeferredEffects(effects);
 }
