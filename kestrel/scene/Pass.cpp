@@ -64,7 +64,9 @@ render::ProgramLibrary* activeLibrary() { return render::getActiveProgramLibrary
 
 } // namespace
 
-Pass::Pass(Root* root) : _root(root), _device(root ? root->getDevice() : nullptr) {
+Pass::Pass(Root* root)
+    : _madeForRoot(root != nullptr), _device(root ? root->getDevice() : nullptr) {
+    _root.set(root);
     _phase = pipeline::getPhaseBit(_phaseString);
     touch();
 }
@@ -162,6 +164,11 @@ bool Pass::doInit(const IPassInfoFull& info) {
 }
 
 bool Pass::tryCompile() {
+    if (!_root && _madeForRoot) {
+        KS_LOG_WARNING("Pass: the root it was made for has gone; program '%s' not compiled",
+                       _programName.c_str());
+        return false;
+    }
     if (!_root || !_root->getPipeline()) return false;
     syncBatchingScheme();
     touch(); // the batching scheme may rewrite a define; a success replaces the shader

@@ -140,7 +140,11 @@ public:
     void setRootBufferDirty(bool value) { _rootBufferDirty = value; }
     void setPriority(uint32_t priority) { _priority = priority; }
 
-    Root* getRoot() const { return _root; }
+    // The root the pass was made for; null once that root has gone (the pass then refuses to
+    // compile, with a line).
+    Root* getRoot() const { return _root.get(); }
+    // Whether the pass was made for a root, gone or not.
+    bool wasMadeForRoot() const { return _madeForRoot; }
     gfx::Device* getDevice() const { return _device; }
     const IProgramInfo* getShaderInfo() const { return _shaderInfo; }
     const std::string& getProgram() const { return _programName; }
@@ -230,7 +234,9 @@ protected:
     gfx::DynamicStateFlagBit _dynamicStates{gfx::DynamicStateFlagBit::NONE};
     std::unordered_map<int32_t, IntrusivePtr<pipeline::InstancedBuffer>> _instancedBuffers;
     uint32_t _hash{0};
-    Root* _root{nullptr};
+    // Weak: a script may let go of a root it made while a pass it gave it lives on.
+    WeakLink<Root> _root;
+    bool _madeForRoot{false};
     gfx::Device* _device{nullptr};
     bool _rootBufferDirty{false};
     uint64_t _version{0};

@@ -9,6 +9,7 @@
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PostSettings.h"
+#include "kestrel/scene/Scene.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skin.h"
 #include "kestrel/scene/Skybox.h"
@@ -38,6 +39,20 @@ void SceneGlobals::setLightProbeInfo(gi::LightProbeInfo* info) { _lightProbeInfo
 void SceneGlobals::setSkinInfo(scene::SkinInfo* info) { _skinInfo = info; }
 void SceneGlobals::setPostSettingsInfo(scene::PostSettingsInfo* info) { _postSettingsInfo = info; }
 
+namespace {
+
+// The globals activated last and their scene; both weak, as a script may let go of either.
+WeakLink<SceneGlobals>& activeGlobals() {
+    static WeakLink<SceneGlobals> link;
+    return link;
+}
+WeakLink<Node>& activeScene() {
+    static WeakLink<Node> link;
+    return link;
+}
+
+} // namespace
+
 bool SceneGlobals::activate(Scene* scene) {
     KS_CHECK_MAIN_THREAD("SceneGlobals::activate");
     render::RenderSettings* settings = render::RenderSettings::current();
@@ -45,6 +60,22 @@ bool SceneGlobals::activate(Scene* scene) {
     pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     KS_FAIL_IF(!data, false,
                "SceneGlobals: no render root or active pipeline to activate the settings");
+    link(scene, data);
+    activeGlobals().set(this);
+    activeScene().set(scene);
+    settings->onGlobalPipelineStateChanged();
+    return true;
+}
+
+void SceneGlobals::relinkActive(pipeline::PipelineSceneData* data) {
+    KS_CHECK_MAIN_THREAD("SceneGlobals::relinkActive");
+    SceneGlobals* globals = activeGlobals().get();
+    if (!globals || !data) return;
+    const IntrusivePtr<SceneGlobals> keep(globals); // a record's activate may reach scripts
+    globals->link(static_cast<Scene*>(activeScene().get()), data);
+}
+
+void SceneGlobals::link(Scene* scene, pipeline::PipelineSceneData* data) {
     if (_ambientInfo) _ambientInfo->activate(data->getAmbient());
     if (_skyboxInfo) _skyboxInfo->activate(data->getSkybox());
     if (_shadowInfo) _shadowInfo->activate(data->getShadows());
@@ -57,8 +88,6 @@ bool SceneGlobals::activate(Scene* scene) {
     if (_postSettingsInfo && data->getPostSettings()) {
         _postSettingsInfo->activate(data->getPostSettings());
     }
-    settings->onGlobalPipelineStateChanged();
-    return true;
 }
 
 } // namespace ks

@@ -2,9 +2,11 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 
 namespace ks {
 
+class Node;
 class Scene;
 
 namespace scene {
@@ -19,6 +21,9 @@ class SkyboxInfo;
 namespace gi {
 class LightProbeInfo;
 } // namespace gi
+namespace pipeline {
+class PipelineSceneData;
+} // namespace pipeline
 
 // The environment settings authored with a scene: one info record each for ambient light,
 // shadows, skybox, fog, octree, light probes, skin and post-processing, made with their defaults.
@@ -58,8 +63,17 @@ public:
     // where the scene data has them, and reports one global state change to the root. False,
     // logged, with nothing linked, without a render root or an active pipeline.
     bool activate(Scene* scene);
+    // The render root's pipeline changed: the globals activated last link their records to the
+    // new pipeline's scene data too, so it draws what they ask (shadows, sky, fog...) as one
+    // they were activated on. Nothing when none were, or they have gone. Reports no state
+    // change: the root does.
+    static void relinkActive(pipeline::PipelineSceneData* data);
+
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
+    void link(Scene* scene, pipeline::PipelineSceneData* data);
+
     IntrusivePtr<scene::AmbientInfo> _ambientInfo;
     IntrusivePtr<scene::ShadowsInfo> _shadowInfo;
     IntrusivePtr<scene::SkyboxInfo> _skyboxInfo;
@@ -70,6 +84,7 @@ private:
     IntrusivePtr<scene::PostSettingsInfo> _postSettingsInfo;
     bool _bakedWithStationaryMainLight{false};
     bool _bakedWithHighpLightmap{false};
+    WeakLinks _weakLinks;
 };
 
 } // namespace ks

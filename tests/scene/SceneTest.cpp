@@ -216,6 +216,48 @@ TEST_F(SceneTest, ActivateLinksEverySettingToThePipelineAndReportsOneChange) {
     EXPECT_EQ(stateChanges(), 2);
 }
 
+// A new pipeline takes the settings of the globals activated last, scene included; globals the
+// game let go of link nothing, and the pipeline keeps its own defaults.
+TEST_F(SceneTest, ANewPipelineTakesTheSettingsOfTheGlobalsActivatedLast) {
+    IntrusivePtr<Scene> first(new Scene("first"));
+    IntrusivePtr<Scene> second(new Scene("second"));
+    for (Scene* scene : {first.get(), second.get()}) {
+        ks::scene::ShadowsInfo* shadows = scene->getSceneGlobals()->getShadowsInfo();
+        kstest::captureLogLines([&] {
+            shadows->setEnabled(true);
+            shadows->setType(scene == first.get() ? 0U : 1U);
+        });
+    }
+    kstest::captureLogLines([&] {
+        first->activate();
+        second->activate();
+    });
+    const auto switchPipeline = [&] {
+        auto* next = new kstest::StateCountingPipeline();
+        kstest::captureLogLines([&] { ASSERT_TRUE(root->setRenderPipeline(next)); });
+        classic = next;
+        return &sceneData();
+    };
+    ks::pipeline::PipelineSceneData* data = switchPipeline();
+    SceneGlobals* globals = second->getSceneGlobals();
+    EXPECT_EQ(globals->getShadowsInfo()->getResource(), data->getShadows());
+    EXPECT_TRUE(data->getShadows()->isEnabled());
+    EXPECT_EQ(data->getShadows()->getType(), 1U);
+    EXPECT_EQ(macro("KS_SHADOW_TYPE"), std::optional<ks::MacroValue>(2));
+    EXPECT_EQ(globals->getLightProbeInfo()->getResource(), data->getLightProbes());
+    EXPECT_EQ(globals->getLightProbeInfo()->getScene(), second.get());
+    EXPECT_NE(first->getSceneGlobals()->getShadowsInfo()->getResource(), data->getShadows());
+
+    // The globals go with their scene (nothing else keeps them): the next pipeline keeps its
+    // own shadows.
+    kstest::captureLogLines([&] { second->destroy(); });
+    second = nullptr;
+    ks::KSObject::deferredDestroy();
+    data = switchPipeline();
+    EXPECT_FALSE(data->getShadows()->isEnabled());
+    EXPECT_EQ(macro("KS_SHADOW_TYPE"), std::nullopt);
+}
+
 TEST(Scene, ActivateWithoutARootOrAPipelineLogsAndLinksNothing) {
     for (const bool withRoot : {false, true}) {
         SCOPED_TRACE(withRoot ? "a root without a pipeline" : "no root");

@@ -15,6 +15,7 @@ PassInstance::PassInstance(scene::Pass* parent, MaterialInstance* owner)
     : scene::Pass(parent ? parent->getRoot() : nullptr), _parent(parent) {
     _owner.set(owner);
     if (!parent) return;
+    _madeForRoot = parent->wasMadeForRoot(); // a parent whose root went refuses as it does
     doInit(parent->getPassInfoFull());
     // Start from the parent's current values, not the declared defaults.
     if (_shaderInfo) {

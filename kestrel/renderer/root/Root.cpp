@@ -30,6 +30,7 @@
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/SceneGlobals.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SphereLight.h"
@@ -124,6 +125,11 @@ private:
 
 Root* Root::instance = nullptr;
 
+std::vector<Root*>& Root::liveRoots() {
+    static std::vector<Root*> roots;
+    return roots;
+}
+
 struct Root::EventListeners {
     event::TargetEventListenerList<BeforeCommit> beforeCommit;
     event::TargetEventListenerList<BeforeRender> beforeRender;
@@ -152,6 +158,7 @@ auto findHeld(std::vector<IntrusivePtr<T>>& list, const T* item) {
 Root::Root(gfx::Device* device)
     : _eventListeners(std::make_unique<EventListeners>()), _device(device) {
     KS_CHECK_MAIN_THREAD("Root::Root");
+    liveRoots().push_back(this);
     instance = this;
     setCurrent(this);
     _cameraList.reserve(6);
@@ -160,9 +167,15 @@ Root::Root(gfx::Device* device)
 
 Root::~Root() {
     KS_CHECK_MAIN_THREAD("Root::~Root");
+    // What names the root reads null from here on, its teardown included.
+    _weakLinks.clear();
     destroy();
-    if (instance == this) instance = nullptr;
-    if (current() == this) setCurrent(nullptr);
+    // A second root a script made and let go must not leave the engine without its root.
+    std::vector<Root*>& roots = liveRoots();
+    roots.erase(std::remove(roots.begin(), roots.end(), this), roots.end());
+    Root* next = roots.empty() ? nullptr : roots.back();
+    if (instance == this) instance = next;
+    if (current() == this) setCurrent(next);
     _debugView.reset();
     _windows.clear();
     _tempWindow = nullptr;
@@ -309,6 +322,9 @@ bool Root::setRenderPipeline(pipeline::RenderPipeline* rppl) {
     }
 
     for (const IntrusivePtr<scene::RenderScene>& scene : _scenes) scene->activate();
+    // The scene's settings were linked to the old pipeline's scene data: the new one draws what
+    // they ask as well (the settings go where the instance's pipeline is).
+    if (current() == this) SceneGlobals::relinkActive(_pipeline->getPipelineSceneData());
     onGlobalPipelineStateChanged();
     if (!_batcher) {
         _batcher = std::make_unique<Batcher2d>(this);

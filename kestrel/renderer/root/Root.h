@@ -4,6 +4,7 @@
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/TargetEvent.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 
 #include <cstdint>
@@ -65,7 +66,8 @@ public:
     };
     struct EventListeners;
 
-    // Null before construction and after destruction.
+    // The newest root alive: null before construction and after the last one went. A root that
+    // goes while it is the instance hands it back to the newest one left.
     static Root* getInstance() { return instance; }
 
     explicit Root(gfx::Device* device);
@@ -151,8 +153,12 @@ public:
     event::TargetEventListenerList<AfterPresent>& getAfterPresentListeners();
     event::TargetEventListenerList<PipelineChanged>& getPipelineChangedListeners();
 
+    // Links that name the root without owning it (passes); cleared as it goes.
+    WeakLinks& weakLinks() { return _weakLinks; }
+
 private:
     static Root* instance;
+    static std::vector<Root*>& liveRoots(); // in construction order
 
     // Drops the active pipeline: the bridge is deleted, the render graph's pipeline (which its
     // factory keeps handing out) never is.
@@ -184,6 +190,7 @@ private:
     events::WindowRecreated::Listener _windowRecreatedListener;
     std::vector<scene::Camera*> _cameraList;
     std::vector<gfx::Swapchain*> _swapchains; // owned
+    WeakLinks _weakLinks;
 };
 
 // Wraps a classic pipeline in the interface the root drives; the bridge does not own it.

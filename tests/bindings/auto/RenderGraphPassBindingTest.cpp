@@ -555,6 +555,79 @@ TEST_F(FactoryScriptTest, AScriptDrivesFramesThroughTheFactory) {
     EXPECT_EQ(se::NativeObjectMap::size(), mapped);
 }
 
+// A window the render graph was given, destroyed by the root while the graph still names it:
+// between the setup's begin and end, after the setup, or after a frame drew into it. The window
+// leaves the graph with one line, the pass into it is not begun and the pass into the main
+// window still is (ASan: before, the frame began the pass on the destroyed window's null
+// framebuffer).
+TEST_F(FactoryScriptTest, AWindowDestroyedUnderTheGraphLeavesItWithALine) {
+    ks::scene::RenderWindow* window = root->getMainWindow();
+    ASSERT_NE(window, nullptr);
+    se::Value value;
+    ASSERT_TRUE(kit::pointerToScript(window, &value));
+    global()->setProperty("mainWindow", value);
+    ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
+    global()->setProperty("camera", value);
+    global()->setProperty(
+        "format",
+        se::Value(static_cast<uint32_t>(window->getSwapchain()->getColorTexture()->getFormat())));
+    run("var module = render.Factory.init(device, bytes); root.setRenderPipeline();"
+        "var ppl = render.Factory.createPipeline();"
+        "function into(name, green) {"
+        "  const pass = ppl.addRenderPass(16, 16, 'default');"
+        "  pass.addRenderTarget(name, 1, 0, {x: 0, y: green, z: 0, w: 1});"
+        "  pass.addQueue().addScene(camera, 0);"
+        "}"
+        "function setup(between) {"
+        "  ppl.beginSetup();"
+        "  ppl.addRenderWindow('main', format, 64, 64, mainWindow);"
+        "  ppl.addRenderWindow('off', format, 16, 16, off);"
+        "  into('off', 0.5);"
+        "  if (between) between();"
+        "  into('main', 1);"
+        "  ppl.endSetup();"
+        "}");
+    const char* line =
+        "Render graph: window 'off' has no framebuffer; it leaves the graph and the "
+        "passes into it are not begun";
+    struct Case {
+        const char* what;
+        bool frameFirst;     // a frame draws into the window, then the root destroys it
+        const char* between; // run inside the setup, after the pass into 'off'
+        const char* after;   // run after the setup, before the frame
+    };
+    const Case cases[] = {
+        {"inside the setup", false, "root.destroyWindow(off);", ""},
+        {"after the setup", false, "", "root.destroyWindow(off);"},
+        {"after a frame", true, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run("globalThis.off = root.createWindow({title: 'off', width: 16, height: 16,"
+            " renderPassInfo: {colorAttachments: [{format: format}]}});");
+        if (c.frameFirst) {
+            run("setup();");
+            ASSERT_EQ(frameClears().size(), 2U) << "both passes while the window lives";
+            run("root.destroyWindow(off);");
+        }
+        run(std::string("setup(() => { ") + c.between + " }); " + c.after + " off = undefined;");
+        collectGarbage();
+        std::vector<ks::gfx::Color> clears;
+        const auto lines = kstest::captureLogLines([&] { clears = frameClears(); });
+        EXPECT_EQ(countLines(lines, line), 1U) << joined(lines);
+        ASSERT_EQ(clears.size(), 1U) << joined(lines);
+        EXPECT_EQ(clears[0].y, 1.0F); // the main window's pass
+        // Gone from the graph, it stays gone: the next frame has no line about it.
+        run("ppl.beginSetup(); ppl.addRenderWindow('main', format, 64, 64, mainWindow);"
+            " into('main', 1); ppl.endSetup();");
+        const auto next = kstest::captureLogLines([&] { clears = frameClears(); });
+        EXPECT_EQ(countLines(next, "'off'"), 0U) << joined(next);
+        EXPECT_EQ(clears.size(), 1U);
+    }
+    run("module = ppl = undefined;");
+    collectGarbage();
+}
+
 // A builder scripts keep past its setup: handed out again by a later setup it is that setup's
 // builder (the same object); kept but not handed out again, its calls are refused and change
 // nothing. Builders scripts drop stay with the pipeline through a collection.

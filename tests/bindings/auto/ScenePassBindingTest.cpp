@@ -448,6 +448,38 @@ TEST_F(ScenePassBindingTest, APassInstanceOutlivingItsMaterialInstanceCallsNothi
               "[0,3]");
 }
 
+// A pass given a root the script made and dropped: once the root is collected the pass reads it
+// as null and refuses to compile with a line (ASan: before, it read the freed root), and so does
+// an instance made of it. The engine's root is the instance again, and later materials compile.
+TEST_F(ScenePassBindingTest, APassOutlivesARootTheScriptMadeForIt) {
+    makeMaterial();
+    expose("mat", _material.get());
+    expose("device", static_cast<ks::gfx::Device*>(device));
+    run("globalThis.alone = new jsb.Pass(new jsb.Root(device));"
+        "globalThis.mi = new jsb.MaterialInstance({parent: mat});"
+        "globalThis.twin = new jsb.PassInstance(alone, mi);");
+    collectGarbage();
+    EXPECT_EQ(ks::Root::getInstance(), root.get());
+    EXPECT_EQ(json("return [alone.root, twin.root, jsb.Root.getInstance() !== null];"),
+              "[null,null,true]");
+    const char* refused = "Pass: the root it was made for has gone; program 'p' not compiled";
+    std::vector<std::string> lines =
+        logOf("globalThis.made = alone.initialize(pass.getPassInfoFull());");
+    EXPECT_EQ(countLines(lines, refused), 1U) << joined(lines);
+    lines = logOf("globalThis.compiled = [alone.tryCompile(), alone.shader, twin.tryCompile()];");
+    EXPECT_EQ(json("return compiled;"), "[false,null,false]");
+    EXPECT_EQ(countLines(lines, refused), 1U) << joined(lines); // the instance has no program
+    EXPECT_EQ(countLines(lines, "has gone"), 2U) << joined(lines);
+
+    // Made after the second root went, a material's passes name the engine's root and compile.
+    lines = logOf(
+        "const m = new jsb.Material(); m.initialize({effectName: \"scene-pass-fx\"});"
+        "const p = m.getPasses()[0];"
+        "globalThis.later = [p.root === jsb.Root.getInstance(), p.shader !== null];");
+    EXPECT_EQ(json("return later;"), "[true,true]");
+    EXPECT_EQ(countLines(lines, "pass resources incomplete"), 0U) << joined(lines);
+}
+
 // The whole round from script: a material's pass uniform, its block bytes and an instance.
 TEST_F(ScenePassBindingTest, AScriptSetsAUniformAndOverridesAnInstancesStates) {
     makeMaterial();

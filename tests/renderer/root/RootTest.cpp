@@ -403,6 +403,37 @@ TEST_F(RootTest, TheRenderSettingsViewReadsTheActivePipeline) {
     EXPECT_EQ(ks::Root::getInstance(), nullptr);
 }
 
+// Roots going in any order: the instance (and the render-settings view) is the newest root still
+// alive, never a gone one and never null while one lives.
+TEST_F(RootTest, ARootThatGoesHandsTheInstanceToTheNewestLeft) {
+    struct Case {
+        const char* what;
+        std::vector<int> goOrder; // indices into three roots made in order 0, 1, 2
+    };
+    const Case cases[] = {
+        {"newest first", {2, 1, 0}},
+        {"oldest first", {0, 1, 2}},
+        {"the middle one first", {1, 2, 0}},
+        {"the newest after the oldest", {0, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<ks::Root>> roots;
+        for (int i = 0; i < 3; ++i) roots.push_back(std::make_unique<ks::Root>(&device));
+        EXPECT_EQ(ks::Root::getInstance(), roots[2].get());
+        for (const int gone : c.goOrder) {
+            roots[gone].reset();
+            ks::Root* newest = nullptr;
+            for (const auto& left : roots) {
+                if (left) newest = left.get();
+            }
+            EXPECT_EQ(ks::Root::getInstance(), newest) << "after root " << gone;
+            EXPECT_EQ(ks::render::RenderSettings::current(),
+                      static_cast<ks::render::RenderSettings*>(newest));
+        }
+    }
+}
+
 TEST_F(RootTest, FrameCountersAndFps) {
     struct Case {
         std::vector<float> deltas;

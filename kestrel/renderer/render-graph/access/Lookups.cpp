@@ -59,9 +59,12 @@ void appendColorTexture(const ResourceGraph& resourceGraph, uint32_t v,
         if (window.swapchain) {
             textures.push_back(window.swapchain->getColorTexture());
         } else {
+            // A window that left the graph has neither: the frame begins no pass into it.
             const auto* renderWindow =
                 static_cast<const scene::RenderWindow*>(window.renderWindow.get());
-            textures.push_back(renderWindow->getFramebuffer()->getColorTextures().at(0));
+            const gfx::Framebuffer* framebuffer =
+                renderWindow ? renderWindow->getFramebuffer() : nullptr;
+            textures.push_back(framebuffer ? framebuffer->getColorTextures().at(0) : nullptr);
         }
         return;
     }

@@ -12,6 +12,7 @@
 #include "kestrel/gfx/base/GFXQueue.h"
 #include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/scene/RenderWindow.h"
 
 #include <exception>
 #include <optional>
@@ -165,6 +166,61 @@ void clearDroppedSubtrees(const RenderGraph& renderGraph,
     }
 }
 
+namespace {
+
+constexpr uint32_t kWindowTargetTag = ResourceGraph::Kinds::tagOf<WindowTarget>();
+
+// A render window the graph was given and the root destroyed since (it has no framebuffer any
+// more) leaves the graph with one line: the target lets go of it and of its textures.
+void dropDestroyedWindows(ResourceGraph& resources) {
+    for (uint32_t v = 0; v != resources.numVertices(); ++v) {
+        if (resources.vertices[v].tag != kWindowTargetTag) continue;
+        auto& target = resources.get<WindowTarget>(v);
+        if (target.swapchain != nullptr || target.renderWindow == nullptr) continue;
+        const auto* window = static_cast<const scene::RenderWindow*>(target.renderWindow.get());
+        if (window->getFramebuffer() != nullptr) continue;
+        const auto& name = resources.names[v];
+        KS_LOG_ERROR(
+            "Render graph: window '%s' has no framebuffer; it leaves the graph and the passes "
+            "into it are not begun",
+            name.c_str());
+        resources.dropRenderPassesUsing(target.texture);
+        target.renderWindow = nullptr;
+        target.texture = nullptr;
+    }
+}
+
+// Whether an attachment names a window target that has neither a swapchain nor a window.
+bool namesAGoneWindow(const ResourceGraph& resources, const AttachmentViewMap& views) {
+    for (const auto& entry : views) {
+        const auto& name = entry.first;
+        const uint32_t v = resources.findVertex(std::string_view(name.data(), name.size()));
+        if (v == kNullVertex || resources.vertices[v].tag != kWindowTargetTag) continue;
+        const auto& target = resources.kinds.get<WindowTarget>(resources.vertices[v]);
+        if (target.swapchain == nullptr && target.renderWindow == nullptr) return true;
+    }
+    return false;
+}
+
+// A render pass into a window that left the graph is not begun, nor anything under it.
+void skipPassesIntoGoneWindows(const RenderGraph& renderGraph, const ResourceGraph& resources,
+                               ksstd::pmr::vector<uint8_t>& validPasses) {
+    for (uint32_t v = 0; v != renderGraph.numVertices(); ++v) {
+        if (renderGraph.vertices[v].tag != 1 || !validPasses[v]) continue;
+        const auto& pass = renderGraph.kinds.get<RasterPass>(renderGraph.vertices[v]);
+        bool gone = namesAGoneWindow(resources, pass.attachmentViews);
+        for (const uint32_t child : renderGraph.objects[v].children) {
+            if (gone) break;
+            if (renderGraph.vertices[child].tag != 2) continue;
+            const auto& subpass = renderGraph.kinds.get<RasterSubpass>(renderGraph.vertices[child]);
+            gone = namesAGoneWindow(resources, subpass.attachmentViews);
+        }
+        if (gone) validPasses[v] = 0;
+    }
+}
+
+} // namespace
+
 // ---- the frame ------------------------------------------------------------------------------
 
 void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) {
@@ -190,6 +246,7 @@ void NativePipeline::runRenderGraph() {
 
     // 1.
     _resourceGraph.checkSwapchains();
+    dropDestroyedWindows(_resourceGraph);
 
     // 2. Groups of frames up to the previous fence are done with.
     _context.recycleFinished(_context.fence++);
@@ -217,6 +274,7 @@ void NativePipeline::runRenderGraph() {
     ksstd::pmr::vector<uint8_t> validPasses(_renderGraph.numVertices(), 1, PmrAllocator(scratch));
     clearDroppedSubtrees(_renderGraph, dispatcher->getDroppedPasses(),
                          dispatcher->resourceAccessGraph.passID, validPasses, scratch);
+    skipPassesIntoGoneWindows(_renderGraph, _resourceGraph, validPasses);
 
     // 7.
     auto& culling = _context.frameCulling;

@@ -17,6 +17,7 @@
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
+#include "kestrel/renderer/pipeline/classic/deferred/DeferredPipeline.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardPipeline.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/KSObject.h"
@@ -32,6 +33,7 @@
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skybox.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/DeferredEffects.h"
 #include "tests/support/render/RenderCoreFixture.h"
 #include "tests/support/render/SkyboxEffect.h"
 
@@ -329,6 +331,52 @@ TEST_F(ForwardFrameTest, EachCameraRendersShadowProbeAndForwardPassesThenTheFram
         }
         EXPECT_EQ(tail, (Outline{"Queue.submit 1", "Device.present"}));
     }
+}
+
+// The casters drawn into shadow maps over a frame's outline.
+size_t shadowCasterDraws(const Outline& frame) {
+    size_t draws = 0;
+    bool inShadow = false;
+    for (const std::string& line : frame) {
+        if (line == "shadow") inShadow = true;
+        if (line == "end") inShadow = false;
+        if (inShadow && line == "  draw") ++draws;
+    }
+    return draws;
+}
+
+// A pipeline switched to draws what the scene's globals ask of it, shadows included, as the one
+// the game started with: each camera's shadow map with the caster in it, after a switch to a new
+// forward pipeline and on to a deferred one, without the game activating its globals again.
+TEST_F(ForwardFrameTest, APipelineSwitchedToDrawsTheScenesShadowsAsTheFirstDid) {
+    kstest::DeferredEffects effects = kstest::registerDeferredEffects(*programLib);
+    runFrame();
+    const Outline first = outline();
+    ASSERT_EQ(shadowCasterDraws(first), 2U) << ::testing::PrintToString(first);
+
+    IntrusivePtr<ks::pipeline::ForwardPipeline> next(new ks::pipeline::ForwardPipeline());
+    next->initialize({});
+    capture([&] { ASSERT_TRUE(root->setRenderPipeline(next.get())); });
+    for (int i = 0; i < 2; ++i) {
+        runFrame();
+        EXPECT_EQ(outline(), first) << "forward frame " << i; // the sky is back as well
+    }
+
+    IntrusivePtr<ks::pipeline::DeferredPipeline> deferred(new ks::pipeline::DeferredPipeline());
+    deferred->initialize({});
+    capture([&] { ASSERT_TRUE(root->setRenderPipeline(deferred.get())); });
+    for (int i = 0; i < 2; ++i) {
+        runFrame();
+        EXPECT_EQ(shadowCasterDraws(outline()), 2U)
+            << "deferred frame " << i << ": " << ::testing::PrintToString(outline());
+    }
+    // The frame is the one the game gets by activating its scene again on the new pipeline.
+    const Outline switched = outline();
+    capture([&] { world->activate(); });
+    runFrame();
+    EXPECT_EQ(switched, outline());
+    capture([&] { root->setRenderPipeline(forward.get()); });
+    removeDeferredEffects(effects);
 }
 
 TEST_F(ForwardFrameTest, EachCameraDrawsIntoItsOwnWindowAtItsOwnCameraSlot) {
