@@ -142,15 +142,17 @@ void HttpClient::sendImmediate(HttpRequest* request) {
     request->addRef();
     auto* response = new HttpResponse(request);
     response->addRef();
+    {
+        // Counted while queued, not when a worker starts: a destroy between the two must not
+        // free the client that the task will run on.
+        std::lock_guard lock(_instanceCountMutex);
+        ++_instanceCount;
+    }
     gThreadPool->pushTask(
         [this, request, response](int32_t) { networkThreadAlone(request, response); }, 0);
 }
 
 void HttpClient::networkThreadAlone(HttpRequest* request, HttpResponse* response) {
-    {
-        std::lock_guard lock(_instanceCountMutex);
-        ++_instanceCount;
-    }
     char errorBuffer[ERROR_BUFFER_SIZE] = {};
     performRequest(response, errorBuffer);
     {

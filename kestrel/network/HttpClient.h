@@ -56,7 +56,8 @@ public:
     void setMaxResponseBodySize(int64_t bytes);
     int64_t getMaxResponseBodySize() const;
 
-    // The pool task of one transfer, and the blocking transfer itself (a worker thread).
+    // The pool task of one transfer, and the blocking transfer itself (a worker thread). The
+    // task gives back the instance count that sendImmediate took for it.
     void networkThreadAlone(HttpRequest* request, HttpResponse* response);
     void performRequest(HttpResponse* response, char* errorBuffer);
 
