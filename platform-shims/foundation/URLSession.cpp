@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -498,6 +499,17 @@ struct TransferRunner {
         case CURLE_COULDNT_CONNECT:
             return make(URLErrorCannotConnectToHost, "Could not connect to the server.");
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // The scheme passed before the transfer: what curl refuses here is mostly an answer
+            // that is no HTTP (read as HTTP/0.9) or whose status line it cannot read, not the URL.
+            if (detail && std::strstr(detail, "HTTP/0.9")) {
+                return make(URLErrorBadServerResponse,
+                            "the server's answer could not be read: it is not HTTP");
+            }
+            if (detail && std::strstr(detail, "HTTP version")) {
+                return make(URLErrorBadServerResponse,
+                            "the server's answer could not be read: its status line is malformed");
+            }
+            return make(URLErrorUnsupportedURL, "unsupported URL");
         case CURLE_URL_MALFORMAT: return make(URLErrorUnsupportedURL, "unsupported URL");
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:

@@ -478,3 +478,62 @@ TEST(DownloadTaskWrapper, CopiesWholeChunksOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// A failed transfer names its cause: an answer that is no HTTP or has a status line that cannot
+// be read is not a bad URL, a refused status says its number, and a redirect to another scheme
+// is the one unsupported URL here.
+TEST_F(DownloaderAppleTest, EachFailedAnswerNamesItsCause) {
+    makeDownloader();
+    _server.setHandler(
+        [](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path == "/garbage") {
+                response.raw = "garbage, not an answer\r\n\r\n";
+            } else if (r.path == "/badstatus") {
+                response.raw = "HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\nhi";
+            } else if (r.path == "/elsewhere") {
+                response.status = 302;
+                response.headers = {{"Location", "ftp://127.0.0.1/x"}};
+            } else {
+                return false;
+            }
+            return true;
+        });
+    const std::string notHttp = "the server's answer could not be read: it is not HTTP";
+    const std::string badStatus =
+        "the server's answer could not be read: its status line is malformed";
+    struct Case {
+        const char* id;
+        const char* path;
+        bool file;
+        std::string outcome; // the status case is filled below, with its URL
+    };
+    const Case cases[] = {
+        {"file-garbage", "/garbage", true, "error:-3:-1011:" + notHttp},
+        {"data-garbage", "/garbage", false, "error:-3:-1011:" + notHttp},
+        {"file-badstatus", "/badstatus", true, "error:-3:-1011:" + badStatus},
+        {"data-badstatus", "/badstatus", false, "error:-3:-1011:" + badStatus},
+        {"file-404", "/status/404", true, ""},
+        {"file-elsewhere", "/elsewhere", true, "error:-3:-1002:unsupported URL"},
+    };
+    for (const Case& c : cases) {
+        if (c.file) {
+            _downloader->createDownloadTask(_server.url(c.path), (_dir / c.id).string(), c.id);
+        } else {
+            _downloader->createDataTask(_server.url(c.path), c.id);
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(finished(c.id));
+        const std::string expected = c.outcome.empty()
+                                         ? "error:-3:0:Downloader: Failed to download " +
+                                               _server.url(c.path) + " with status code (404)"
+                                         : c.outcome;
+        EXPECT_EQ(_done[c.id], expected);
+        EXPECT_FALSE(fs::exists(_dir / c.id));
+    }
+}
+
+} // namespace
