@@ -460,3 +460,36 @@ TEST_F(HttpClientTest, EnginesEndWithRequestsQueuedRunningAndAnswered) {
 }
 
 } // namespace
+
+namespace {
+
+// An answer posted to an engine that then ends without running it (torn down, or ended from
+// inside another callback) lets go of its request and response with the dropped function.
+TEST_F(HttpClientTest, AnAnswerTheEngineDropsUnrunFreesItsRequest) {
+    auto marker = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = marker;
+    auto* request = new HttpRequest();
+    request->type = HttpRequest::Type::GET;
+    request->url = _server.url("/status/200");
+    bool called = false;
+    request->callback = [marker = std::move(marker), &called](HttpClient*, HttpResponse*) {
+        called = true;
+    };
+    HttpClient::getInstance()->sendImmediate(request);
+    bool posted = false;
+    for (int i = 0; i < 4000 && !(posted = scheduler().hasPostedFunctions()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(posted);
+    // The engine ends with the answer still waiting: its scheduler goes, unrun.
+    HttpClient::destroyInstance();
+    ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(watched.expired()); // the request (and its callback) is gone
+    auto application =
+        ks::ApplicationRegistry::getInstance()->createApplication<kstest::SchedulerOnlyApplication>(
+            0, nullptr);
+    _application = dynamic_cast<kstest::SchedulerOnlyApplication*>(application.get());
+}
+
+} // namespace
