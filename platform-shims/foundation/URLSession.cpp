@@ -195,6 +195,15 @@ std::vector<uint8_t> derOf(X509* cert) {
 
 // One transfer on its own thread: curl's callbacks write into it.
 struct TransferRunner {
+    // Held by a completion block: the task ends for its session when the block goes, also
+    // unrun (the main queue dropped at exit), so that the session, its tasks and its delegate
+    // do not keep each other. Ending a task twice changes nothing.
+    static std::shared_ptr<void> endsWithBlock(const std::shared_ptr<URLSession>& owner,
+                                               const std::shared_ptr<URLSessionTask>& task) {
+        return std::shared_ptr<void>(nullptr,
+                                     [owner, task](void*) { owner->taskEnded(task.get()); });
+    }
+
     // The task's session forgets it, as its completion would have made it.
     static void endAtExit(const std::shared_ptr<URLSessionTask>& task) {
         std::shared_ptr<URLSession> session;
@@ -706,7 +715,7 @@ struct TransferRunner {
             const std::string location = error ? std::string() : filePath;
             auto* download = downloadTask;
             owner->performOnDelegateQueue([keep, owner, download, location, error, resumeData,
-                                           resumeHandler] {
+                                           resumeHandler, ends = endsWithBlock(owner, keep)] {
                 std::shared_ptr<URLSessionDelegate> delegate = owner->delegate();
                 if (resumeHandler) resumeHandler(resumeData);
                 if (!location.empty()) {
@@ -727,15 +736,16 @@ struct TransferRunner {
         std::shared_ptr<Data> data;
         if (!error && gotBody) data = std::make_shared<Data>(std::move(body));
         DataTaskCompletionHandler handler = dataTask ? dataTask->_handler : nullptr;
-        owner->performOnDelegateQueue([keep, owner, handler, data, response, error] {
-            keep->_state.store(URLSessionTask::State::Completed);
-            if (handler) {
-                handler(data, response, error);
-            } else if (std::shared_ptr<URLSessionDelegate> delegate = owner->delegate()) {
-                delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
-            }
-            owner->taskEnded(keep.get());
-        });
+        owner->performOnDelegateQueue(
+            [keep, owner, handler, data, response, error, ends = endsWithBlock(owner, keep)] {
+                keep->_state.store(URLSessionTask::State::Completed);
+                if (handler) {
+                    handler(data, response, error);
+                } else if (std::shared_ptr<URLSessionDelegate> delegate = owner->delegate()) {
+                    delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
+                }
+                owner->taskEnded(keep.get());
+            });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "kestrel/network/Downloader.h"
 #include "kestrel/network/DownloaderApple.h"
 #include "kestrel/network/detail/DownloaderAppleImpl.h"
+#include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "platform-shims/foundation/Object.h"
 #include "platform-shims/foundation/PropertyListSerialization.h"
@@ -534,6 +535,35 @@ TEST_F(DownloaderAppleTest, EachFailedAnswerNamesItsCause) {
         EXPECT_EQ(_done[c.id], expected);
         EXPECT_FALSE(fs::exists(_dir / c.id));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A downloader ended while its transfers' completions still wait on the main queue, which then
+// never runs them (the process exit drops it): what the completions would have ended lets go
+// all the same, instead of the session, its tasks and the downloader holding each other.
+TEST_F(DownloaderAppleTest, CompletionsDroppedUnrunLetGoOfTheDownloader) {
+    const size_t before = ks::network::DownloaderApple::openTaskCount();
+    makeDownloader();
+    settle();                   // what the session's start posted has run
+    constexpr size_t TASKS = 8; // more than run at once: some wait
+    for (size_t i = 0; i < TASKS; ++i) {
+        const std::string id = "hang" + std::to_string(i);
+        _downloader->createDownloadTask(_server.url("/hang?" + id), (_dir / id).string(), id);
+    }
+    _downloader->createDataTask(_server.url("/hang?data"), "data");
+    ASSERT_TRUE(_server.waitForRequests(DownloaderHints{}.countOfMaxProcessingTasks));
+    EXPECT_EQ(ks::network::DownloaderApple::openTaskCount(), before + TASKS + 1);
+    _downloader.reset(); // cancels every task; their completions go to the main queue
+    for (int i = 0; i < 2000 && shim::mainqueue::pendingCount() < TASKS + 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(shim::mainqueue::pendingCount(), TASKS + 1);
+    shim::mainqueue::discardAll();
+    EXPECT_EQ(ks::network::DownloaderApple::openTaskCount(), before);
+    EXPECT_TRUE(_done.empty());
 }
 
 } // namespace

@@ -882,6 +882,55 @@ jsb.onClose = function () { __exit(); };
     EXPECT_TRUE(sent);
 }
 
+// A game that ends with transfers open (downloads running and waiting, one of a downloader it
+// let go of, a request answered and not yet delivered), from a frame or from inside one of
+// their callbacks, ends cleanly and, under the leak checker, leaves nothing behind.
+TEST_F(GameWithDocuments, EndingWithTransfersOpenLeavesNothingBehind) {
+    kstest::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    const fs::path served = _documents.parent_path() / (_documents.filename().string() + "-srv");
+    kstest::writeFile(served / "small.bin", std::string(200000, 's'));
+    server.setRoot(served.string());
+    struct Case {
+        const char* what;
+        const char* setUp; // the ending, installed before the transfers start
+    };
+    const Case cases[] = {
+        {"a frame closes", "function gameTick() { if (++frames === 20) __close(); }"},
+        {"a download's progress exits",
+         "downloader.onTaskProgress = function () { __close(); __exit(); };"},
+        {"a download's success exits",
+         "downloader.onSuccess = function () { __close(); __exit(); };"},
+        {"a request's load exits", "request.onload = function () { __close(); __exit(); };"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _bundle.write("main.js", "var files = '" + server.url("/files/") + "', hang = '" +
+                                     server.url("/hang?") + "';\n" + R"(
+var folder = jsb.fileUtils.getWritablePath(), frames = 0;
+var downloader = new jsb.Downloader();
+var request = new jsb.XMLHttpRequest();
+)" + c.setUp + R"(
+request.open('GET', files + 'small.bin');
+request.send();
+downloader.createDownloadTask(files + 'small.bin', folder + 'small.bin');
+for (var i = 0; i < 8; i++) downloader.createDownloadTask(hang + i, folder + 'open' + i);
+(function () {
+    var dropped = new jsb.Downloader();
+    dropped.createDownloadTask(hang + 'dropped', folder + 'dropped');
+})();
+jsb.garbageCollect();
+jsb.onClose = function () { __exit(); };
+)");
+        const RunResult game = run();
+        ASSERT_TRUE(game.exited) << game.output;
+        EXPECT_EQ(game.status, 0) << game.output;
+        EXPECT_THAT(game.output, Not(HasSubstr("Sanitizer"))) << game.output.substr(0, 4000);
+    }
+    std::error_code ignored;
+    fs::remove_all(served, ignored);
+}
+
 // The bundle is at 1.0; the server holds 1.1: a zip with the new src/game.js and a plain asset.
 // The game checks, updates, stores the new search paths and restarts its script engine; the
 // restarted main.js puts them first and runs the new game.js, and a new check finds nothing.
