@@ -505,8 +505,10 @@ TEST(GameProgram, HelpGoesToStandardOutputWithStatusZero) {
         for (const char* line :
              {"Exit status:\n", "  0  the game exited by itself", "  1  the game did not start",
               "  2  bad command line", "  3  a safety net ended the run",
-              "  130  SIGINT: the game was closed after an interrupt",
-              "  143  SIGTERM: the game was closed after a termination request",
+              "of closing or of being terminated (a limit or a signal included)",
+              "  130  SIGINT: the game was closed after an interrupt (Ctrl-C) and exited",
+              "  143  SIGTERM: the game was closed after a termination request and exited",
+              "300 frames to exit, paced as any frame (5 seconds at 60 Hz)",
               "139 for SIGSEGV, 134 for an abort", "does not return for 10 seconds is stopped",
               "$HOME/.local/share/kestrel/games/<id>/Documents", "KS_DOCUMENTS_DIR=<folder>",
               "docs/first-game.md"}) {
@@ -2369,12 +2371,13 @@ TEST(GameProgram, AnInterruptClosesTheGameOnceAndKeepsWhatItStored) {
         const char* exits; // the close handler's last statement
         int status;
         const char* line;
+        bool safetyNet; // the game never exits: the bound ends it, with the safety net's status
     };
     const Case cases[] = {
         {"SIGINT, the game exits", SIGINT, "__exit();", 130,
-         "kestrel-game: interrupted (SIGINT): closing the game\n"},
-        {"SIGTERM, the game stays", SIGTERM, "", 143,
-         "kestrel-game: interrupted (SIGTERM): closing the game\n"},
+         "kestrel-game: interrupted (SIGINT): closing the game\n", false},
+        {"SIGTERM, the game stays", SIGTERM, "", 3,
+         "kestrel-game: interrupted (SIGTERM): closing the game\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2401,6 +2404,11 @@ jsb.onClose = function () {
             EXPECT_EQ(countOf(run.output, c.line), 1U) << run.output;
             EXPECT_EQ(countOf(run.output, "game: closed "), 1U) << run.output;
             EXPECT_THAT(run.output, Not(HasSubstr("__exit() was called before __close()")));
+            EXPECT_EQ(countOf(run.output,
+                              "[WARN]: The game did not exit within 300 frames of "
+                              "terminating; releasing it"),
+                      c.safetyNet ? 1U : 0U)
+                << run.output;
         }
         // The next run finds what the close handler stored.
         const RunResult next = runGame(bundle.arg() + " --frames 2", "2>&1",
