@@ -73,6 +73,8 @@ private:
     mutable std::mutex _timeoutForReadMutex;
     int32_t _timeoutForRead{60};
     std::atomic<int64_t> _maxResponseBodySize{int64_t(128) << 20};
+    // 1 for the singleton, and one for every transfer from its queueing to its end; whoever
+    // brings it to 0 deletes the client.
     std::mutex _instanceCountMutex;
     int32_t _instanceCount{0};
     std::mutex _schedulerMutex;
