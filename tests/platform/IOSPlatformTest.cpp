@@ -295,7 +295,7 @@ TEST_F(IOSPlatformTest, TerminateRunsFramesUntilTheGameExits) {
     LogCapture log;
     platform.onDestroy();
     EXPECT_EQ(log.stop(), std::vector<std::string>{}); // the exit it waits for is no misuse
-    EXPECT_EQ(frames, 5);                              // back to back, without the display link
+    EXPECT_EQ(frames, 5);                              // run by the terminate, not the display link
     EXPECT_FALSE(platform.isEndedBySafetyNet());
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
     EXPECT_TRUE(_exitStatuses.empty()); // the system ends the process

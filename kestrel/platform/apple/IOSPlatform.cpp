@@ -210,10 +210,10 @@ void IOSPlatform::onClose() {
 void IOSPlatform::onDestroy() {
     if (_destroyed) return;
     if (!_closeRequested && !_quit) {
-        // The system is terminating: frames back to back until the game asks to exit, but
-        // never more than the bound, so that a game that never asks still ends.
-        // Paced as the display link paces any frame (the close's 1000 fps is held to the
-        // display's rate), so that the bound is the grace it says, not a fraction of a second.
+        // The system is terminating: frames until the game asks to exit, but never more than
+        // the bound, so that a game that never asks still ends. They are paced as the display
+        // link paces any frame (the close's 1000 fps is held to the display's rate), so that
+        // the bound is the grace it says, not a fraction of a second.
         const auto interval = static_cast<uint64_t>(frameDuration() * double(NSEC_PER_SEC));
         uint64_t due = shim::DispatchClock::now();
         int32_t frames = 0;
