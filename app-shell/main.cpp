@@ -48,8 +48,9 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SAFETY_NET = ks::IOSPlatform::SAFETY_NET_EXIT_STATUS; // 3
 static_assert(ui::ApplicationDriver::UNCAUGHT_EXCEPTION_STATUS == EXIT_NOT_STARTED);
 static_assert(EXIT_SAFETY_NET == 3);
-// An interrupt that closed the game ends the run as the shell reports the signal: 128 + its
-// number, 130 for SIGINT and 143 for SIGTERM.
+// An interrupt that closed the game, which then exited, ends the run as the shell reports the
+// signal: 128 + its number, 130 for SIGINT and 143 for SIGTERM. A game that did not exit is
+// ended by the safety net, with its status.
 constexpr int EXIT_SIGNAL_BASE = 128;
 
 // Under --frames, how long a main thread may show no sign of life (a frame, a run-loop turn)
@@ -72,8 +73,9 @@ constexpr const char* HELP_TEXT =
     "  -h, --help    show this text\n"
     "\n"
     "A limit ends the game as the system would: pause, close, terminate; the game then has\n"
-    "300 frames to exit. SIGINT (Ctrl-C) and SIGTERM end it the same way, so that its\n"
-    "jsb.onClose runs and its storage is saved; a second signal ends the program at once.\n"
+    "300 frames to exit, paced as any frame (5 seconds at 60 Hz). SIGINT (Ctrl-C) and\n"
+    "SIGTERM end it the same way, so that its jsb.onClose runs and its storage is saved;\n"
+    "a second signal ends the program at once.\n"
     "Under --frames, a script that does not return for 10 seconds is stopped.\n"
     "\n"
     "Exit status:\n"
@@ -82,10 +84,11 @@ constexpr const char* HELP_TEXT =
     "     jsb-adapter/web-adapter.js or main.js missing or failed\n"
     "  2  bad command line, or no bundle folder at the path\n"
     "  3  a safety net ended the run: the game did not exit within 300 frames\n"
-    "     of closing or of being terminated, or a script did not return by the\n"
-    "     --seconds limit and was stopped (under --frames: for 10 seconds)\n"
-    "  130  SIGINT: the game was closed after an interrupt (Ctrl-C)\n"
-    "  143  SIGTERM: the game was closed after a termination request\n"
+    "     of closing or of being terminated (a limit or a signal included), or a\n"
+    "     script did not return by the --seconds limit and was stopped (under\n"
+    "     --frames: for 10 seconds)\n"
+    "  130  SIGINT: the game was closed after an interrupt (Ctrl-C) and exited\n"
+    "  143  SIGTERM: the game was closed after a termination request and exited\n"
     "  A crash gives what the shell shows for the signal, 128 + its number:\n"
     "  139 for SIGSEGV, 134 for an abort (SIGABRT).\n"
     "\n"
@@ -494,9 +497,12 @@ int main(int argc, char** argv) {
     }
     // No autorelease pool is needed here: nothing is autoreleased on this platform layer.
     const int result = ui::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+    const auto* ios = dynamic_cast<const ks::IOSPlatform*>(platform);
+    // A game that did not exit when an interrupt closed it was ended by the safety net.
+    if (ios != nullptr && ios->isEndedBySafetyNet() &&
+        (result == 0 || gChecks.interruptStatus != 0))
+        return EXIT_SAFETY_NET;
     if (gChecks.interruptStatus != 0) return gChecks.interruptStatus;
     if (gChecks.startFailed) return EXIT_NOT_STARTED;
-    const auto* ios = dynamic_cast<const ks::IOSPlatform*>(platform);
-    if (result == 0 && ios != nullptr && ios->isEndedBySafetyNet()) return EXIT_SAFETY_NET;
     return result;
 }

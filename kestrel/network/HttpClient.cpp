@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace ks::network {
 
@@ -41,6 +43,23 @@ void fillCancelled(HttpResponse* response, char* errorBuffer, size_t bufferSize)
     response->succeed = false;
     response->errorBuffer = errorBuffer;
 }
+
+// The task's reference on a request and on its response, given up once: after the callback, or
+// when the function holding it is dropped (on the main thread, or on the worker when nothing
+// could be posted; nobody else holds these, see HttpRequest).
+struct HeldTransfer {
+    HeldTransfer(HttpRequest* request, HttpResponse* response)
+        : request(request), response(response) {}
+    HeldTransfer(const HeldTransfer&) = delete;
+    HeldTransfer& operator=(const HeldTransfer&) = delete;
+    ~HeldTransfer() { releaseNow(); }
+    void releaseNow() {
+        if (response != nullptr) std::exchange(response, nullptr)->release();
+        if (request != nullptr) std::exchange(request, nullptr)->release();
+    }
+    HttpRequest* request;
+    HttpResponse* response;
+};
 
 } // namespace
 
@@ -142,33 +161,33 @@ void HttpClient::sendImmediate(HttpRequest* request) {
     request->addRef();
     auto* response = new HttpResponse(request);
     response->addRef();
+    {
+        // Counted while queued, not when a worker starts: a destroy between the two must not
+        // free the client that the task will run on.
+        std::lock_guard lock(_instanceCountMutex);
+        ++_instanceCount;
+    }
     gThreadPool->pushTask(
         [this, request, response](int32_t) { networkThreadAlone(request, response); }, 0);
 }
 
 void HttpClient::networkThreadAlone(HttpRequest* request, HttpResponse* response) {
-    {
-        std::lock_guard lock(_instanceCountMutex);
-        ++_instanceCount;
-    }
     char errorBuffer[ERROR_BUFFER_SIZE] = {};
     performRequest(response, errorBuffer);
     {
+        // The references go with the posted function: one the scheduler drops unrun (an engine
+        // torn down first, an exit from another callback) releases them as it goes.
+        auto held = std::make_shared<HeldTransfer>(request, response);
         std::lock_guard lock(_schedulerMutex);
-        const bool posted = postToMainThreadOrDrop(
+        postToMainThreadOrDrop(
             _scheduler,
-            [this, alive = _alive, request, response] {
+            [this, alive = _alive, held = std::move(held)] {
                 // A client destroyed after the post calls back no more.
-                if (alive->load() && request->callback) request->callback(this, response);
-                response->release();
-                request->release();
+                if (alive->load() && held->request->callback)
+                    held->request->callback(this, held->response);
+                held->releaseNow();
             },
             "HttpClient", "a response");
-        if (!posted) {
-            // Nobody else holds these (see HttpRequest), so releasing here races with nothing.
-            response->release();
-            request->release();
-        }
     }
     releaseInstanceCount();
 }

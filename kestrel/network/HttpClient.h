@@ -56,7 +56,8 @@ public:
     void setMaxResponseBodySize(int64_t bytes);
     int64_t getMaxResponseBodySize() const;
 
-    // The pool task of one transfer, and the blocking transfer itself (a worker thread).
+    // The pool task of one transfer, and the blocking transfer itself (a worker thread). The
+    // task gives back the instance count that sendImmediate took for it.
     void networkThreadAlone(HttpRequest* request, HttpResponse* response);
     void performRequest(HttpResponse* response, char* errorBuffer);
 
@@ -72,6 +73,8 @@ private:
     mutable std::mutex _timeoutForReadMutex;
     int32_t _timeoutForRead{60};
     std::atomic<int64_t> _maxResponseBodySize{int64_t(128) << 20};
+    // 1 for the singleton, and one for every transfer from its queueing to its end; whoever
+    // brings it to 0 deletes the client.
     std::mutex _instanceCountMutex;
     int32_t _instanceCount{0};
     std::mutex _schedulerMutex;

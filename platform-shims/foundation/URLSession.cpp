@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -194,6 +195,15 @@ std::vector<uint8_t> derOf(X509* cert) {
 
 // One transfer on its own thread: curl's callbacks write into it.
 struct TransferRunner {
+    // Held by a completion block: the task ends for its session when the block goes, also
+    // unrun (the main queue dropped at exit), so that the session, its tasks and its delegate
+    // do not keep each other. Ending a task twice changes nothing.
+    static std::shared_ptr<void> endsWithBlock(const std::shared_ptr<URLSession>& owner,
+                                               const std::shared_ptr<URLSessionTask>& task) {
+        return std::shared_ptr<void>(nullptr,
+                                     [owner, task](void*) { owner->taskEnded(task.get()); });
+    }
+
     // The task's session forgets it, as its completion would have made it.
     static void endAtExit(const std::shared_ptr<URLSessionTask>& task) {
         std::shared_ptr<URLSession> session;
@@ -498,6 +508,17 @@ struct TransferRunner {
         case CURLE_COULDNT_CONNECT:
             return make(URLErrorCannotConnectToHost, "Could not connect to the server.");
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // The scheme passed before the transfer: what curl refuses here is mostly an answer
+            // that is no HTTP (read as HTTP/0.9) or whose status line it cannot read, not the URL.
+            if (detail && std::strstr(detail, "HTTP/0.9")) {
+                return make(URLErrorBadServerResponse,
+                            "the server's answer could not be read: it is not HTTP");
+            }
+            if (detail && std::strstr(detail, "HTTP version")) {
+                return make(URLErrorBadServerResponse,
+                            "the server's answer could not be read: its status line is malformed");
+            }
+            return make(URLErrorUnsupportedURL, "unsupported URL");
         case CURLE_URL_MALFORMAT: return make(URLErrorUnsupportedURL, "unsupported URL");
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
@@ -694,7 +715,7 @@ struct TransferRunner {
             const std::string location = error ? std::string() : filePath;
             auto* download = downloadTask;
             owner->performOnDelegateQueue([keep, owner, download, location, error, resumeData,
-                                           resumeHandler] {
+                                           resumeHandler, ends = endsWithBlock(owner, keep)] {
                 std::shared_ptr<URLSessionDelegate> delegate = owner->delegate();
                 if (resumeHandler) resumeHandler(resumeData);
                 if (!location.empty()) {
@@ -715,15 +736,16 @@ struct TransferRunner {
         std::shared_ptr<Data> data;
         if (!error && gotBody) data = std::make_shared<Data>(std::move(body));
         DataTaskCompletionHandler handler = dataTask ? dataTask->_handler : nullptr;
-        owner->performOnDelegateQueue([keep, owner, handler, data, response, error] {
-            keep->_state.store(URLSessionTask::State::Completed);
-            if (handler) {
-                handler(data, response, error);
-            } else if (std::shared_ptr<URLSessionDelegate> delegate = owner->delegate()) {
-                delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
-            }
-            owner->taskEnded(keep.get());
-        });
+        owner->performOnDelegateQueue(
+            [keep, owner, handler, data, response, error, ends = endsWithBlock(owner, keep)] {
+                keep->_state.store(URLSessionTask::State::Completed);
+                if (handler) {
+                    handler(data, response, error);
+                } else if (std::shared_ptr<URLSessionDelegate> delegate = owner->delegate()) {
+                    delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
+                }
+                owner->taskEnded(keep.get());
+            });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "kestrel/network/Downloader.h"
 #include "kestrel/network/DownloaderApple.h"
 #include "kestrel/network/detail/DownloaderAppleImpl.h"
+#include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "platform-shims/foundation/Object.h"
 #include "platform-shims/foundation/PropertyListSerialization.h"
@@ -475,6 +476,94 @@ TEST(DownloadTaskWrapper, CopiesWholeChunksOnly) {
     EXPECT_EQ(wrapper.transferDataToBuffer(buffer + 3, 5), 2U);
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(wrapper.totalBytesReceived(), 5U);
+}
+
+} // namespace
+
+namespace {
+
+// A failed transfer names its cause: an answer that is no HTTP or has a status line that cannot
+// be read is not a bad URL, a refused status says its number, and a redirect to another scheme
+// is the one unsupported URL here.
+TEST_F(DownloaderAppleTest, EachFailedAnswerNamesItsCause) {
+    makeDownloader();
+    _server.setHandler(
+        [](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path == "/garbage") {
+                response.raw = "garbage, not an answer\r\n\r\n";
+            } else if (r.path == "/badstatus") {
+                response.raw = "HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\nhi";
+            } else if (r.path == "/elsewhere") {
+                response.status = 302;
+                response.headers = {{"Location", "ftp://127.0.0.1/x"}};
+            } else {
+                return false;
+            }
+            return true;
+        });
+    const std::string notHttp = "the server's answer could not be read: it is not HTTP";
+    const std::string badStatus =
+        "the server's answer could not be read: its status line is malformed";
+    struct Case {
+        const char* id;
+        const char* path;
+        bool file;
+        std::string outcome; // the status case is filled below, with its URL
+    };
+    const Case cases[] = {
+        {"file-garbage", "/garbage", true, "error:-3:-1011:" + notHttp},
+        {"data-garbage", "/garbage", false, "error:-3:-1011:" + notHttp},
+        {"file-badstatus", "/badstatus", true, "error:-3:-1011:" + badStatus},
+        {"data-badstatus", "/badstatus", false, "error:-3:-1011:" + badStatus},
+        {"file-404", "/status/404", true, ""},
+        {"file-elsewhere", "/elsewhere", true, "error:-3:-1002:unsupported URL"},
+    };
+    for (const Case& c : cases) {
+        if (c.file) {
+            _downloader->createDownloadTask(_server.url(c.path), (_dir / c.id).string(), c.id);
+        } else {
+            _downloader->createDataTask(_server.url(c.path), c.id);
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(finished(c.id));
+        const std::string expected = c.outcome.empty()
+                                         ? "error:-3:0:Downloader: Failed to download " +
+                                               _server.url(c.path) + " with status code (404)"
+                                         : c.outcome;
+        EXPECT_EQ(_done[c.id], expected);
+        EXPECT_FALSE(fs::exists(_dir / c.id));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A downloader ended while its transfers' completions still wait on the main queue, which then
+// never runs them (the process exit drops it): what the completions would have ended lets go
+// all the same, instead of the session, its tasks and the downloader holding each other.
+TEST_F(DownloaderAppleTest, CompletionsDroppedUnrunLetGoOfTheDownloader) {
+    const size_t before = ks::network::DownloaderApple::openTaskCount();
+    makeDownloader();
+    settle();                   // what the session's start posted has run
+    constexpr size_t TASKS = 8; // more than run at once: some wait
+    for (size_t i = 0; i < TASKS; ++i) {
+        const std::string id = "hang" + std::to_string(i);
+        _downloader->createDownloadTask(_server.url("/hang?" + id), (_dir / id).string(), id);
+    }
+    _downloader->createDataTask(_server.url("/hang?data"), "data");
+    ASSERT_TRUE(_server.waitForRequests(DownloaderHints{}.countOfMaxProcessingTasks));
+    EXPECT_EQ(ks::network::DownloaderApple::openTaskCount(), before + TASKS + 1);
+    _downloader.reset(); // cancels every task; their completions go to the main queue
+    for (int i = 0; i < 2000 && shim::mainqueue::pendingCount() < TASKS + 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(shim::mainqueue::pendingCount(), TASKS + 1);
+    shim::mainqueue::discardAll();
+    EXPECT_EQ(ks::network::DownloaderApple::openTaskCount(), before);
+    EXPECT_TRUE(_done.empty());
 }
 
 } // namespace

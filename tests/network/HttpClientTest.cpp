@@ -355,3 +355,141 @@ TEST_F(HttpClientTest, ABodyPastTheClientsLimitFailsInsteadOfGrowing) {
 }
 
 } // namespace
+
+namespace {
+
+// The engine's teardown destroys the client; a request still waiting for a worker then runs on
+// it, so the client must live until that request has ended too.
+TEST_F(HttpClientTest, AClientOutlivesTheRequestsQueuedBeforeItsDestroy) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    _server.setHandler(
+        [&](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path != "/gate") return false;
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+            response.body = "through";
+            return true;
+        });
+    const std::filesystem::path dir = kstest::makeTempDir("ks-http-queued");
+    // A first client's four transfers hold every worker of the shared pool.
+    std::vector<Outcome> outcomes(5);
+    for (int i = 0; i < 4; ++i) {
+        HttpClient::getInstance()->sendImmediate(
+            makeRequest(HttpRequest::Type::GET, _server.url("/gate"), &outcomes[i]));
+    }
+    ASSERT_TRUE(_server.waitForRequests(4));
+    HttpClient::destroyInstance();
+    // A second client's request waits in the pool's queue when that client is destroyed.
+    const std::string cookieFile = (dir / "cookies.txt").string();
+    HttpClient::getInstance()->setCookieFileName(cookieFile);
+    HttpClient::getInstance()->sendImmediate(
+        makeRequest(HttpRequest::Type::GET, _server.url("/status/200"), &outcomes[4]));
+    HttpClient::destroyInstance();
+    // Still alive: its destructor (which writes the cookie file) has not run.
+    EXPECT_FALSE(std::filesystem::exists(cookieFile));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(_server.waitForRequests(5));
+    for (int i = 0; i < 400 && !std::filesystem::exists(cookieFile); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::exists(cookieFile)); // deleted after its transfer
+    scheduler().runPostedFunctions();
+    for (const Outcome& out : outcomes) EXPECT_FALSE(out.done);
+    std::filesystem::remove_all(dir);
+}
+
+// Engines start and end while requests are queued, running and answered; every client is
+// deleted once, after its last transfer, and none is used after that (checked under ASan).
+TEST_F(HttpClientTest, EnginesEndWithRequestsQueuedRunningAndAnswered) {
+    const std::filesystem::path dir = kstest::makeTempDir("ks-http-engines");
+    constexpr int ROUNDS = 12;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            // A new engine: a new current application and scheduler, as a restart makes.
+            ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+            auto application =
+                ks::ApplicationRegistry::getInstance()
+                    ->createApplication<kstest::SchedulerOnlyApplication>(0, nullptr);
+            _application = dynamic_cast<kstest::SchedulerOnlyApplication*>(application.get());
+        }
+        HttpClient* client = HttpClient::getInstance();
+        client->setCookieFileName((dir / ("cookies-" + std::to_string(round))).string());
+        Outcome answered;
+        client->sendImmediate(
+            makeRequest(HttpRequest::Type::GET, _server.url("/status/200"), &answered));
+        ASSERT_TRUE(runPostedUntil([&] { return answered.done; }));
+        // Running and queued: more than the four workers, some answered before the end.
+        std::vector<Outcome> late(7);
+        const size_t before = _server.requestCount();
+        for (size_t i = 0; i < late.size(); ++i) {
+            const std::string path = "/delay/" + std::to_string(5 * (i % 4));
+            client->sendImmediate(makeRequest(HttpRequest::Type::GET, _server.url(path), &late[i]));
+        }
+        if (round % 2 == 0) {
+            ASSERT_TRUE(_server.waitForRequests(before + 1));
+        }
+        HttpClient::destroyInstance();
+        scheduler().runPostedFunctions();
+        for (const Outcome& out : late) EXPECT_FALSE(out.done);
+    }
+    ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    // Every client's destructor writes its cookie file once its transfers are over.
+    const auto allWritten = [&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            if (!std::filesystem::exists(dir / ("cookies-" + std::to_string(round)))) return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 1000 && !allWritten(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(allWritten());
+    // A fresh engine for the fixture's teardown.
+    auto application =
+        ks::ApplicationRegistry::getInstance()->createApplication<kstest::SchedulerOnlyApplication>(
+            0, nullptr);
+    _application = dynamic_cast<kstest::SchedulerOnlyApplication*>(application.get());
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// An answer posted to an engine that then ends without running it (torn down, or ended from
+// inside another callback) lets go of its request and response with the dropped function.
+TEST_F(HttpClientTest, AnAnswerTheEngineDropsUnrunFreesItsRequest) {
+    auto marker = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = marker;
+    auto* request = new HttpRequest();
+    request->type = HttpRequest::Type::GET;
+    request->url = _server.url("/status/200");
+    bool called = false;
+    request->callback = [marker = std::move(marker), &called](HttpClient*, HttpResponse*) {
+        called = true;
+    };
+    HttpClient::getInstance()->sendImmediate(request);
+    bool posted = false;
+    for (int i = 0; i < 4000 && !(posted = scheduler().hasPostedFunctions()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(posted);
+    // The engine ends with the answer still waiting: its scheduler goes, unrun.
+    HttpClient::destroyInstance();
+    ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(watched.expired()); // the request (and its callback) is gone
+    auto application =
+        ks::ApplicationRegistry::getInstance()->createApplication<kstest::SchedulerOnlyApplication>(
+            0, nullptr);
+    _application = dynamic_cast<kstest::SchedulerOnlyApplication*>(application.get());
+}
+
+} // namespace

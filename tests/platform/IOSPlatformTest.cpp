@@ -10,6 +10,7 @@
 #include "kestrel/platform/apple/modules/Vibrator.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/quartzcore/DisplayLink.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "tests/platform/PlatformTestSupport.h"
 #include "tests/support/LogLines.h"
@@ -294,7 +295,7 @@ TEST_F(IOSPlatformTest, TerminateRunsFramesUntilTheGameExits) {
     LogCapture log;
     platform.onDestroy();
     EXPECT_EQ(log.stop(), std::vector<std::string>{}); // the exit it waits for is no misuse
-    EXPECT_EQ(frames, 5);                              // back to back, without the display link
+    EXPECT_EQ(frames, 5);                              // run by the terminate, not the display link
     EXPECT_FALSE(platform.isEndedBySafetyNet());
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
     EXPECT_TRUE(_exitStatuses.empty()); // the system ends the process
@@ -320,16 +321,18 @@ TEST_F(IOSPlatformTest, ExitFromTheTerminatesCloseHandlerIsNoMisuse) {
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
 }
 
-// An interrupt's status holds however the closed game then ends: its own exit or the bound.
-TEST_F(IOSPlatformTest, ExitStatusOverrideHoldsForTheExitAndTheSafetyNet) {
+// An interrupt's status holds when the closed game then exits; when the bound ends it, the
+// status is the safety net's.
+TEST_F(IOSPlatformTest, ExitStatusOverrideHoldsForTheGamesExitNotTheSafetyNet) {
     struct Case {
         const char* what;
         bool gameExits;
+        int override;
         int expected;
     };
     const Case cases[] = {
-        {"the game exits", true, 130},
-        {"the bound ends it", false, 143},
+        {"the game exits", true, 130, 130},
+        {"the bound ends it", false, 143, ks::IOSPlatform::SAFETY_NET_EXIT_STATUS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,7 +343,7 @@ TEST_F(IOSPlatformTest, ExitStatusOverrideHoldsForTheExitAndTheSafetyNet) {
         _exitStatuses.clear();
         createApplication("game");
         own.loop();
-        own.setExitStatusOverride(c.expected);
+        own.setExitStatusOverride(c.override);
         own.requestClose();
         if (c.gameExits) {
             own.exit();
@@ -350,7 +353,7 @@ TEST_F(IOSPlatformTest, ExitStatusOverrideHoldsForTheExitAndTheSafetyNet) {
         }
         EXPECT_EQ(_exitStatuses, (std::vector<int>{c.expected}));
         EXPECT_EQ(own.isEndedBySafetyNet(), !c.gameExits);
-        EXPECT_EQ(own.exitStatusOverride(), c.expected);
+        EXPECT_EQ(own.exitStatusOverride(), c.override);
         ks::ApplicationRegistry::getInstance()->releaseAllApplications();
     }
 }
@@ -365,6 +368,23 @@ TEST_F(IOSPlatformTest, TerminateOfAGameThatNeverExitsIsBounded) {
     EXPECT_EQ(frames, ks::IOSPlatform::MAX_FRAMES_AFTER_CLOSE);
     EXPECT_TRUE(platform.isEndedBySafetyNet());
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+}
+
+// The terminate's frames come at the display's rate, as the display link's do, also after the
+// close asked for 1000 per second: the bound is 300 frames of grace, about 5 s at 60 Hz.
+TEST_F(IOSPlatformTest, TerminateFramesArePacedAtTheDisplaysRate) {
+    createApplication("game");
+    platform.setFps(1000); // what the close sets
+    std::vector<uint64_t> times;
+    onFrame = [&](int) { times.push_back(shim::DispatchClock::now()); };
+    LogCapture log;
+    platform.onDestroy();
+    log.stop();
+    ASSERT_EQ(times.size(), size_t(ks::IOSPlatform::MAX_FRAMES_AFTER_CLOSE));
+    const uint64_t interval = NSEC_PER_SEC / ca::DisplayLink::maximumFramesPerSecond();
+    for (size_t i = 1; i < times.size(); ++i) {
+        ASSERT_NEAR(double(times[i] - times[i - 1]), double(interval), 1.0) << "frame " << i;
+    }
 }
 
 TEST_F(IOSPlatformTest, DestroyAfterQuitReleasesAtOnce) {

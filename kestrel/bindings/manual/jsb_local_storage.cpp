@@ -2,6 +2,7 @@
 // write is committed before its call returns; the store is synced to the disk at the end of
 // every frame that wrote, on entering the background and when the store closes.
 
+#include "kestrel/bindings/jswrapper/v8/ScriptError.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/detail/KestrelManual.h"
 #include "kestrel/core/platform/FileUtils.h"
@@ -9,6 +10,7 @@
 #include "kestrel/storage/local-storage/LocalStorage.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -50,6 +52,9 @@ bool JSB_localStorageRemoveItem(se::State& s) {
     return true;
 }
 
+// What the setItem running now could not store, for its entry to throw; null when it stored.
+const char* gRefusedWrite = nullptr;
+
 bool JSB_localStorageSetItem(se::State& s) {
     constexpr const char* NAME = "JSB_localStorageSetItem";
     std::string converted;
@@ -59,10 +64,17 @@ bool JSB_localStorageSetItem(se::State& s) {
     // exception of a value that cannot be one, and nothing ran). A String is stored where it is:
     // a saved game's text is not copied once more.
     const se::Value& value = s.args()[1];
-    if (value.isString()) {
-        ks::LocalStorage::setItem(*key, value.toString());
-    } else {
-        ks::LocalStorage::setItem(*key, value.toStringOfAnyType());
+    const bool stored = value.isString()
+                            ? ks::LocalStorage::setItem(*key, value.toString())
+                            : ks::LocalStorage::setItem(*key, value.toStringOfAnyType());
+    // A write that did not happen is the script's to know, as a web storage throws when it
+    // cannot keep a value: the entry throws once the body has returned.
+    if (!stored) {
+        gRefusedWrite = ks::LocalStorage::isUsable()
+                            ? "localStorage.setItem: the store refused the write; the value "
+                              "was not stored"
+                            : "localStorage.setItem: the store could not be opened; the value "
+                              "was not stored";
     }
     return true;
 }
@@ -103,7 +115,12 @@ KIT_FUNCTION_ENTRY(removeItemEntry, JSB_localStorageRemoveItem, "JSB_localStorag
 // The value (argument 1) converts as a script converts it, so a conversion that throws reaches
 // the script.
 static void setItemEntry(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    gRefusedWrite = nullptr;
     se::callFunctionBodyWithText(info, JSB_localStorageSetItem, "JSB_localStorageSetItem", 1);
+    if (const char* refused = std::exchange(gRefusedWrite, nullptr)) {
+        // The web's name for a value a storage cannot keep.
+        se::throwScriptError(info, "QuotaExceededError", refused);
+    }
 }
 KIT_FUNCTION_ENTRY(clearEntry, JSB_localStorageClear, "JSB_localStorageClear")
 KIT_FUNCTION_ENTRY(keyEntry, JSB_localStorageKey, "JSB_localStorageKey")

@@ -13,8 +13,11 @@
 #include "kestrel/platform/apple/modules/Vibrator.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/posix/Posix.h"
+#include "platform-shims/quartzcore/DisplayLink.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace ks {
 
@@ -132,7 +135,26 @@ void IOSPlatform::exitIfPending() {
 
 void IOSPlatform::destroyAndExit(int status) {
     onDestroy();
-    posix::exit(_exitStatusOverride >= 0 ? _exitStatusOverride : status);
+    // The safety net's status holds over an interrupt's: the game did not exit when closed.
+    const bool override = _exitStatusOverride >= 0 && status != SAFETY_NET_EXIT_STATUS;
+    posix::exit(override ? _exitStatusOverride : status);
+}
+
+double IOSPlatform::frameDuration() const {
+    const ca::DisplayLink* link = _timer ? _timer->getDisplayLink() : nullptr;
+    return link ? link->duration() : 1.0 / ca::DisplayLink::maximumFramesPerSecond();
+}
+
+uint64_t IOSPlatform::waitForFrame(uint64_t due, uint64_t interval) {
+    const uint64_t now = shim::DispatchClock::now();
+    // A frame that ran late starts the rhythm again instead of running the missed ones at once.
+    if (now >= due) return now - due >= interval ? now : due;
+    if (shim::DispatchClock::isVirtual()) {
+        shim::DispatchClock::advanceTo(due);
+    } else {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+    }
+    return due;
 }
 
 int32_t IOSPlatform::getFps() const { return _timer ? _timer->getFPS() : 0; }
@@ -188,11 +210,16 @@ void IOSPlatform::onClose() {
 void IOSPlatform::onDestroy() {
     if (_destroyed) return;
     if (!_closeRequested && !_quit) {
-        // The system is terminating: frames back to back until the game asks to exit, but
-        // never more than the bound, so that a game that never asks still ends.
+        // The system is terminating: frames until the game asks to exit, but never more than
+        // the bound, so that a game that never asks still ends. They are paced as the display
+        // link paces any frame (the close's 1000 fps is held to the display's rate), so that
+        // the bound is the grace it says, not a fraction of a second.
+        const auto interval = static_cast<uint64_t>(frameDuration() * double(NSEC_PER_SEC));
+        uint64_t due = shim::DispatchClock::now();
         int32_t frames = 0;
         _terminating = true;
         while (!_quit && !_closeRequested && !_destroyed && frames < MAX_FRAMES_AFTER_CLOSE) {
+            if (frames > 0) due = waitForFrame(due + interval, interval);
             runFrame();
             ++frames;
         }

@@ -2,6 +2,7 @@
 
 #include "kestrel/platform/UniversalPlatform.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,9 @@ public:
     // frames to wait for, and the game misused nothing, so this ends it without a warning.
     void abandonGame() { _quit = true; }
 
-    // The status the process ends with however the game then ends (its exit, the safety net):
-    // the shell sets it when an interrupt closes the game. Negative: the usual statuses.
+    // The status the process ends with when the game then exits: the shell sets it when an
+    // interrupt closes the game. The safety net still ends with its own status. Negative: the
+    // usual statuses.
     void setExitStatusOverride(int status) { _exitStatusOverride = status; }
     int exitStatusOverride() const { return _exitStatusOverride; }
 
@@ -57,6 +59,11 @@ public:
 
 private:
     void destroyAndExit(int status = 0);
+    // Seconds between two frames of the display link (its rate, held to the display's).
+    double frameDuration() const;
+    // Waits (on the dispatch clock) until `due`, the next frame's time; returns the time the
+    // rhythm goes on from.
+    static uint64_t waitForFrame(uint64_t due, uint64_t interval);
     // The exit deferred from a main-queue block, unless a frame has carried it out since.
     void exitIfPending();
 

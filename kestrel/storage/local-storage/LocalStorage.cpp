@@ -160,18 +160,24 @@ void close() {
     if (result != SQLITE_OK) printLine("Error in localStorage sync");
 }
 
-void setItem(const std::string& key, const std::string& value) {
+bool isUsable() { return store.opened && store.set != nullptr; }
+
+bool setItem(const std::string& key, const std::string& value) {
     sqlite3_stmt* stmt = store.set;
     if (!stmt) {
         printLine("Error in localStorage.setItem()");
-        return;
+        return false;
     }
     rewindKeys();
     const bool bound = bindText(stmt, 1, key) && bindText(stmt, 2, value);
     const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
     const int reset = sqlite3_reset(stmt);
     noteWrite();
-    if (!bound || !ok(stepped) || !ok(reset)) printLine("Error in localStorage.setItem()");
+    if (!bound || !ok(stepped) || !ok(reset)) {
+        printLine("Error in localStorage.setItem()");
+        return false;
+    }
+    return true;
 }
 
 bool getItem(const std::string& key, std::string* outValue) {

@@ -14,7 +14,11 @@ namespace ks::LocalStorage {
 
 void open(const std::string& path); // "" opens an in-memory database
 void close();
-void setItem(const std::string& key, const std::string& value);
+// True once the value is stored; false, with the error line, when it is not (no usable store,
+// or the database refused the write): the caller must not act as if it were kept.
+bool setItem(const std::string& key, const std::string& value);
+// False while the store is not open or could not be opened: every call then fails.
+bool isUsable();
 bool getItem(const std::string& key, std::string* outValue);
 void removeItem(const std::string& key);
 void clear();

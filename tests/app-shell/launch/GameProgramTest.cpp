@@ -505,8 +505,10 @@ TEST(GameProgram, HelpGoesToStandardOutputWithStatusZero) {
         for (const char* line :
              {"Exit status:\n", "  0  the game exited by itself", "  1  the game did not start",
               "  2  bad command line", "  3  a safety net ended the run",
-              "  130  SIGINT: the game was closed after an interrupt",
-              "  143  SIGTERM: the game was closed after a termination request",
+              "of closing or of being terminated (a limit or a signal included)",
+              "  130  SIGINT: the game was closed after an interrupt (Ctrl-C) and exited",
+              "  143  SIGTERM: the game was closed after a termination request and exited",
+              "300 frames to exit, paced as any frame (5 seconds at 60 Hz)",
               "139 for SIGSEGV, 134 for an abort", "does not return for 10 seconds is stopped",
               "$HOME/.local/share/kestrel/games/<id>/Documents", "KS_DOCUMENTS_DIR=<folder>",
               "docs/first-game.md"}) {
@@ -880,6 +882,55 @@ jsb.onClose = function () { __exit(); };
         EXPECT_EQ(request.header("X-Flag"), "");
     }
     EXPECT_TRUE(sent);
+}
+
+// A game that ends with transfers open (downloads running and waiting, one of a downloader it
+// let go of, a request answered and not yet delivered), from a frame or from inside one of
+// their callbacks, ends cleanly and, under the leak checker, leaves nothing behind.
+TEST_F(GameWithDocuments, EndingWithTransfersOpenLeavesNothingBehind) {
+    kstest::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    const fs::path served = _documents.parent_path() / (_documents.filename().string() + "-srv");
+    kstest::writeFile(served / "small.bin", std::string(200000, 's'));
+    server.setRoot(served.string());
+    struct Case {
+        const char* what;
+        const char* setUp; // the ending, installed before the transfers start
+    };
+    const Case cases[] = {
+        {"a frame closes", "function gameTick() { if (++frames === 20) __close(); }"},
+        {"a download's progress exits",
+         "downloader.onTaskProgress = function () { __close(); __exit(); };"},
+        {"a download's success exits",
+         "downloader.onSuccess = function () { __close(); __exit(); };"},
+        {"a request's load exits", "request.onload = function () { __close(); __exit(); };"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _bundle.write("main.js", "var files = '" + server.url("/files/") + "', hang = '" +
+                                     server.url("/hang?") + "';\n" + R"(
+var folder = jsb.fileUtils.getWritablePath(), frames = 0;
+var downloader = new jsb.Downloader();
+var request = new jsb.XMLHttpRequest();
+)" + c.setUp + R"(
+request.open('GET', files + 'small.bin');
+request.send();
+downloader.createDownloadTask(files + 'small.bin', folder + 'small.bin');
+for (var i = 0; i < 8; i++) downloader.createDownloadTask(hang + i, folder + 'open' + i);
+(function () {
+    var dropped = new jsb.Downloader();
+    dropped.createDownloadTask(hang + 'dropped', folder + 'dropped');
+})();
+jsb.garbageCollect();
+jsb.onClose = function () { __exit(); };
+)");
+        const RunResult game = run();
+        ASSERT_TRUE(game.exited) << game.output;
+        EXPECT_EQ(game.status, 0) << game.output;
+        EXPECT_THAT(game.output, Not(HasSubstr("Sanitizer"))) << game.output.substr(0, 4000);
+    }
+    std::error_code ignored;
+    fs::remove_all(served, ignored);
 }
 
 // The bundle is at 1.0; the server holds 1.1: a zip with the new src/game.js and a plain asset.
@@ -2320,12 +2371,13 @@ TEST(GameProgram, AnInterruptClosesTheGameOnceAndKeepsWhatItStored) {
         const char* exits; // the close handler's last statement
         int status;
         const char* line;
+        bool safetyNet; // the game never exits: the bound ends it, with the safety net's status
     };
     const Case cases[] = {
         {"SIGINT, the game exits", SIGINT, "__exit();", 130,
-         "kestrel-game: interrupted (SIGINT): closing the game\n"},
-        {"SIGTERM, the game stays", SIGTERM, "", 143,
-         "kestrel-game: interrupted (SIGTERM): closing the game\n"},
+         "kestrel-game: interrupted (SIGINT): closing the game\n", false},
+        {"SIGTERM, the game stays", SIGTERM, "", 3,
+         "kestrel-game: interrupted (SIGTERM): closing the game\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2352,6 +2404,11 @@ jsb.onClose = function () {
             EXPECT_EQ(countOf(run.output, c.line), 1U) << run.output;
             EXPECT_EQ(countOf(run.output, "game: closed "), 1U) << run.output;
             EXPECT_THAT(run.output, Not(HasSubstr("__exit() was called before __close()")));
+            EXPECT_EQ(countOf(run.output,
+                              "[WARN]: The game did not exit within 300 frames of "
+                              "terminating; releasing it"),
+                      c.safetyNet ? 1U : 0U)
+                << run.output;
         }
         // The next run finds what the close handler stored.
         const RunResult next = runGame(bundle.arg() + " --frames 2", "2>&1",

@@ -1,5 +1,9 @@
 #include "kestrel/foundation/Events.h"
+#include "kestrel/storage/local-storage/LocalStorage.h"
 #include "tests/bindings/manual/KestrelManualTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -160,6 +164,55 @@ TEST_F(LocalStorageScriptTest, AFramesWritesAreSyncedWhenItEnds) {
     EXPECT_GT(std::filesystem::file_size(log), 0u);
     ks::events::EnterBackground::broadcast();
     EXPECT_EQ(std::filesystem::file_size(log), 0u);
+}
+
+// A value that is not kept is a failure the script sees: setItem throws the web's error for a
+// write a storage cannot keep, on every call, with the cause in its message; the store's own line
+// is still written, and what was stored before stays.
+TEST_F(LocalStorageScriptTest, AWriteThatIsNotKeptThrowsAndLogs) {
+    run("ls.setItem('k', 'old');");
+    const std::string store = writablePath() + "jsb.sqlite";
+    const char* const attempt =
+        "(function () { try { ls.setItem('k', 'lost'); return 'stored'; }"
+        " catch (e) { return (e instanceof Error) + ' ' + e.name + ': ' + e.message; } })()";
+    const auto attemptTwice = [&] {
+        std::vector<std::string> answers;
+        testing::internal::CaptureStdout();
+        answers.push_back(text(attempt));
+        answers.push_back(text(attempt));
+        answers.push_back(testing::internal::GetCapturedStdout());
+        return answers;
+    };
+    const std::string line = "Error in localStorage.setItem()\n";
+
+    // Another connection holds the write lock: the database refuses the write.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string refused =
+        "true QuotaExceededError: localStorage.setItem: the store refused "
+        "the write; the value was not stored";
+    EXPECT_EQ(attemptTwice(), (std::vector<std::string>{refused, refused, line + line}));
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(text("ls.getItem('k')"), "old");
+
+    // The store could not be opened: every call says so.
+    ks::LocalStorage::close();
+    testing::internal::CaptureStdout();
+    ks::LocalStorage::open("/nonexistent-dir-ks/sub/jsb.sqlite");
+    testing::internal::GetCapturedStdout();
+    const std::string unopened =
+        "true QuotaExceededError: localStorage.setItem: the store could "
+        "not be opened; the value was not stored";
+    EXPECT_EQ(attemptTwice(), (std::vector<std::string>{unopened, unopened, line + line}));
+    ks::LocalStorage::close();
+
+    // Open again, the store has kept what it had and takes writes.
+    ks::LocalStorage::open(store);
+    EXPECT_EQ(text("ls.getItem('k')"), "old");
+    EXPECT_EQ(text(attempt), "stored");
+    EXPECT_EQ(text("ls.getItem('k')"), "lost");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "kestrel/storage/local-storage/LocalStorage.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/wait.h>
 
@@ -198,13 +200,15 @@ TEST(LocalStorage, UnopenableStoreRefusesEveryCallWithItsOwnLine) {
     ks::LocalStorage::open(path);
     const std::string openOutput = GetCapturedStdout();
     EXPECT_NE(openOutput.find("Error initializing DB(" + path + ")\n"), std::string::npos);
+    EXPECT_FALSE(ks::LocalStorage::isUsable());
 
     struct Call {
         void (*run)();
         const char* line;
     };
     const Call calls[] = {
-        {[] { ks::LocalStorage::setItem("k", "v"); }, "Error in localStorage.setItem()\n"},
+        {[] { EXPECT_FALSE(ks::LocalStorage::setItem("k", "v")); },
+         "Error in localStorage.setItem()\n"},
         {[] {
              std::string v;
              EXPECT_FALSE(ks::LocalStorage::getItem("k", &v));
@@ -329,6 +333,46 @@ TEST(LocalStorage, SyncMovesCommittedWritesIntoTheDatabase) {
     ks::LocalStorage::sync();
     EXPECT_EQ(fs::file_size(log), 0u);
     ks::LocalStorage::sync();
+    ks::LocalStorage::close();
+    fs::remove_all(dir);
+}
+
+// A write the database does not keep is reported to the caller, not only logged: another
+// connection holding the write lock, and a disk that is full (a file size limit on a child).
+// A write that is kept says so; what was stored before stays.
+TEST(LocalStorage, AWriteThatIsNotKeptFailsAndKeepsTheOldValue) {
+    const std::string dir = tempStoreDir("refused");
+    const std::string path = dir + "/jsb.sqlite";
+    ks::LocalStorage::open(path);
+    EXPECT_TRUE(ks::LocalStorage::isUsable());
+    EXPECT_TRUE(ks::LocalStorage::setItem("k", "old"));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    CaptureStdout();
+    EXPECT_FALSE(ks::LocalStorage::setItem("k", "locked out"));
+    EXPECT_EQ(GetCapturedStdout(), "Error in localStorage.setItem()\n");
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    std::string value;
+    EXPECT_TRUE(ks::LocalStorage::getItem("k", &value));
+    EXPECT_EQ(value, "old");
+    ks::LocalStorage::close();
+
+    // A child opens the store on a disk with no room for the value: far past the limit, the
+    // write cannot be kept whatever the store's pages hold.
+    const std::string large(1 << 20, 'x');
+    const kstest::ChildWrite full =
+        kstest::writeUnderFileSizeLimit(size_t(fs::file_size(path)) + 4096, [&] {
+            ks::LocalStorage::open(path);
+            return ks::LocalStorage::isUsable() && ks::LocalStorage::setItem("k", large);
+        });
+    EXPECT_EQ(full, kstest::ChildWrite::Failed);
+    ks::LocalStorage::open(path);
+    EXPECT_TRUE(ks::LocalStorage::getItem("k", &value));
+    EXPECT_EQ(value, "old");
+    EXPECT_TRUE(ks::LocalStorage::setItem("k", "new"));
     ks::LocalStorage::close();
     fs::remove_all(dir);
 }

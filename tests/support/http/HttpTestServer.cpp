@@ -303,7 +303,9 @@ void HttpTestServer::serve(int fd) {
         _changed.notify_all();
         answer = route(request, response) && !response.disconnect;
     }
-    if (answer) {
+    if (answer && response.raw) {
+        writeAll(*response.raw);
+    } else if (answer) {
         std::string out = "HTTP/1.1 " + std::to_string(response.status);
         if (response.reason != "-") {
             out += " " + (response.reason.empty() ? std::string(defaultReason(response.status))

@@ -50,8 +50,9 @@ public:
         std::string reason; // empty: a default phrase; "-" for none
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
-        bool disconnect{false}; // close without answering
-        long truncateAfter{-1}; // >= 0: announce the whole body, send this much, then close
+        bool disconnect{false};         // close without answering
+        long truncateAfter{-1};         // >= 0: announce the whole body, send this much, then close
+        std::optional<std::string> raw; // set: these bytes alone, then close (a broken answer)
     };
     using Handler = std::function<bool(const Request&, Response&)>;
 

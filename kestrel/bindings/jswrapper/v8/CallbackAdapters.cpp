@@ -1,5 +1,6 @@
 #include "kestrel/bindings/jswrapper/v8/CallbackAdapters.h"
 #include "kestrel/bindings/jswrapper/v8/RawReceiver.h"
+#include "kestrel/bindings/jswrapper/v8/ScriptError.h"
 
 #include "kestrel/bindings/jswrapper/ArgumentArrayPool.h"
 #include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
@@ -214,6 +215,30 @@ void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, N
     } catch (...) {
         logAdapterException(name);
     }
+}
+
+void throwScriptError(const v8::FunctionCallbackInfo<v8::Value>& info, const char* name,
+                      const std::string& message) {
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::Local<v8::String> text;
+    v8::Local<v8::String> nameText;
+    if (message.size() > size_t(v8::String::kMaxLength) ||
+        !v8::String::NewFromUtf8(isolate, message.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(message.size()))
+             .ToLocal(&text) ||
+        !v8::String::NewFromUtf8(isolate, name).ToLocal(&nameText)) {
+        return;
+    }
+    v8::Local<v8::Value> error = v8::Exception::Error(text);
+    if (error->IsObject()) {
+        v8::Local<v8::String> key = v8::String::NewFromUtf8Literal(isolate, "name");
+        // A name that cannot be set leaves a plain Error, thrown all the same.
+        const bool named = error.As<v8::Object>()
+                               ->Set(isolate->GetCurrentContext(), key, nameText)
+                               .FromMaybe(false);
+        (void)named;
+    }
+    isolate->ThrowException(error);
 }
 
 void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
