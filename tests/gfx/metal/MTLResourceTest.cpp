@@ -15,6 +15,7 @@
 #include "kestrel/gfx/metal/MTLTexture.h"
 #include "kestrel/gfx/metal/MTLUtils.h"
 #include "platform-shims/corevideo/CoreVideo.h"
+#include "platform-shims/metal/MTLCommandBuffer.h"
 #include "platform-shims/metal/MTLResource.h"
 
 #include "MetalTestSupport.h"
@@ -129,7 +130,9 @@ TEST_F(MetalResourceTest, ABufferInitialisedAgainLetsGoOfWhatItHad) {
     ASSERT_NE(buffer->getMTLBuffer(), nullptr);
     EXPECT_EQ(buffer->getMTLBuffer()->length(), 128U);
     EXPECT_EQ(view->getMTLBuffer(), buffer->getMTLBuffer());
-    for (int i = 0; i < 3; ++i) frame(); // the pool runs every frame index's row
+    // The pool runs each frame index's row as that frame completes.
+    for (int i = 0; i < 3; ++i) frame();
+    mtl::shim::waitForCompletionThread();
     EXPECT_TRUE(first.expired());
 
     // A buffer made into a view of another lets its own record go too.
@@ -140,6 +143,7 @@ TEST_F(MetalResourceTest, ABufferInitialisedAgainLetsGoOfWhatItHad) {
     EXPECT_EQ(device->getMemoryStatus().bufferSize, 32U);
     EXPECT_EQ(buffer->getMTLBuffer(), other->getMTLBuffer());
     for (int i = 0; i < 3; ++i) frame();
+    mtl::shim::waitForCompletionThread();
     EXPECT_TRUE(second.expired());
     EXPECT_EQ(view->getMTLBuffer(), nullptr); // its source has no record now
 
