@@ -6,6 +6,7 @@
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/assets/TextureCube.h"
+#include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
@@ -167,7 +168,12 @@ void Model::destroy() {
 
 void Model::initSubModel(int32_t index, RenderingSubMesh* subMesh, Material* material) {
     KS_CHECK_MAIN_THREAD("Model::initSubModel");
-    if (index < 0) return;
+    // The list grows to the index a script names: far more sub-models than any mesh has
+    // sub-meshes, and still a list of a few hundred kilobytes.
+    constexpr int32_t MAX_SUB_MODEL_COUNT = 65536;
+    KS_FAIL_IF(index < 0 || index >= MAX_SUB_MODEL_COUNT, ,
+               "Model::initSubModel: sub-model index %d refused, a model has at most %d", index,
+               MAX_SUB_MODEL_COUNT);
     initialize();
     const auto slot = static_cast<size_t>(index);
     if (slot >= _subModels.size()) _subModels.resize(slot + 1);

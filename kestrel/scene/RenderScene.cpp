@@ -96,6 +96,8 @@ void RenderScene::detachOctree() {
 
 void RenderScene::update(uint32_t stamp) {
     KS_CHECK_MAIN_THREAD("RenderScene::update");
+    // A model's script may let the root drop this scene.
+    const IntrusivePtr<RenderScene> keep(this);
     if (_mainLight) _mainLight->update();
     for (const IntrusivePtr<SphereLight>& light : _sphereLights) light->update();
     for (const IntrusivePtr<SpotLight>& light : _spotLights) light->update();
@@ -103,18 +105,48 @@ void RenderScene::update(uint32_t stamp) {
     for (const IntrusivePtr<RangedDirectionalLight>& light : _rangedDirLights) light->update();
 
     followOctree();
-    for (const IntrusivePtr<Model>& model : _models) {
-        if (!model->isEnabled()) continue;
+    std::vector<WalkedModel> nested;
+    std::vector<WalkedModel>& walk = _walks.empty() ? _walked : nested;
+    walk.clear();
+    walk.reserve(_models.size());
+    for (const IntrusivePtr<Model>& model : _models) walk.push_back({model, false});
+    _walks.push_back(&walk);
+    // By index and with the flag read after every call: a script may remove any model of the
+    // walk, and a nested update may grow the outer walk's buffer.
+    for (size_t i = 0; i < walk.size(); ++i) {
+        Model* model = walk[i].model.get();
+        if (walk[i].removed || !model->isEnabled()) continue;
         model->updateTransform(stamp);
+        if (walk[i].removed) continue;
         model->updateUBOs(stamp);
+        if (walk[i].removed) continue;
         // The flag is consumed even without an enabled octree, so a later enable starts clean.
         if (model->getScene() && model->isWorldBoundsChanged()) {
             model->setWorldBoundsChanged(false);
-            updateOctree(model.get());
+            updateOctree(model);
         }
     }
+    _walks.pop_back();
+    walk.clear(); // the models removed during the walk may go now
 
     if (_lodStateCache) _lodStateCache->updateLodState();
+}
+
+void RenderScene::skipInWalks(const Model* model) {
+    for (std::vector<WalkedModel>* walk : _walks) {
+        for (WalkedModel& entry : *walk) {
+            if (!entry.removed && entry.model.get() == model) {
+                entry.removed = true;
+                break;
+            }
+        }
+    }
+}
+
+void RenderScene::skipAllInWalks() {
+    for (std::vector<WalkedModel>* walk : _walks) {
+        for (WalkedModel& entry : *walk) entry.removed = true;
+    }
 }
 
 void RenderScene::destroy() {
@@ -296,11 +328,13 @@ void RenderScene::removeModel(Model* model) {
     leaveOctree(model);
     if (_lodStateCache) _lodStateCache->removeModel(model);
     model->setScene(nullptr);
+    skipInWalks(model);
     _models.erase(it);
     _modelKindsCounted = false;
 }
 
 void RenderScene::removeModels() {
+    skipAllInWalks();
     for (const IntrusivePtr<Model>& model : _models) {
         leaveOctree(model.get());
         if (_lodStateCache) _lodStateCache->removeModel(model.get());

@@ -123,12 +123,24 @@ private:
     // Puts every model into the enabled octree, or moves it there, when the tree was switched on
     // since the scene last did so.
     void followOctree();
+    // Marks the model's first unmarked entry in every update under way: it is not updated.
+    void skipInWalks(const Model* model);
+    void skipAllInWalks();
 
     std::string _name;
     uint64_t _modelId{0};
     IntrusivePtr<DirectionalLight> _mainLight;
     IntrusivePtr<LodStateCache> _lodStateCache;
     std::vector<IntrusivePtr<Model>> _models;
+    // What `update` walks: the list as it was when the walk began, kept alive to its end, so a
+    // model's script may add or remove models (itself too) while it runs. Removed ones are marked
+    // and skipped; added ones wait for the next update.
+    struct WalkedModel {
+        IntrusivePtr<Model> model;
+        bool removed{false};
+    };
+    std::vector<WalkedModel> _walked;              // the outermost walk's, reused frame to frame
+    std::vector<std::vector<WalkedModel>*> _walks; // the walks under way, innermost last
     struct ModelKinds {
         uint32_t unbounded{0};
         uint32_t shadowCasters{0};

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <vector>
 
 namespace ks::scene {
 
@@ -47,6 +49,41 @@ bool RenderWindow::initialize(gfx::Device* device, const IRenderWindowInfo& info
         KS_LOG_ERROR("RenderWindow: initialize needs a device; the window is left as it was");
         return false;
     }
+    // The targets a window of its own would make, checked before anything changes: a window
+    // whose targets the device refuses keeps the size of what it has.
+    std::vector<gfx::TextureInfo> colorInfos;
+    std::optional<gfx::TextureInfo> depthInfo;
+    if (!info.swapchain) {
+        for (const gfx::ColorAttachment& attachment : info.renderPassInfo.colorAttachments) {
+            // usage 0x15: colour attachment, sampled, transfer source
+            gfx::TextureInfo textureInfo = gfx::texture2DInfo(
+                gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED |
+                    gfx::TextureUsageBit::TRANSFER_SRC,
+                attachment.format, info.width, info.height);
+            // The handle halves come from scripts; the device would read such a number as a
+            // platform texture, so the textures never take it (the record keeps it).
+            if (info.externalFlag && hasFlag(*info.externalFlag, gfx::TextureFlagBit(8))) {
+                textureInfo.flags = *info.externalFlag;
+            }
+            colorInfos.push_back(textureInfo);
+        }
+        const gfx::Format depthFormat = info.renderPassInfo.depthStencilAttachment.format;
+        if (depthFormat != gfx::Format::UNKNOWN) {
+            // usage 0x24: depth-stencil attachment, sampled
+            depthInfo = gfx::texture2DInfo(
+                gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
+                depthFormat, info.width, info.height);
+        }
+        const bool fits =
+            std::all_of(colorInfos.begin(), colorInfos.end(), gfx::Texture::fitsDevice) &&
+            (!depthInfo || gfx::Texture::fitsDevice(*depthInfo));
+        if (!fits) {
+            KS_LOG_ERROR("RenderWindow: targets of %ux%u refused; the window is left as it was",
+                         info.width, info.height);
+            return false;
+        }
+    }
+
     _device = device;
     if (info.title && !info.title->empty()) _title = *info.title;
     if (info.swapchain) _swapchain = info.swapchain;
@@ -64,26 +101,10 @@ bool RenderWindow::initialize(gfx::Device* device, const IRenderWindowInfo& info
             KS_LOG_WARNING("RenderWindow: the external resource of '%s' is not used",
                            _title.c_str());
         }
-        for (const gfx::ColorAttachment& attachment : info.renderPassInfo.colorAttachments) {
-            // usage 0x15: colour attachment, sampled, transfer source
-            gfx::TextureInfo textureInfo = gfx::texture2DInfo(
-                gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED |
-                    gfx::TextureUsageBit::TRANSFER_SRC,
-                attachment.format, _width, _height);
-            // The handle halves come from scripts; the device would read such a number as a
-            // platform texture, so the textures never take it (the record keeps it).
-            if (info.externalFlag && hasFlag(*info.externalFlag, gfx::TextureFlagBit(8))) {
-                textureInfo.flags = *info.externalFlag;
-            }
+        for (const gfx::TextureInfo& textureInfo : colorInfos) {
             _colorTextures.emplace_back(device->createTexture(textureInfo));
         }
-        const gfx::Format depthFormat = info.renderPassInfo.depthStencilAttachment.format;
-        if (depthFormat != gfx::Format::UNKNOWN) {
-            // usage 0x24: depth-stencil attachment, sampled
-            _depthStencilTexture = device->createTexture(gfx::texture2DInfo(
-                gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
-                depthFormat, _width, _height));
-        }
+        if (depthInfo) _depthStencilTexture = device->createTexture(*depthInfo);
     }
 
     generateFrameBuffer();
@@ -134,6 +155,21 @@ void RenderWindow::resize(uint32_t width, uint32_t height) {
         _width = _swapchain->getWidth();
         _height = _swapchain->getHeight();
     } else {
+        // All targets take the size or none does: the window reports what it has.
+        const auto fits = [width, height](const IntrusivePtr<gfx::Texture>& texture) {
+            if (!texture) return true;
+            gfx::TextureInfo resized = texture->getInfo();
+            resized.width = width;
+            resized.height = height;
+            resized.levelCount = 1; // the window's targets have one level
+            return gfx::Texture::fitsDevice(resized);
+        };
+        if (!std::all_of(_colorTextures.begin(), _colorTextures.end(), fits) ||
+            !fits(_depthStencilTexture)) {
+            KS_LOG_ERROR("RenderWindow: a resize to %ux%u refused; the window stays %ux%u", width,
+                         height, _width, _height);
+            return;
+        }
         for (const IntrusivePtr<gfx::Texture>& texture : _colorTextures) {
             if (texture) texture->resize(width, height);
         }

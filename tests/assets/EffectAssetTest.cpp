@@ -366,8 +366,8 @@ TEST_F(EffectLoadingTest, PrecompilingStopsAtTheBoundAndTheRestCompileOnFirstUse
     IntrusivePtr<EffectAsset> effect = loadableEffect("capped");
     const std::vector<std::string> lines = load(effect);
     const std::string line =
-        "ProgramLib: effect 'capped' lists 6 variants of shader 'capped-vs', "
-        "more than the 4 precompiled; the rest compile on first use";
+        "ProgramLib: effect 'capped' lists 6 variants, more than the 4 precompiled; the rest "
+        "compile on first use";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&line](const std::string& l) { return l.find(line) != l.npos; }),
               1);
@@ -391,6 +391,38 @@ TEST_F(EffectLoadingTest, PrecompilingStopsAtTheBoundAndTheRestCompileOnFirstUse
         return l.find("effect 'huge' lists 1048576 variants") != l.npos;
     }));
     EXPECT_EQ(programLib->getCachedShaderCount(), 10U);
+}
+
+// The bound is the effect's: every shader's variants count against it, in shader order.
+TEST_F(EffectLoadingTest, OneBoundCoversEveryShaderOfAnEffect) {
+    engine->inited = true;
+    programLib->setMaxPrecompiledVariants(8);
+    IntrusivePtr<EffectAsset> effect = loadableEffect("shared");
+    effect->shaders[1].defines = effect->shaders[0].defines;
+    effect->combinations.push_back(effect->combinations[0]);
+    const std::vector<std::string> lines = load(effect);
+    EXPECT_THAT(lines, testing::Contains("[WARN]: ProgramLib: effect 'shared' lists 12 variants, "
+                                         "more than the 8 precompiled; the rest compile on first "
+                                         "use"));
+    EXPECT_EQ(programLib->getCachedShaderCount(), 8U);
+    // All six of the first shader, then the first two of the second.
+    size_t cachedOfSecond = 0;
+    for (ks::MacroRecord& defines : ks::generateMacroCombinations(effect->combinations[1])) {
+        const size_t before = programLib->getCachedShaderCount();
+        programLib->getGFXShader(device, "shared-other", defines, root->getPipeline());
+        if (programLib->getCachedShaderCount() == before) ++cachedOfSecond;
+    }
+    EXPECT_EQ(cachedOfSecond, 2U);
+
+    // Within the bound, each shader has all of its variants and no line is printed.
+    programLib->setMaxPrecompiledVariants(12);
+    IntrusivePtr<EffectAsset> fits = loadableEffect("fits");
+    fits->shaders[0].hash = 21; // the variant keys are the programs' hashes
+    fits->shaders[1].hash = 22;
+    fits->shaders[1].defines = fits->shaders[0].defines;
+    fits->combinations.push_back(fits->combinations[0]);
+    EXPECT_TRUE(kstest::withoutInfoLines(load(fits)).empty());
+    EXPECT_EQ(programLib->getCachedShaderCount(), 12U + 12U);
 }
 
 TEST_F(EffectLoadingTest, PrecompileWaitsForTheEngineStart) {

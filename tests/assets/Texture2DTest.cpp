@@ -71,6 +71,22 @@ TEST_F(Texture2DTest, CreationChoosesLevelsFlagsAndUsage) {
     }
 }
 
+// A level count past the full chain of the size is refused where every texture is made: the
+// asset gets no texture, and no level is ever allocated.
+TEST_F(Texture2DTest, LevelsPastTheFullMipChainMakeNoTexture) {
+    IntrusivePtr<Texture2D> texture(new Texture2D());
+    const std::vector<std::string> lines = kstest::captureLogLines(
+        [&] { texture->create(8, 8, ks::PixelFormat::RGBA8888, 1000000000); });
+    EXPECT_THAT(lines, testing::Contains("[ERROR]: Texture refused: 1000000000 levels exceed the 4 "
+                                         "of a full mip chain of 8x8x1"));
+    EXPECT_EQ(texture->getGFXTextureOwned(), nullptr);
+    EXPECT_EQ(texture->getGFXTexture(), nullptr);
+    // The full chain itself is taken.
+    texture->create(8, 8, ks::PixelFormat::RGBA8888, 4);
+    ASSERT_NE(texture->getGFXTextureOwned(), nullptr);
+    EXPECT_EQ(texture->getGFXTextureOwned()->getInfo().levelCount, 4U);
+}
+
 TEST_F(Texture2DTest, ResetReplacesTheTextureAndTellsListeners) {
     IntrusivePtr<Texture2D> texture(new Texture2D());
     watch(texture);

@@ -359,6 +359,30 @@ TEST_F(ModelTest, InitSubModelGrowsTheListAndReusesAnEntry) {
     EXPECT_TRUE(model->getSubModels().empty());
 }
 
+// The list grows to the index a script names: an index no mesh could fill is refused before it
+// sizes anything, and the model stays as it was.
+TEST_F(ModelTest, InitSubModelRefusesAnIndexPastWhatAModelCanHave) {
+    IntrusivePtr<Material> mat = material(plainEffect.get());
+    for (const int32_t index : {65536, 100000000, 1000000000, 2147483647, -1}) {
+        SCOPED_TRACE(index);
+        IntrusivePtr<Model> model(new Model());
+        const std::vector<std::string> lines =
+            capture([&] { model->initSubModel(index, subMesh.get(), mat.get()); });
+        EXPECT_THAT(lines, testing::Contains("[ERROR]: Model::initSubModel: sub-model index " +
+                                             std::to_string(index) +
+                                             " refused, a model has at most 65536"));
+        EXPECT_TRUE(model->getSubModels().empty());
+        EXPECT_FALSE(model->isInited());
+        EXPECT_EQ(model->getLocalBuffer(), nullptr);
+    }
+    // The last index a model can have is taken.
+    IntrusivePtr<Model> model(new Model());
+    capture([&] { model->initSubModel(65535, subMesh.get(), mat.get()); });
+    ASSERT_EQ(model->getSubModels().size(), 65536U);
+    EXPECT_NE(model->getSubModels()[65535], nullptr);
+    model->destroy();
+}
+
 TEST_F(ModelTest, AttributesAreCollectedFirstOccurrenceWinsOverEveryPass) {
     IntrusivePtr<Material> mat = material(instancedEffect.get());
     IntrusivePtr<Model> model(new Model());

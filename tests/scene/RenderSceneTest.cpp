@@ -159,6 +159,76 @@ TEST_F(RenderSceneTest, UpdateRunsLightsThenEnabledModelsThenLod) {
     EXPECT_EQ(off->getUpdateStamp(), 0U);
 }
 
+// A model's own update adds and removes models, itself included: the update covers the models
+// it began with and skips the removed ones; the added ones wait for the next update. Each model
+// is held by the scene alone, so a removed one that were freed at once would be read after its
+// release.
+TEST_F(RenderSceneTest, ModelsChangedDuringTheUpdateTakeEffectAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void(RenderScene&, Model& a, Model& b)> change;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+    };
+    const std::vector<std::string> abc2 = {"a transform 2", "a ubos 2",      "b transform 2",
+                                           "b ubos 2",      "c transform 2", "c ubos 2"};
+    std::vector<std::string> grown = abc2;
+    for (int i = 0; i < 16; ++i) grown.insert(grown.end(), {"new transform 2", "new ubos 2"});
+    const std::vector<Case> cases = {
+        {"removes the next model",
+         [](RenderScene& s, Model&, Model& b) { s.removeModel(&b); },
+         {"a transform 1", "a ubos 1", "c transform 1", "c ubos 1"},
+         {"a transform 2", "a ubos 2", "c transform 2", "c ubos 2"}},
+        {"removes itself",
+         [](RenderScene& s, Model& a, Model&) { s.removeModel(&a); },
+         {"a transform 1", "b transform 1", "b ubos 1", "c transform 1", "c ubos 1"},
+         {"b transform 2", "b ubos 2", "c transform 2", "c ubos 2"}},
+        {"adds models past the list's room",
+         [this](RenderScene& s, Model&, Model&) {
+             for (int i = 0; i < 16; ++i) s.addModel(model("new"));
+         },
+         {"a transform 1", "a ubos 1", "b transform 1", "b ubos 1", "c transform 1", "c ubos 1"},
+         grown},
+        {"removes the next model and adds it again",
+         [](RenderScene& s, Model&, Model& b) {
+             const IntrusivePtr<Model> keep(&b);
+             s.removeModel(&b);
+             s.addModel(&b);
+         },
+         {"a transform 1", "a ubos 1", "c transform 1", "c ubos 1"},
+         {"a transform 2", "a ubos 2", "c transform 2", "c ubos 2", "b transform 2", "b ubos 2"}},
+        {"removes every model",
+         [](RenderScene& s, Model&, Model&) { s.removeModels(); },
+         {"a destroy", "b destroy", "c destroy", "a transform 1"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        scene->removeModels();
+        log.clear();
+        IntrusivePtr<RecordingModel> a = model("a");
+        IntrusivePtr<RecordingModel> b = model("b");
+        bool changed = false;
+        Model* bNative = b.get();
+        a->onTransform = [&, a = a.get(), bNative] {
+            if (changed) return;
+            changed = true;
+            c.change(*scene, *a, *bNative);
+        };
+        scene->addModel(a);
+        scene->addModel(b);
+        scene->addModel(model("c"));
+        a = nullptr;
+        b = nullptr;
+        scene->update(1);
+        EXPECT_EQ(log, c.first) << c.what;
+        log.clear();
+        scene->update(2);
+        EXPECT_EQ(log, c.second) << c.what;
+    }
+    log.clear();
+    scene->removeModels();
+}
+
 TEST_F(RenderSceneTest, ModelsJoinTheOctreeAndTheBoundsFlagIsConsumed) {
     ASSERT_EQ(scene->getOctree(), octree());
     // disabled octree: the flag is still consumed, the model is not indexed

@@ -160,6 +160,47 @@ TEST(RenderWindow, InitializeWithoutADeviceChangesNothing) {
     EXPECT_TRUE(window->getColorTextures().empty());
 }
 
+// A window whose targets the device refuses reports the size of what it has, not the size it
+// was asked for; a refused resize changes nothing.
+TEST(RenderWindow, RefusedTargetsLeaveTheWindowAsItWas) {
+    SceneDevice scene;
+    scene.device->capabilities().maxTextureSize = 16384;
+    WindowPtr window = new RenderWindow();
+    std::vector<std::string> lines = kstest::captureLogLines([&] {
+        EXPECT_FALSE(window->initialize(
+            scene.device.get(), offscreen(65536, 65536, {Format::RGBA8}, Format::DEPTH_STENCIL)));
+    });
+    EXPECT_THAT(lines, testing::Contains("[ERROR]: RenderWindow: targets of 65536x65536 refused; "
+                                         "the window is left as it was"));
+    EXPECT_EQ(window->getWidth(), 1U);
+    EXPECT_EQ(window->getHeight(), 1U);
+    EXPECT_EQ(window->getTitle(), "");
+    EXPECT_TRUE(window->getColorTextures().empty());
+    EXPECT_EQ(window->getDepthStencilTexture(), nullptr);
+    EXPECT_EQ(window->getRenderPass(), nullptr);
+    EXPECT_EQ(window->getFramebuffer(), nullptr);
+
+    ASSERT_TRUE(window->initialize(
+        scene.device.get(),
+        offscreen(64, 32, {Format::RGBA8, Format::RGBA32F}, Format::DEPTH_STENCIL)));
+    window->setRenderWindowResizeHandled();
+    const ks::gfx::Framebuffer* framebuffer = window->getFramebuffer();
+    // At 16384 x 16384 only the float target passes the 4 GiB of one texture: none is resized.
+    for (const auto& [width, height] : {std::pair{65536U, 65536U}, std::pair{16384U, 16384U}}) {
+        lines = kstest::captureLogLines([&] { window->resize(width, height); });
+        EXPECT_THAT(lines, testing::Contains("[ERROR]: RenderWindow: a resize to " +
+                                             std::to_string(width) + "x" + std::to_string(height) +
+                                             " refused; the window stays 64x32"));
+        EXPECT_EQ(window->getWidth(), 64U);
+        EXPECT_EQ(window->getHeight(), 32U);
+        EXPECT_EQ(window->getColorTextures()[0]->getWidth(), 64U);
+        EXPECT_EQ(window->getColorTextures()[1]->getWidth(), 64U);
+        EXPECT_EQ(window->getDepthStencilTexture()->getHeight(), 32U);
+        EXPECT_EQ(window->getFramebuffer(), framebuffer);
+        EXPECT_FALSE(window->isRenderWindowResized());
+    }
+}
+
 // Cameras keep a plain pointer to their window: a window that goes clears it (ASan shows a
 // read through a stale one).
 TEST(RenderWindow, AWindowThatGoesLeavesItsCamerasNoPointer) {

@@ -40,6 +40,12 @@ Texture::Texture() : GFXObject(ObjectType::TEXTURE) {}
 Texture::~Texture() = default;
 
 bool Texture::fitsDevice(const TextureInfo& info) {
+    // Each level is storage, on any device: more than the extent halves to is no texture.
+    const uint32_t depth = info.type == TextureType::TEX3D ? info.depth : 1;
+    const uint32_t fullChain = fullMipChain(std::max(info.width, depth), info.height);
+    KS_FAIL_IF(info.levelCount > fullChain, false,
+               "Texture refused: %u levels exceed the %u of a full mip chain of %ux%ux%u",
+               info.levelCount, fullChain, info.width, info.height, depth);
     const Device* device = Device::getInstance();
     if (device == nullptr) return true;
     const DeviceCaps& caps = device->getCapabilities();
@@ -50,7 +56,6 @@ bool Texture::fitsDevice(const TextureInfo& info) {
     } else if (info.type == TextureType::TEX3D && caps.max3DTextureSize != 0) {
         extent = caps.max3DTextureSize;
     }
-    const uint32_t depth = info.type == TextureType::TEX3D ? info.depth : 1;
     KS_FAIL_IF(extent != 0 && std::max({info.width, info.height, depth}) > extent, false,
                "Texture refused: %ux%ux%u exceeds the device's texture size of %u", info.width,
                info.height, info.depth, extent);
@@ -120,17 +125,21 @@ void Texture::initialize(const SwapchainTextureInfo& info) {
 void Texture::resize(uint32_t width, uint32_t height) {
     if (width == _info.width && height == _info.height) return;
     KS_FAIL_IF(_isTextureView, , "Texture view %u cannot be resized", _objectID);
+    // Only an initialised texture names itself as its default view's texture: a refused or
+    // destroyed one has no storage to resize, and would report a size it does not have.
+    KS_FAIL_IF(_viewInfo.texture == nullptr, ,
+               "Texture %u is not initialized and cannot be resized", _objectID);
     TextureInfo resized = _info;
     resized.width = width;
     resized.height = height;
-    if (!fitsDevice(resized)) return;
-
     const uint32_t levels = _info.levelCount;
     if (levels == fullMipChain(_info.width, _info.height)) {
-        _info.levelCount = fullMipChain(width, height);
+        resized.levelCount = fullMipChain(width, height);
     } else if (levels > 1) {
-        _info.levelCount = std::min(fullMipChain(width, height), levels);
+        resized.levelCount = std::min(fullMipChain(width, height), levels);
     }
+    if (!fitsDevice(resized)) return;
+    _info.levelCount = resized.levelCount;
 
     const uint32_t size = formatSize(_info.format, width, height, _info.depth);
     doResize(width, height, size);

@@ -14,8 +14,8 @@ public:
 
     static uint32_t computeHash(const TextureInfo& info) { return hashRecord(info); }
     static uint32_t computeHash(const TextureViewInfo& info) { return hashRecord(info); }
-    // False, with a line, when the extent or layers exceed the current device's limits for the
-    // texture's type.
+    // False, with a line, when the levels exceed a full mip chain of the extent, or the extent
+    // or layers exceed the current device's limits for the texture's type.
     static bool fitsDevice(const TextureInfo& info);
 
     void initialize(const TextureInfo& info);

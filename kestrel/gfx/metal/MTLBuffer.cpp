@@ -40,30 +40,30 @@ KSMTLBuffer::~KSMTLBuffer() { destroy(); }
 
 const std::shared_ptr<mtl::Buffer>& KSMTLBuffer::getMTLBuffer() const {
     static const std::shared_ptr<mtl::Buffer> NONE;
-    return _gpuBuffer != nullptr ? _gpuBuffer->mtlBuffer : NONE;
+    return record() != nullptr ? record()->mtlBuffer : NONE;
 }
 
 uint32_t KSMTLBuffer::copyStride() const {
-    return hasFlag(_memUsage, MemoryUsageBit::HOST) && _gpuBuffer != nullptr ? _gpuBuffer->size : 0;
+    return hasFlag(_memUsage, MemoryUsageBit::HOST) && record() != nullptr ? record()->size : 0;
 }
 
 uint32_t KSMTLBuffer::currentOffset() const {
-    if (_gpuBuffer == nullptr) return 0;
-    return copyStride() * _gpuBuffer->currentFrameIndex + (_isBufferView ? _offset : 0);
+    if (record() == nullptr) return 0;
+    return copyStride() * record()->currentFrameIndex + (_isBufferView ? _offset : 0);
 }
 
 bool KSMTLBuffer::createMTLBuffer(uint32_t size, MemoryUsageBit usage) {
-    if (size == 0 || _gpuBuffer == nullptr) return false;
+    if (size == 0 || record() == nullptr) return false;
     _mtlResourceOptions = MTLUtils::mtlResourceStorageMode(usage);
-    if (_gpuBuffer->mtlBuffer) {
+    if (record()->mtlBuffer) {
         KSMTLGPUGarbageCollectionPool::getInstance()->collect(
-            [owned = std::move(_gpuBuffer->mtlBuffer)]() mutable { owned.reset(); });
+            [owned = std::move(record()->mtlBuffer)]() mutable { owned.reset(); });
     }
     uint64_t length = size;
     if (hasFlag(usage, MemoryUsageBit::HOST)) {
         const uint32_t align = alignment();
         const uint64_t copy = (uint64_t{size} - 1) / align * align + align;
-        _gpuBuffer->size = static_cast<uint32_t>(copy);
+        record()->size = static_cast<uint32_t>(copy);
         length = copy * MAX_FRAMES_IN_FLIGHT;
     }
     KSMTLDevice* device = KSMTLDevice::getInstance();
@@ -72,12 +72,12 @@ bool KSMTLBuffer::createMTLBuffer(uint32_t size, MemoryUsageBit usage) {
     KS_FAIL_IF(length > device->getMTLDevice()->maxBufferLength(), false,
                "KSMTLBuffer: %llu bytes for the buffer exceed the device's buffer limit",
                static_cast<unsigned long long>(length));
-    _gpuBuffer->mtlBuffer =
-        device->getMTLDevice()->newBufferWithLength(length, _mtlResourceOptions);
-    return _gpuBuffer->mtlBuffer != nullptr;
+    record()->mtlBuffer = device->getMTLDevice()->newBufferWithLength(length, _mtlResourceOptions);
+    return record()->mtlBuffer != nullptr;
 }
 
 void KSMTLBuffer::doInit(const BufferInfo& info) {
+    releaseGPUBuffer(); // initialised again: what the first initialize made goes
     _gpuBuffer = new (std::nothrow) KSMTLGPUBuffer();
     KS_FAIL_IF(_gpuBuffer == nullptr, , "KSMTLBuffer: no memory for the buffer record");
     _gpuBuffer->stride = _stride;
@@ -108,32 +108,39 @@ void KSMTLBuffer::doInit(const BufferInfo& info) {
             _drawInfos.resize(_count);
         }
     }
-    if (device != nullptr) device->addBufferBytes(_size);
+    if (device != nullptr) {
+        device->addBufferBytes(_size);
+        _countedBytes = _size;
+    }
 }
 
 void KSMTLBuffer::doInit(const BufferViewInfo& info) {
     auto* source = static_cast<KSMTLBuffer*>(info.buffer);
     KS_FAIL_IF(source == nullptr, , "KSMTLBuffer: a view needs a buffer");
+    // A view of itself keeps its own record; any other view lets its previous one go.
+    if (source == this) return;
+    releaseGPUBuffer();
+    // The record is read through the source: one it lets go is never read here.
     _source = source;
-    _gpuBuffer = source->_gpuBuffer;
     _indexType = source->_indexType;
     _mtlResourceOptions = source->_mtlResourceOptions;
     _indirectDrawSupported = source->_indirectDrawSupported;
     _indirectIndexed = source->_indirectIndexed;
-    if (source != this) {
-        _indexedIndirectRecords = source->_indexedIndirectRecords;
-        _indirectRecords = source->_indirectRecords;
-        _drawInfos = source->_drawInfos;
-    }
+    _indexedIndirectRecords = source->_indexedIndirectRecords;
+    _indirectRecords = source->_indirectRecords;
+    _drawInfos = source->_drawInfos;
 }
 
 void KSMTLBuffer::doResize(uint32_t size, uint32_t count) {
     if (hasFlag(_usage, BOUND_USAGES)) createMTLBuffer(size, _memUsage);
     KSMTLDevice* device = KSMTLDevice::getInstance();
-    if (device != nullptr) device->addBufferBytes(int64_t(size) - int64_t(_size));
-    if (_gpuBuffer != nullptr) {
-        _gpuBuffer->count = count;
-        if (!hasFlag(_memUsage, MemoryUsageBit::HOST)) _gpuBuffer->size = size;
+    if (device != nullptr && _source == nullptr) {
+        device->addBufferBytes(int64_t(size) - int64_t(_countedBytes));
+        _countedBytes = size;
+    }
+    if (record() != nullptr) {
+        record()->count = count;
+        if (!hasFlag(_memUsage, MemoryUsageBit::HOST)) record()->size = size;
     }
     if (hasFlag(_usage, BufferUsageBit::INDIRECT)) {
         if (_indirectDrawSupported) {
@@ -146,14 +153,19 @@ void KSMTLBuffer::doResize(uint32_t size, uint32_t count) {
     }
 }
 
-void KSMTLBuffer::doDestroy() {
-    if (_isBufferView) {
+void KSMTLBuffer::doDestroy() { releaseGPUBuffer(); }
+
+void KSMTLBuffer::releaseGPUBuffer() {
+    if (_source != nullptr) {
         _gpuBuffer = nullptr; // the source owns the record
         _source = nullptr;
         return;
     }
     if (_gpuBuffer == nullptr) return;
-    if (KSMTLDevice* device = KSMTLDevice::getInstance()) device->addBufferBytes(-int64_t(_size));
+    if (KSMTLDevice* device = KSMTLDevice::getInstance()) {
+        device->addBufferBytes(-int64_t(_countedBytes));
+    }
+    _countedBytes = 0;
     _indexedIndirectRecords.clear();
     _indirectRecords.clear();
     _drawInfos.clear();
@@ -179,7 +191,7 @@ void KSMTLBuffer::uploadBytes(const void* bytes, uint32_t size) {
     const uint64_t offset = uint64_t{copyStride()} * frameIndex;
     KS_FAIL_IF(offset + size > mtlBuffer->length(), ,
                "KSMTLBuffer: update of %u bytes does not fit the buffer", size);
-    _gpuBuffer->currentFrameIndex = frameIndex;
+    record()->currentFrameIndex = frameIndex;
     // A zero-length update may come without bytes: memcpy must not see that null source.
     if (size > 0) std::memcpy(static_cast<uint8_t*>(mtlBuffer->contents()) + offset, bytes, size);
 }
@@ -189,7 +201,7 @@ void KSMTLBuffer::update(const void* buffer, uint32_t size) {
         KS_LOG_WARNING("Cannot update a buffer view.");
         return;
     }
-    KS_FAIL_IF(_gpuBuffer == nullptr, , "KSMTLBuffer: update of an uninitialised buffer");
+    KS_FAIL_IF(record() == nullptr, , "KSMTLBuffer: update of an uninitialised buffer");
     KS_FAIL_IF(buffer == nullptr && size > 0, , "KSMTLBuffer: update without data");
     KS_FAIL_IF(size > _size, , "KSMTLBuffer: update of %u bytes refused, the buffer has %u", size,
                _size);

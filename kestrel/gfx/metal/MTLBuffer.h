@@ -63,7 +63,7 @@ public:
     }
     const std::vector<KSMTLIndirectArguments>& indirectRecords() const { return _indirectRecords; }
     const std::vector<DrawInfo>& drawInfos() const { return _drawInfos; }
-    KSMTLGPUBuffer* gpuBuffer() const { return _gpuBuffer; }
+    KSMTLGPUBuffer* gpuBuffer() const { return record(); }
 
     // Binds at `offset` + currentOffset() for each stage in `stages`.
     void encodeBuffer(KSMTLRenderCommandEncoder* renderEncoder,
@@ -78,6 +78,11 @@ protected:
 
 private:
     bool createMTLBuffer(uint32_t size, MemoryUsageBit usage);
+    // Lets go of the GPU record: deletes it (and hands its Metal buffer to the pool) when this
+    // buffer owns it, only forgets it when it is a view's.
+    void releaseGPUBuffer();
+    // The buffer's own record, or its source's for a view.
+    KSMTLGPUBuffer* record() const { return _source != nullptr ? _source->_gpuBuffer : _gpuBuffer; }
     void uploadBytes(const void* bytes, uint32_t size);
     uint32_t copyStride() const; // bytes between per-frame copies
 
@@ -88,8 +93,9 @@ private:
     std::vector<KSMTLIndexedIndirectArguments> _indexedIndirectRecords;
     std::vector<KSMTLIndirectArguments> _indirectRecords;
     std::vector<DrawInfo> _drawInfos;
-    KSMTLGPUBuffer* _gpuBuffer{nullptr};
-    KSMTLBuffer* _source{nullptr}; // the viewed buffer, for views
+    KSMTLGPUBuffer* _gpuBuffer{nullptr}; // owned; null for a view
+    KSMTLBuffer* _source{nullptr};       // the viewed buffer, for views
+    uint32_t _countedBytes{0};           // what this buffer added to the device's memory status
 };
 
 } // namespace ks::gfx

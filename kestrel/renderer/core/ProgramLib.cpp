@@ -12,6 +12,7 @@
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace ks {
@@ -267,19 +268,12 @@ void ProgramLib::destroyShaderByDefines(const MacroRecord& defines) {
     }
 }
 
-size_t ProgramLib::precompile(gfx::Device* device, const std::string& effectName,
-                              const std::string& shaderName, const IPreCompileInfo& combination,
-                              render::PipelineRuntime* pipeline) {
-    // Counted first: the records past the bound are never made.
-    const size_t listed = countMacroCombinations(combination);
-    if (listed > _maxPrecompiledVariants) {
-        KS_LOG_WARNING(
-            "ProgramLib: effect '%s' lists %zu variants of shader '%s', more than the "
-            "%zu precompiled; the rest compile on first use",
-            effectName.c_str(), listed, shaderName.c_str(), _maxPrecompiledVariants);
-    }
-    std::vector<MacroRecord> variants =
-        generateMacroCombinations(combination, _maxPrecompiledVariants);
+size_t ProgramLib::precompile(gfx::Device* device, const std::string& shaderName,
+                              const IPreCompileInfo& combination, render::PipelineRuntime* pipeline,
+                              size_t bound) {
+    if (bound == 0) return 0;
+    // The records past the bound are never made.
+    std::vector<MacroRecord> variants = generateMacroCombinations(combination, bound);
     for (MacroRecord& defines : variants) getGFXShader(device, shaderName, defines, pipeline);
     return variants.size();
 }
@@ -359,20 +353,31 @@ void ProgramLib::precompileEffect(gfx::Device* device, EffectAsset* effectAsset)
     if (!effectAsset) return;
     const std::vector<IShaderInfo>& shaders = effectAsset->shaders;
     const std::vector<IPreCompileInfo>& combinations = effectAsset->combinations;
-    const render::RenderSettings* settings = nullptr;
-    for (size_t i = 0; i < shaders.size() && i < combinations.size(); ++i) {
+    const size_t listedShaders = std::min(shaders.size(), combinations.size());
+    // One bound for the whole effect: an effect of many shaders lists the variants of each.
+    size_t listed = 0;
+    for (size_t i = 0; i < listedShaders; ++i) {
+        const size_t variants = countMacroCombinations(combinations[i]);
+        listed = variants > SIZE_MAX - listed ? SIZE_MAX : listed + variants;
+    }
+    if (listed == 0) return;
+    const render::RenderSettings* settings = render::RenderSettings::current();
+    // Scripts may load effects before they create the render root.
+    if (!settings) {
+        KS_LOG_WARNING("EffectAsset: no render root, effect '%s' not pre-compiled",
+                       effectAsset->getName().c_str());
+        return;
+    }
+    if (listed > _maxPrecompiledVariants) {
+        KS_LOG_WARNING(
+            "ProgramLib: effect '%s' lists %zu variants, more than the %zu "
+            "precompiled; the rest compile on first use",
+            effectAsset->getName().c_str(), listed, _maxPrecompiledVariants);
+    }
+    size_t left = _maxPrecompiledVariants;
+    for (size_t i = 0; i < listedShaders && left > 0; ++i) {
         if (combinations[i].empty()) continue;
-        if (!settings) {
-            settings = render::RenderSettings::current();
-            // Scripts may load effects before they create the render root.
-            if (!settings) {
-                KS_LOG_WARNING("EffectAsset: no render root, effect '%s' not pre-compiled",
-                               effectAsset->getName().c_str());
-                return;
-            }
-        }
-        precompile(device, effectAsset->getName(), shaders[i].name, combinations[i],
-                   settings->getPipeline());
+        left -= precompile(device, shaders[i].name, combinations[i], settings->getPipeline(), left);
     }
 }
 

@@ -81,13 +81,13 @@ public:
     gfx::Shader* getGFXShader(gfx::Device* device, const std::string& name, MacroRecord& defines,
                               render::PipelineRuntime* pipeline, std::string* key = nullptr);
 
-    // Compiles the variants one shader's combination set lists, up to the bound; past it the
-    // effect is named in a line and the rest compile on first use. Returns how many it asked
-    // for.
-    size_t precompile(gfx::Device* device, const std::string& effectName,
-                      const std::string& shaderName, const IPreCompileInfo& combination,
-                      render::PipelineRuntime* pipeline);
-    // A set of 20 booleans lists a million variants: far past what any game uses up front.
+    // Compiles the first `bound` variants one shader's combination set lists; the rest compile
+    // on first use. Returns how many it asked for.
+    size_t precompile(gfx::Device* device, const std::string& shaderName,
+                      const IPreCompileInfo& combination, render::PipelineRuntime* pipeline,
+                      size_t bound);
+    // Per effect, over all its shaders. A set of 20 booleans lists a million variants: far past
+    // what any game uses up front.
     static constexpr size_t DEFAULT_MAX_PRECOMPILED_VARIANTS = 1024;
     void setMaxPrecompiledVariants(size_t bound) { _maxPrecompiledVariants = bound; }
     size_t getMaxPrecompiledVariants() const { return _maxPrecompiledVariants; }
@@ -102,9 +102,10 @@ public:
 
     // The program-library interface over the operations above.
     void addEffect(const EffectAsset* effectAsset) override;
-    // Compiles every variant the effect's combination sets list (precompile, shader by shader)
-    // on the device, with the render root's pipeline, whose macros the variants take; before the
-    // root exists an effect with combinations is skipped with a log line.
+    // Compiles the variants the effect's combination sets list (precompile, shader by shader, up
+    // to the effect's bound: past it the effect is named in a line) on the device, with the
+    // render root's pipeline, whose macros the variants take; before the root exists an effect
+    // with combinations is skipped with a log line.
     void precompileEffect(gfx::Device* device, EffectAsset* effectAsset) override;
     // Empty, without a line, for a program it does not have.
     std::string getKey(uint32_t phaseID, const std::string& programName,

@@ -314,7 +314,8 @@ TEST_F(AssetBindingTest, Texture2DCreatesResetsAndDescribesItself) {
 }
 
 TEST_F(AssetBindingTest, UploadDataPassesTheScriptBytesWithTheirLength) {
-    run("var t = new jsb.Texture2D(); t.create(2, 2, 35, 3);");
+    // Three levels: the full chain of 4 x 4 (64, 16 and 4 bytes).
+    run("var t = new jsb.Texture2D(); t.create(4, 4, 35, 3);");
     auto* texture = native<ks::Texture2D>("t");
     ASSERT_NE(texture->getGFXTexture(), nullptr);
     struct UploadCase {
@@ -322,7 +323,7 @@ TEST_F(AssetBindingTest, UploadDataPassesTheScriptBytesWithTheirLength) {
         uint32_t level, layer;
         uint8_t first; // the first byte the device got
     };
-    run("var bytes = new Uint8Array(20); for (let i = 0; i < 20; ++i) bytes[i] = i;");
+    run("var bytes = new Uint8Array(80); for (let i = 0; i < 80; ++i) bytes[i] = i;");
     for (const UploadCase& c :
          {UploadCase{"t.uploadData(new Uint8Array(bytes.buffer, 4))", 0, 0, 4},
           UploadCase{"t.uploadData(bytes.buffer, 1)", 1, 0, 0},
@@ -340,7 +341,7 @@ TEST_F(AssetBindingTest, UploadDataPassesTheScriptBytesWithTheirLength) {
     }
     // Shorter than the level: the texture refuses it, nothing reaches the device.
     device->lastUpload = {};
-    run("t.uploadData(new Uint8Array(15));");
+    run("t.uploadData(new Uint8Array(63));");
     EXPECT_TRUE(device->lastUpload.regions.empty());
 
     auto lines = logOf("t.uploadData({});");
@@ -352,8 +353,9 @@ TEST_F(AssetBindingTest, UploadDataPassesTheScriptBytesWithTheirLength) {
 }
 
 TEST_F(AssetBindingTest, Texture2DImageListsKeepNullsAndOneReferencePerImage) {
-    makeImage("a", 2, 2);
-    makeImage("b", 2, 2);
+    // 4 x 4: a list of three images is the texture's full chain.
+    makeImage("a", 4, 4);
+    makeImage("b", 4, 4);
     auto* imageA = native<ks::ImageAsset>("a");
     auto* imageB = native<ks::ImageAsset>("b");
     expectCases({

@@ -398,7 +398,9 @@ TEST_P(GfxObjectBindingTest, WhatACommandBufferBoundOutlivesTheScriptsReferences
     sync();
     EXPECT_EQ(json("return refs.map((r) => r.deref() !== undefined);"),
               "[false,false,false,false,false,false]");
-    if (GetParam()) EXPECT_EQ(count("Texture.delete"), 0U) << "before the flush";
+    if (GetParam()) {
+        EXPECT_EQ(count("Texture.delete"), 0U) << "before the flush";
+    }
     run("cmd.draw(ia); cmd.endRenderPass(); cmd.end();");
     const std::vector<std::string> recorded = commands();
     EXPECT_EQ(recorded.size(), 10U); // begin, the pass, five binds, the draw, end pass, end
@@ -684,6 +686,27 @@ TEST_P(GfxLimitsBindingTest, SizesPastTheDeviceLimitsAreRefusedAndChangeNothing)
     // The refused objects stay as made, uninitialised.
     EXPECT_EQ(json("return [huge.size, buf.size, wide.width, tex.width, tex.height];"),
               "[0,64,0,4,4]");
+}
+
+} // namespace gfx_object_binding_test
+
+namespace gfx_object_binding_test {
+
+// A script's texture whose storage was refused reports none, even after a resize; a level count
+// past the full chain of its size is refused as any size past a limit.
+TEST_P(GfxLimitsBindingTest, ARefusedTextureTakesNoSizeFromAResize) {
+    const std::vector<std::string> log = logOf(
+        "var deep = device.createTexture({format: 35, width: 8, height: 8, usage: 2,"
+        " levelCount: 1000000000}, false);"
+        "var wide = device.createTexture({format: 35, width: 4097, height: 4, usage: 2}, false);"
+        "deep.resize(32, 32); wide.resize(32, 32);");
+    EXPECT_TRUE(hasLine(
+        log, "Texture refused: 1000000000 levels exceed the 4 of a full mip chain of 8x8x1"))
+        << joined(log);
+    EXPECT_EQ(countLines(log, "is not initialized and cannot be resized"), 2U) << joined(log);
+    EXPECT_EQ(json("return [deep.width, deep.height, deep.size, wide.width, wide.height,"
+                   " wide.size];"),
+              "[0,0,0,0,0,0]");
 }
 
 } // namespace gfx_object_binding_test

@@ -598,6 +598,50 @@ TEST_F(SceneModelBindingTest, ScriptModelsGetTheirStepsThroughTheirListeners) {
     EXPECT_EQ(json("return calls;"), "[\"updateUBOs:1\",\"updateUBOs:1\"]");
 }
 
+// A script model that removes itself and the next model and adds new ones from its own
+// updateTransform, dropping both, and lets the collector run: the scene's update still walks the
+// models it began with, minus the removed ones; the new ones are updated from the next update on.
+TEST_F(SceneModelBindingTest, AScriptModelChangingTheScenesModelsInItsUpdateChangesTheNextOne) {
+    run(R"(
+        var rs = new jsb.RenderScene();
+        rs.initialize({name: "r"});
+        var calls = [];
+        var kept = [];
+        function scripted(name, step) {
+            const m = new jsb.Model();
+            m.type = 3;
+            m.enabled = true;
+            m.updateTransform = function (stamp) {
+                calls.push(name + ":" + stamp);
+                if (step) { const s = step; step = null; s(this); }
+            };
+            m._registerListeners();
+            return m;
+        }
+        var a = scripted("a", (self) => {
+            rs.removeModel(self);
+            rs.removeModel(b);
+            a = null;
+            b = null;
+            for (let i = 0; i < 8; ++i) {
+                const n = scripted("n" + i);
+                kept.push(n);
+                rs.addModel(n);
+            }
+            forceGC();
+        });
+        var b = scripted("b");
+        kept.push(scripted("c"));
+        rs.addModel(a);
+        rs.addModel(b);
+        rs.addModel(kept[0]);
+    )");
+    EXPECT_EQ(json("rs.update(1); return calls;"), R"(["a:1","c:1"])");
+    EXPECT_EQ(json("calls = []; rs.update(2); return [calls, rs.models.length];"),
+              R"([["c:2","n0:2","n1:2","n2:2","n3:2","n4:2","n5:2","n6:2","n7:2"],9])");
+    run("rs.removeModels(); kept = null;");
+}
+
 TEST_F(SceneModelBindingTest, AListenerOfACollectedScriptObjectCallsNothing) {
     ks::IntrusivePtr<ks::scene::Model> model(new ks::scene::Model());
     model->setType(3);

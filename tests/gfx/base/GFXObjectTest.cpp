@@ -207,6 +207,92 @@ TEST_F(GfxObjects, TextureKeepsInfoViewAndSize) {
     EXPECT_EQ(texture->getFormat(), Format::UNKNOWN);
 }
 
+TEST_F(GfxObjects, LevelsPastAFullMipChainAreRefused) {
+    struct Case {
+        TextureType type;
+        uint32_t width, height, depth, levels;
+        const char* line; // null: made
+    };
+    const Case cases[] = {
+        {TextureType::TEX2D, 8, 8, 1, 4, nullptr},
+        {TextureType::TEX2D, 1, 256, 1, 9, nullptr},
+        {TextureType::TEX2D, 8, 8, 1, 5,
+         "Texture refused: 5 levels exceed the 4 of a full mip chain of 8x8x1"},
+        {TextureType::TEX2D, 8, 8, 1, 1000000000,
+         "Texture refused: 1000000000 levels exceed the 4 of a full mip chain of 8x8x1"},
+        {TextureType::TEX2D, 0, 0, 1, 2,
+         "Texture refused: 2 levels exceed the 1 of a full mip chain of 0x0x1"},
+        {TextureType::TEX3D, 4, 4, 16, 5, nullptr}, // the depth halves too
+        {TextureType::TEX3D, 4, 4, 16, 6,
+         "Texture refused: 6 levels exceed the 5 of a full mip chain of 4x4x16"},
+        // Only a volume's depth has levels; a 2D texture's depth is not its extent.
+        {TextureType::TEX2D, 4, 4, 16, 5,
+         "Texture refused: 5 levels exceed the 3 of a full mip chain of 4x4x1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                     std::to_string(c.depth) + " " + std::to_string(c.levels));
+        TextureInfo info;
+        info.type = c.type;
+        info.usage = TextureUsageBit::SAMPLED;
+        info.format = Format::RGBA8;
+        info.width = c.width;
+        info.height = c.height;
+        info.depth = c.depth;
+        info.levelCount = c.levels;
+        testing::internal::CaptureStdout();
+        IntrusivePtr<Texture> made(device->createTexture(info));
+        // The factory and initialize: the form a script's device takes.
+        IntrusivePtr<Texture> initialized(device->createTexture());
+        initialized->initialize(info);
+        const std::string output = testing::internal::GetCapturedStdout();
+        if (c.line == nullptr) {
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->getInfo().levelCount, c.levels);
+            EXPECT_EQ(initialized->getInfo().levelCount, c.levels);
+            EXPECT_EQ(output, "");
+            continue;
+        }
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(initialized->getInfo().levelCount, 1U); // as made: nothing taken
+        EXPECT_EQ(initialized->getSize(), 0U);
+        EXPECT_TRUE(hasLogLine(output, "ERROR", c.line)) << output;
+    }
+}
+
+// A texture without storage, refused or destroyed, reports none: a resize does not give it a
+// size.
+TEST_F(GfxObjects, ATextureWithoutStorageIsNotResized) {
+    TextureInfo huge;
+    huge.usage = TextureUsageBit::SAMPLED;
+    huge.format = Format::RGBA8;
+    huge.width = 8;
+    huge.height = 8;
+    huge.levelCount = 100;
+    IntrusivePtr<Texture> refused(device->createTexture());
+    IntrusivePtr<Texture> destroyed = makeTexture(16, 16, 1);
+    destroyed->destroy();
+    for (Texture* texture : {refused.get(), destroyed.get()}) {
+        testing::internal::CaptureStdout();
+        texture->initialize(huge);
+        texture->resize(32, 32);
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(texture->getWidth(), 0U);
+        EXPECT_EQ(texture->getHeight(), 0U);
+        EXPECT_EQ(texture->getSize(), 0U);
+        EXPECT_TRUE(hasLogLine(output, "ERROR",
+                               "Texture " + std::to_string(texture->getObjectID()) +
+                                   " is not initialized and cannot be resized"))
+            << output;
+    }
+    // Initialised again, it resizes as any other.
+    huge.levelCount = 1;
+    refused->initialize(huge);
+    refused->resize(32, 32);
+    EXPECT_EQ(refused->getWidth(), 32U);
+    EXPECT_EQ(refused->getSize(), 32U * 32U * 4U);
+}
+
 class DescriptorSets : public GfxObjects {
 protected:
     void SetUp() override {

@@ -15,6 +15,7 @@
 #include "kestrel/gfx/metal/MTLTexture.h"
 #include "kestrel/gfx/metal/MTLUtils.h"
 #include "platform-shims/corevideo/CoreVideo.h"
+#include "platform-shims/metal/MTLCommandBuffer.h"
 #include "platform-shims/metal/MTLResource.h"
 
 #include "MetalTestSupport.h"
@@ -23,6 +24,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace ks::gfx::test {
@@ -105,6 +107,50 @@ TEST_F(MetalResourceTest, HostBuffersKeepThreeAlignedCopies) {
     CaptureStdout();
     buffer->update(data, 101);
     EXPECT_NE(GetCapturedStdout().find("update of 101 bytes refused"), std::string::npos);
+}
+
+// Initialised again, a buffer lets go of what the first initialize made: its record and its
+// Metal buffer (through the pool) and the bytes it counted. A view reads its source's record,
+// so the one the source lets go is never read through it.
+TEST_F(MetalResourceTest, ABufferInitialisedAgainLetsGoOfWhatItHad) {
+    auto buffer = makeBuffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 64);
+    const std::weak_ptr<mtl::Buffer> first = buffer->getMTLBuffer();
+    ASSERT_FALSE(first.expired());
+    BufferViewInfo viewInfo;
+    viewInfo.buffer = buffer.get();
+    viewInfo.range = 16;
+    auto view = hold(static_cast<KSMTLBuffer*>(device->createBuffer(viewInfo)));
+
+    BufferInfo info;
+    info.usage = BufferUsageBit::VERTEX;
+    info.memUsage = MemoryUsageBit::DEVICE;
+    info.size = 128;
+    buffer->initialize(info);
+    EXPECT_EQ(device->getMemoryStatus().bufferSize, 128U);
+    ASSERT_NE(buffer->getMTLBuffer(), nullptr);
+    EXPECT_EQ(buffer->getMTLBuffer()->length(), 128U);
+    EXPECT_EQ(view->getMTLBuffer(), buffer->getMTLBuffer());
+    // The pool runs each frame index's row as that frame completes.
+    for (int i = 0; i < 3; ++i) frame();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_TRUE(first.expired());
+
+    // A buffer made into a view of another lets its own record go too.
+    const std::weak_ptr<mtl::Buffer> second = buffer->getMTLBuffer();
+    auto other = makeBuffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 32);
+    viewInfo.buffer = other.get();
+    buffer->initialize(viewInfo);
+    EXPECT_EQ(device->getMemoryStatus().bufferSize, 32U);
+    EXPECT_EQ(buffer->getMTLBuffer(), other->getMTLBuffer());
+    for (int i = 0; i < 3; ++i) frame();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_TRUE(second.expired());
+    EXPECT_EQ(view->getMTLBuffer(), nullptr); // its source has no record now
+
+    view->destroy();
+    buffer->destroy();
+    other->destroy();
+    EXPECT_EQ(device->getMemoryStatus().bufferSize, 0U);
 }
 
 // An empty update (a zero-length script array has no bytes) writes nothing and says nothing,
