@@ -17,6 +17,7 @@
 #include "kestrel/editor-support/spine-glue/Kestrel2dAtlasAttachmentLoader.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dExtension.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dTextureLoader.h"
+#include "kestrel/editor-support/spine-glue/SkeletonAnimation.h"
 #include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonRenderer.h"
@@ -626,6 +627,9 @@ bool setUp(se::Object* /*global*/) {
             if (auto* manager = ks::middleware::MiddlewareManager::getInstanceIfExists()) {
                 manager->releaseHeldObjects();
             }
+            // States replaced by their own listeners (and the skeletons they read) still wait
+            // when a script called the state itself: they go with the engine too.
+            spine::SkeletonAnimation::releaseRetiredStates();
             // The cache registry's shared caches hold script arrays: they go while the script
             // engine still runs (with their last animation), never after it. A cache made this
             // tick still has its maker's reference pending. A restart tells no destroy callback,

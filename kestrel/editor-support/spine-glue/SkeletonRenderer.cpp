@@ -129,8 +129,14 @@ SkeletonRenderer::~SkeletonRenderer() {
 }
 
 void SkeletonRenderer::releaseSkeleton() {
+    SkeletonHold hold = takeSkeleton();
+    freeSkeleton(hold);
+}
+
+SkeletonRenderer::SkeletonHold SkeletonRenderer::takeSkeleton() {
+    SkeletonHold hold;
     if (_skeleton != nullptr && !_ownsSkeleton) {
-        // A skeleton that stays must not keep showing the copies deleted below.
+        // A skeleton that stays must not keep showing the copies deleted with the hold.
         for (Slot* slot : _skeleton->getSlots()) {
             for (const auto& created : _createdAttachments) {
                 if (slot->getAttachment() == created.first) slot->setAttachment(nullptr);
@@ -138,27 +144,36 @@ void SkeletonRenderer::releaseSkeleton() {
         }
     }
     if (_skeleton != nullptr) {
-        // The skeleton goes before the data its slots and bones point into.
-        SkeletonData* data = _skeleton->getData();
-        if (_ownsSkeleton) delete _skeleton;
-        if (_ownsSkeletonData) delete data;
+        if (_ownsSkeleton) hold.skeleton = _skeleton;
+        if (_ownsSkeletonData) hold.data = _skeleton->getData();
     }
     _skeleton = nullptr;
-    for (const auto& [attachment, vertices] : _createdAttachments) {
+    hold.createdAttachments = std::move(_createdAttachments);
+    _createdAttachments.clear();
+    _reportedMeshes.clear(); // their attachments go with the skeleton
+    hold.heldData = _heldData;
+    _heldData = nullptr;
+    if (_ownsAtlas) hold.atlas = _atlas;
+    _atlas = nullptr;
+    hold.loader = _attachmentLoader;
+    _attachmentLoader = nullptr;
+    return hold;
+}
+
+void SkeletonRenderer::freeSkeleton(SkeletonHold& hold) {
+    delete hold.skeleton;
+    delete hold.data;
+    for (const auto& [attachment, vertices] : hold.createdAttachments) {
         delete vertices;
         delete attachment;
     }
-    _createdAttachments.clear();
-    _reportedMeshes.clear(); // their attachments go with the skeleton
-    if (_heldData != nullptr) {
+    if (hold.heldData != nullptr) {
         if (SkeletonDataMgr* registry = SkeletonDataMgr::getInstanceIfExists())
-            registry->releaseData(_heldData);
-        _heldData = nullptr;
+            registry->releaseData(hold.heldData);
     }
-    if (_ownsAtlas) delete _atlas;
-    _atlas = nullptr;
-    delete _attachmentLoader;
-    _attachmentLoader = nullptr;
+    delete hold.atlas;
+    delete hold.loader;
+    hold = SkeletonHold{};
 }
 
 void SkeletonRenderer::setRenderEntity(ks::RenderEntity* entity) {
