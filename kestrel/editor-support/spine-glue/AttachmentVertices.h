@@ -47,6 +47,11 @@ public:
     // No texture, fresh zero vertices, the same indices and counts.
     AttachmentVertices* copy() const;
 
+    // The attachment vertices that an attachment's renderer object is, or null when it is none:
+    // an attachment the engine's loader never configured carries its atlas region there.
+    // Main thread only.
+    static AttachmentVertices* of(void* rendererObject);
+
     ks::IntrusivePtr<ks::middleware::Texture2D> _texture;
     std::unique_ptr<Triangles> _triangles;
 

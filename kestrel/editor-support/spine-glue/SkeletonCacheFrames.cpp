@@ -93,11 +93,11 @@ void FrameBaker::bakeSlot(Slot& slot) {
     MeshAttachment* mesh = nullptr;
     if (type.isExactly(RegionAttachment::rtti)) {
         region = static_cast<RegionAttachment*>(attachment);
-        source = static_cast<AttachmentVertices*>(region->getRendererObject());
+        source = AttachmentVertices::of(region->getRendererObject());
         attachmentColor = &region->getColor();
     } else if (type.isExactly(MeshAttachment::rtti)) {
         mesh = static_cast<MeshAttachment*>(attachment);
-        source = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+        source = AttachmentVertices::of(mesh->getRendererObject());
         attachmentColor = &mesh->getColor();
     }
     // Attachments without render vertices or texture (not made by the engine's loader) have

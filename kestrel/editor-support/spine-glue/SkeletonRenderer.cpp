@@ -386,13 +386,13 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
         region->setUVs(0, 0, 1, 1, false);
         region->updateOffset();
         if (createAttachment) {
-            auto* old = static_cast<AttachmentVertices*>(region->getRendererObject());
+            auto* old = AttachmentVertices::of(region->getRendererObject());
             if (old != nullptr) {
                 _createdAttachments.back().second = old->copy();
                 region->setRendererObject(_createdAttachments.back().second);
             }
         }
-        vertices = static_cast<AttachmentVertices*>(region->getRendererObject());
+        vertices = AttachmentVertices::of(region->getRendererObject());
         uvs = &region->getUVs();
     } else if (attachment->getRTTI().isExactly(MeshAttachment::rtti)) {
         auto* mesh = static_cast<MeshAttachment*>(attachment);
@@ -411,13 +411,13 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
         mesh->setRegionDegrees(0);
         mesh->updateUVs();
         if (createAttachment) {
-            auto* old = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+            auto* old = AttachmentVertices::of(mesh->getRendererObject());
             if (old != nullptr) {
                 _createdAttachments.back().second = old->copy();
                 mesh->setRendererObject(_createdAttachments.back().second);
             }
         }
-        vertices = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+        vertices = AttachmentVertices::of(mesh->getRendererObject());
         uvs = &mesh->getUVs();
     }
     if (vertices == nullptr || uvs == nullptr) return;
@@ -528,11 +528,11 @@ void SkeletonRenderer::render(float /*dt*/) {
         Color* attachmentColor = nullptr;
         if (isRegion) {
             auto* region = static_cast<RegionAttachment*>(attachment);
-            attachmentVertices = static_cast<AttachmentVertices*>(region->getRendererObject());
+            attachmentVertices = AttachmentVertices::of(region->getRendererObject());
             attachmentColor = &region->getColor();
         } else {
             auto* mesh = static_cast<MeshAttachment*>(attachment);
-            attachmentVertices = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+            attachmentVertices = AttachmentVertices::of(mesh->getRendererObject());
             attachmentColor = &mesh->getColor();
         }
         if (attachmentVertices == nullptr || attachmentColor->a == 0 ||

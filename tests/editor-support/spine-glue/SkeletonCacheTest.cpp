@@ -1,4 +1,5 @@
 #include "kestrel/editor-support/spine-glue/SkeletonCache.h"
+#include "kestrel/editor-support/spine/Atlas.h"
 
 #include "kestrel/editor-support/MeshBuffer.h"
 #include "kestrel/editor-support/MiddlewareManager.h"
@@ -238,6 +239,23 @@ TEST(SkeletonCacheFrames, ClippedAttachmentKeepsItsColourAndEndsWithTheClip) {
     EXPECT_EQ(colorBytesOf(frame, clippedVertices)[0], 255);
     ASSERT_EQ(frame.segments.size(), 1U);
     EXPECT_EQ(frame.segments[0].vertexFloatCount, int32_t(floats.size()));
+}
+
+// A region no engine loader configured carries its atlas region as renderer object, which is no
+// render vertices: it is left out of the bake, the others bake.
+TEST(SkeletonCacheFrames, ARegionWhoseRendererObjectIsNoRenderVerticesIsLeftOut) {
+    Posed posed({{1}, {1}, {1}});
+    AtlasPage page("page.png");
+    AtlasRegion atlasRegion;
+    atlasRegion.page = &page;
+    atlasRegion.name = "unconfigured";
+    auto* attachment =
+        static_cast<RegionAttachment*>(posed.skeleton->getSlots()[1]->getAttachment());
+    attachment->setRendererObject(&atlasRegion);
+    const std::vector<std::string> lines = kstest::captureLogLines([&] { posed.bake(); });
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(indicesOf(*posed.animation.frames.back()),
+              (std::vector<uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
 }
 
 // An attachment whose triangles name vertices it does not have is left out of every frame with
