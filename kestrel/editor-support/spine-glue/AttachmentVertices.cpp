@@ -25,6 +25,8 @@ AttachmentVertices::AttachmentVertices(ks::middleware::Texture2D* texture, int v
     _triangles->indices = indices;
     _triangles->indexCount = indexCount > 0 ? indexCount : 0;
     liveVertices().insert(this);
+    static uint64_t made = 0;
+    _serial = ++made;
 }
 
 AttachmentVertices::~AttachmentVertices() { liveVertices().erase(this); }

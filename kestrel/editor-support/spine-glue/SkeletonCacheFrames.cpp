@@ -111,9 +111,10 @@ void FrameBaker::bakeSlot(Slot& slot) {
     // As when drawing live: an index past the vertices would read past them (and the clipper
     // with it), so the attachment is left out of the bake, named once per animation.
     if (const int32_t bad = firstIndexPastVertices(triangles); bad >= 0) {
-        if (std::find(animation.reportedMeshes.begin(), animation.reportedMeshes.end(),
-                      attachment) == animation.reportedMeshes.end()) {
-            animation.reportedMeshes.push_back(attachment);
+        const ReportedMesh reported(attachment, source->serial());
+        if (std::find(animation.reportedMeshes.begin(), animation.reportedMeshes.end(), reported) ==
+            animation.reportedMeshes.end()) {
+            animation.reportedMeshes.push_back(reported);
             KS_LOG_ERROR(
                 "SkeletonCache: mesh \"%s\" of slot \"%s\" names vertex %d of its %d "
                 "vertices; the attachment is not baked",

@@ -544,9 +544,10 @@ void SkeletonRenderer::render(float /*dt*/) {
         // An index past the vertices would reach another attachment's vertices or past the
         // buffer: the mesh is left out, the rest of the skeleton still draws.
         if (const int32_t bad = firstIndexPastVertices(triangles); bad >= 0) {
-            if (std::find(_reportedMeshes.begin(), _reportedMeshes.end(), attachment) ==
+            const ReportedMesh reported(attachment, attachmentVertices->serial());
+            if (std::find(_reportedMeshes.begin(), _reportedMeshes.end(), reported) ==
                 _reportedMeshes.end()) {
-                _reportedMeshes.push_back(attachment);
+                _reportedMeshes.push_back(reported);
                 KS_LOG_ERROR(
                     "SkeletonRenderer: mesh \"%s\" of slot \"%s\" names vertex %d of "
                     "its %d vertices; the attachment is not drawn",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/editor-support/IMiddleware.h"
+#include "kestrel/editor-support/spine-glue/AttachmentVertices.h"
 #include "kestrel/editor-support/spine-glue/BlendMaterials.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
@@ -187,7 +188,7 @@ private:
     // copy has none of its own): nothing else owns them.
     std::vector<std::pair<Attachment*, AttachmentVertices*>> _createdAttachments;
     // Meshes already named in the log for indices past their vertices: one line, not one a frame.
-    std::vector<const Attachment*> _reportedMeshes;
+    std::vector<ReportedMesh> _reportedMeshes;
 };
 
 } // namespace spine

@@ -289,6 +289,15 @@ TEST(SkeletonCacheFrames, AnAttachmentWithIndicesPastItsVerticesIsLeftOutAndName
         }
         lines = kstest::captureLogLines([&] { posed.bake(); });
         EXPECT_TRUE(lines.empty()) << lines.front();
+
+        // Other vertices on that attachment are another mesh: named again.
+        auto* other = new AttachmentVertices(vertices->_texture.get(), 3, pastTheEnd, 6);
+        attachment->setRendererObject(other, disposeAttachmentVertices);
+        lines = kstest::captureLogLines([&] { posed.bake(); });
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      "[ERROR]: SkeletonCache: mesh \"r" + std::to_string(bad) + "\" of slot \"" +
+                      name + "\" names vertex 4 of its 3 vertices; the attachment is not baked"}));
     }
 }
 

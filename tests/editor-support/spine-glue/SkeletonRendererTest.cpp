@@ -506,6 +506,19 @@ TEST_F(SkeletonRendererTest, AMeshWithIndicesPastItsVerticesIsLeftOutAndNamed) {
     lines = capture([&] { frame(); });
     EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
+
+    // Other vertices on that attachment (as another mesh taking up the freed one's memory
+    // would be) are another mesh: named again.
+    auto* mesh = static_cast<MeshAttachment*>(renderer->findSlot("bad")->getAttachment());
+    mesh->setRendererObject(
+        new AttachmentVertices(textures[0].get(), 2, mesh->getTriangles().buffer(), 3),
+        disposeAttachmentVertices);
+    lines = capture([&] { frame(); });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "[ERROR]: SkeletonRenderer: mesh \"bad\" of slot \"bad\" names vertex 3 of "
+                  "its 2 vertices; the attachment is not drawn"}));
+    EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
 }
 
 // A region or mesh that no engine loader configured (made by the runtime's own loader, as a script
