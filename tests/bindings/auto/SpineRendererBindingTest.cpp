@@ -739,6 +739,36 @@ TEST_F(SpineRendererBindingTest, CacheListenersTellStartOnceThenEndBeforeComplet
     EXPECT_EQ(json("return log;"), R"(["end turn","complete turn"])");
 }
 
+// A start listener may remove itself, or switch to another animation or to one the data lacks:
+// the update that called it goes no further, and what the listener chose plays from the next.
+TEST_F(SpineRendererBindingTest, ACacheStartListenerMaySwitchOrDropTheAnimation) {
+    struct Case {
+        const char* inListener;
+        const char* expected; // the log and the animation's frame index after two more updates
+    };
+    const Case cases[] = {
+        {"c.setStartListener(null);", R"([["start turn"],3])"},
+        {"c.setAnimation('nope', false);", R"([["start turn"],0])"},
+        {"c.setAnimation('move', false);", R"([["start turn","start move"],2])"},
+        {"c.setStartListener(null); c.setAnimation('nope', true); c.setAnimation('move', true);",
+         R"([["start turn"],2])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inListener);
+        run(std::string(
+                "var c = new spine.SkeletonCacheAnimation('rig', false); var log = [];"
+                "var first = true; c.setStartListener(function (n) { log.push('start ' + n);"
+                " if (!first) return; first = false; ") +
+            c.inListener + " }); c.setAnimation('turn', false); c.update(1 / 60);");
+        auto* player = native<spine::SkeletonCacheAnimation>("c");
+        run("c.update(1 / 60); c.update(1 / 60);");
+        EXPECT_EQ(json("return [log, " + std::to_string(player->getFrameIndex()) + "];"),
+                  c.expected);
+        run("c = null;");
+        collectGarbage();
+    }
+}
+
 TEST_F(SpineRendererBindingTest, CacheRegistryBuildsRemovesAndIsDestroyed) {
     run("var mgr = spine.SkeletonCacheMgr.getInstance();"
         "var c1 = new spine.SkeletonCacheAnimation('rig', true);");
