@@ -178,6 +178,7 @@ bool js_spine_Slot_attachment_set(se::State& s) {
         s.thisObject()->attachHiddenReference(value.toObject());
     }
     self->setAttachment(attachment);
+    jsb_spine::linkSlotAttachment(self, attachment);
     return true;
 }
 

@@ -547,7 +547,10 @@ bool js_spine_Slot_setAttachment(se::State& s) {
         attachment = argumentNative<spine::Attachment>(s, 0);
         if (attachment == nullptr) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
     }
+    // The script object of what the slot shows lives as long as the slot's.
+    if (attachment != nullptr) s.thisObject()->attachHiddenReference(from.toObject());
     self->setAttachment(attachment);
+    jsb_spine::linkSlotAttachment(self, attachment);
     return true;
 }
 
@@ -628,6 +631,15 @@ void linkField(void* ownerBlock, const char* field, void* targetBlock,
         spine_manual::FieldLink{ownerBlock, field, targetBlock, std::move(clear)});
     state.linksByOwner.emplace(ownerBlock, link);
     state.linksByTarget.emplace(targetBlock, std::move(link));
+}
+
+void linkSlotAttachment(spine::Slot* slot, spine::Attachment* attachment) {
+    if (slot == nullptr) return;
+    linkField(dynamic_cast<void*>(slot), "attachment",
+              attachment != nullptr ? dynamic_cast<void*>(attachment) : nullptr,
+              [slot, attachment] {
+                  if (slot->getAttachment() == attachment) slot->setAttachment(nullptr);
+              });
 }
 
 void unmapSpineObject(void* block) {

@@ -7,7 +7,9 @@ class Object;
 } // namespace se
 
 namespace spine {
+class Attachment;
 class SkeletonData;
+class Slot;
 } // namespace spine
 
 // The hand-written skeletal-animation functions, on "spine".
@@ -43,6 +45,10 @@ void holdRegistryData(void* block, spine::SkeletonData* data);
 // (null: names nothing), which its own owner may free at any time: when that goes first, `clear`
 // sets the field to null. A link goes with its owner, or when the field is set again.
 void linkField(void* ownerBlock, const char* field, void* targetBlock, std::function<void()> clear);
+
+// The slot now shows `attachment` (or nothing), which may be another owner's: when it is freed
+// while the slot still shows it, the slot shows nothing.
+void linkSlotAttachment(spine::Slot* slot, spine::Attachment* attachment);
 
 // The free observer: every script object mapped to the block leaves the native-object map and
 // lets go of its native object (members then do nothing), an owning holder there is disarmed,

@@ -434,6 +434,20 @@ TEST_F(SpineAnimationBindingTest, FieldsNamingAnotherOwnersObjectReadNullOnceItG
          "spine.EventData('e')); et.setFrame(0, ev);"
          "var qe = new spine.EventQueueEntry(0, new spine.TrackEntry()); qe._event = ev;",
          "et = null; ev = null;", "qe._event === null"},
+        {"a slot's attachment set by method, its skin collected",
+         "var skin = new spine.Skin('s'); skin.setAttachment(0, 'p', new "
+         "spine.PointAttachment('p')); var slot = SK.slots[0];"
+         "slot.setAttachment(skin.getAttachment(0, 'p'));",
+         "skin = null;", "slot.attachment === null"},
+        {"a slot's attachment set as a property, its skin collected",
+         "var skin = new spine.Skin('s'); skin.setAttachment(0, 'p', new "
+         "spine.PointAttachment('p')); var slot = SK.slots[0];"
+         "slot.attachment = skin.getAttachment(0, 'p');",
+         "skin = null;", "slot.attachment === null"},
+        {"a slot's own script attachment, kept by the slot",
+         "var slot = SK.slots[0];"
+         "slot.setAttachment(new spine.PointAttachment('own'));",
+         "", "slot.attachment.name === 'own'"},
         {"a constraint's target bone, its skeleton collected",
          "var other = new spine.Skeleton(DATA); var ik = SK.ikConstraints[0];"
          "ik.target = other.findBone('hand');",
@@ -446,7 +460,7 @@ TEST_F(SpineAnimationBindingTest, FieldsNamingAnotherOwnersObjectReadNullOnceItG
         collectGarbage();
         collectGarbage();
         EXPECT_TRUE(truth(c.check));
-        run("var qe = null, ik = null;");
+        run("var qe = null, ik = null, slot = null; SK.slots[0].attachment = null;");
         collectGarbage();
     }
 }
