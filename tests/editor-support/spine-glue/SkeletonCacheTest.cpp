@@ -24,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -354,6 +355,39 @@ TEST_F(SkeletonCacheTest, BakesSixtiethsFromTheFirstUntilTheCompleteNotification
     cache->bakeUntil("move");
     EXPECT_EQ(move->frames.size(), baked);
     cache->release();
+}
+
+// A cache's listeners are an animation's: one that binds the cache again, or drops its state,
+// while the state delivers leaves the rest of the update with what it made.
+TEST_F(SkeletonCacheTest, AListenerReplacingTheStateDuringAnUpdateLeavesWhatItMade) {
+    struct Case {
+        const char* name;
+        std::function<void(SkeletonCache&)> replace;
+        bool hasState;
+    };
+    const Case cases[] = {
+        {"bound again", [](SkeletonCache& c) { c.initWithUUID("rig"); }, true},
+        {"state dropped", [](SkeletonCache& c) { c.setAnimationStateData(nullptr); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkeletonCache* cache = newCache();
+        cache->setAnimation(0, "turn", false);
+        cache->addAnimation(0, "move", false, 0);
+        AnimationState* before = cache->getState();
+        bool replaced = false;
+        // "turn" ends during the state's update, before the cache applies the state.
+        cache->setEndListener([&](TrackEntry*) {
+            if (replaced) return;
+            replaced = true;
+            c.replace(*cache);
+        });
+        for (int i = 0; i < 20; ++i) cache->update(SkeletonCache::FRAME_TIME);
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(cache->getState() != nullptr, c.hasState);
+        EXPECT_NE(cache->getState(), before);
+        cache->release();
+    }
 }
 
 TEST_F(SkeletonCacheTest, BakesWithoutTimeScalePauseOrRendererColour) {
