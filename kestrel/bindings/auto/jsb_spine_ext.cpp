@@ -178,6 +178,7 @@ bool js_spine_Slot_attachment_set(se::State& s) {
         s.thisObject()->attachHiddenReference(value.toObject());
     }
     self->setAttachment(attachment);
+    jsb_spine::linkSlotAttachment(self, attachment);
     return true;
 }
 
@@ -368,6 +369,11 @@ bool storeKept(se::State& s, const char* function, const char* slot, Store store
     if (!kit::convert(value, &pointer, s, SOURCE_FILE, __LINE__, function)) return false;
     store(self, pointer.value);
     keepUnder(s, slot, value, pointer.value != nullptr);
+    // What a script names here may belong to another owner (a state, a skeleton, data), which
+    // frees it when it likes: the field then reads null instead of freed memory.
+    jsb_spine::linkField(spine_ext::blockOf(self), slot,
+                         pointer.value != nullptr ? spine_ext::blockOf(pointer.value) : nullptr,
+                         [self, store] { store(self, nullptr); });
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "kestrel/editor-support/spine-glue/Kestrel2dAtlasAttachmentLoader.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dExtension.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dTextureLoader.h"
+#include "kestrel/editor-support/spine-glue/SkeletonAnimation.h"
 #include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonRenderer.h"
@@ -38,6 +39,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -45,12 +48,34 @@
 
 namespace spine_manual {
 
+// A runtime object's field naming another runtime object it does not own.
+struct FieldLink {
+    void* owner;
+    std::string field;
+    void* target;
+    std::function<void()> clear;
+};
+
 // The owners and views the free observer acts on; emptied at every clean-up.
 struct SpineOwnership {
     std::unordered_multimap<void*, bool*> owners;
     std::unordered_multimap<void*, void*> views;                    // owner block -> view address
     std::unordered_multimap<void*, spine::SkeletonData*> dataHolds; // holder block -> its data
+    std::unordered_multimap<void*, std::shared_ptr<FieldLink>> linksByOwner;
+    std::unordered_multimap<void*, std::shared_ptr<FieldLink>> linksByTarget;
 };
+
+// Takes the link out of the list of the block's links there.
+void eraseLink(std::unordered_multimap<void*, std::shared_ptr<FieldLink>>& links, void* block,
+               const FieldLink* link) {
+    auto [begin, end] = links.equal_range(block);
+    for (auto it = begin; it != end; ++it) {
+        if (it->second.get() == link) {
+            links.erase(it);
+            return;
+        }
+    }
+}
 
 SpineOwnership& ownership() {
     static SpineOwnership state;
@@ -522,7 +547,10 @@ bool js_spine_Slot_setAttachment(se::State& s) {
         attachment = argumentNative<spine::Attachment>(s, 0);
         if (attachment == nullptr) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
     }
+    // The script object of what the slot shows lives as long as the slot's.
+    if (attachment != nullptr) s.thisObject()->attachHiddenReference(from.toObject());
     self->setAttachment(attachment);
+    jsb_spine::linkSlotAttachment(self, attachment);
     return true;
 }
 
@@ -587,8 +615,50 @@ void holdRegistryData(void* block, spine::SkeletonData* data) {
     ownership().dataHolds.emplace(block, data);
 }
 
+void linkField(void* ownerBlock, const char* field, void* targetBlock,
+               std::function<void()> clear) {
+    SpineOwnership& state = ownership();
+    auto [begin, end] = state.linksByOwner.equal_range(ownerBlock);
+    for (auto it = begin; it != end; ++it) {
+        if (it->second->field == field) {
+            spine_manual::eraseLink(state.linksByTarget, it->second->target, it->second.get());
+            state.linksByOwner.erase(it);
+            break;
+        }
+    }
+    if (ownerBlock == nullptr || targetBlock == nullptr) return;
+    auto link = std::make_shared<spine_manual::FieldLink>(
+        spine_manual::FieldLink{ownerBlock, field, targetBlock, std::move(clear)});
+    state.linksByOwner.emplace(ownerBlock, link);
+    state.linksByTarget.emplace(targetBlock, std::move(link));
+}
+
+void linkSlotAttachment(spine::Slot* slot, spine::Attachment* attachment) {
+    if (slot == nullptr) return;
+    linkField(dynamic_cast<void*>(slot), "attachment",
+              attachment != nullptr ? dynamic_cast<void*>(attachment) : nullptr,
+              [slot, attachment] {
+                  if (slot->getAttachment() == attachment) slot->setAttachment(nullptr);
+              });
+}
+
 void unmapSpineObject(void* block) {
     SpineOwnership& state = ownership();
+    // The block's own fields name nothing any more; fields naming it read null.
+    if (!state.linksByOwner.empty()) {
+        auto [ownBegin, ownEnd] = state.linksByOwner.equal_range(block);
+        for (auto it = ownBegin; it != ownEnd; ++it)
+            spine_manual::eraseLink(state.linksByTarget, it->second->target, it->second.get());
+        state.linksByOwner.erase(block);
+        std::vector<std::shared_ptr<spine_manual::FieldLink>> naming;
+        auto [nameBegin, nameEnd] = state.linksByTarget.equal_range(block);
+        for (auto it = nameBegin; it != nameEnd; ++it) naming.push_back(it->second);
+        state.linksByTarget.erase(block);
+        for (const auto& link : naming) {
+            spine_manual::eraseLink(state.linksByOwner, link->owner, link.get());
+            link->clear();
+        }
+    }
     // Out of the list before the release: the last hold frees the data, which reports here.
     std::vector<spine::SkeletonData*> held;
     auto [holdBegin, holdEnd] = state.dataHolds.equal_range(block);
@@ -626,6 +696,9 @@ bool setUp(se::Object* /*global*/) {
             if (auto* manager = ks::middleware::MiddlewareManager::getInstanceIfExists()) {
                 manager->releaseHeldObjects();
             }
+            // States replaced by their own listeners (and the skeletons they read) still wait
+            // when a script called the state itself: they go with the engine too.
+            spine::SkeletonAnimation::releaseRetiredStates();
             // The cache registry's shared caches hold script arrays: they go while the script
             // engine still runs (with their last animation), never after it. A cache made this
             // tick still has its maker's reference pending. A restart tells no destroy callback,

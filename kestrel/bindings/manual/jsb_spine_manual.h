@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
+
 namespace se {
 class Object;
 } // namespace se
 
 namespace spine {
+class Attachment;
 class SkeletonData;
+class Slot;
 } // namespace spine
 
 // The hand-written skeletal-animation functions, on "spine".
@@ -37,11 +41,20 @@ void noteView(void* ownerBlock, void* view);
 // holds its entry (data disposed meanwhile stays until the block is freed).
 void holdRegistryData(void* block, spine::SkeletonData* data);
 
+// The field `field` of the runtime object at `ownerBlock` now names the object at `targetBlock`
+// (null: names nothing), which its own owner may free at any time: when that goes first, `clear`
+// sets the field to null. A link goes with its owner, or when the field is set again.
+void linkField(void* ownerBlock, const char* field, void* targetBlock, std::function<void()> clear);
+
+// The slot now shows `attachment` (or nothing), which may be another owner's: when it is freed
+// while the slot still shows it, the slot shows nothing.
+void linkSlotAttachment(spine::Slot* slot, spine::Attachment* attachment);
+
 // The free observer: every script object mapped to the block leaves the native-object map and
 // lets go of its native object (members then do nothing), an owning holder there is disarmed,
-// and the views into the block are detached, and a hold the block took on registry data is given
-// back. A new object at that address gets a new script
-// object.
+// and the views into the block are detached, a hold the block took on registry data is given
+// back, and the fields naming the block read null. A new object at that address gets a new
+// script object.
 void unmapSpineObject(void* block);
 
 } // namespace jsb_spine

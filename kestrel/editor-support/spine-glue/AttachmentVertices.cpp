@@ -1,6 +1,18 @@
 #include "kestrel/editor-support/spine-glue/AttachmentVertices.h"
 
+#include <unordered_set>
+
 namespace spine {
+
+namespace {
+
+// Every attachment vertices alive; never destroyed, as some go during the process's exit.
+std::unordered_set<const void*>& liveVertices() {
+    static auto* live = new std::unordered_set<const void*>();
+    return *live;
+}
+
+} // namespace
 
 AttachmentVertices::AttachmentVertices(ks::middleware::Texture2D* texture, int vertexCount,
                                        uint16_t* indices, int indexCount)
@@ -12,9 +24,17 @@ AttachmentVertices::AttachmentVertices(ks::middleware::Texture2D* texture, int v
     _triangles->vertCount = count;
     _triangles->indices = indices;
     _triangles->indexCount = indexCount > 0 ? indexCount : 0;
+    liveVertices().insert(this);
+    static uint64_t made = 0;
+    _serial = ++made;
 }
 
-AttachmentVertices::~AttachmentVertices() = default;
+AttachmentVertices::~AttachmentVertices() { liveVertices().erase(this); }
+
+AttachmentVertices* AttachmentVertices::of(void* rendererObject) {
+    if (rendererObject == nullptr || liveVertices().count(rendererObject) == 0) return nullptr;
+    return static_cast<AttachmentVertices*>(rendererObject);
+}
 
 AttachmentVertices* AttachmentVertices::copy() const {
     return new AttachmentVertices(nullptr, _triangles->vertCount, _triangles->indices,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace spine {
 
@@ -47,15 +48,28 @@ public:
     // No texture, fresh zero vertices, the same indices and counts.
     AttachmentVertices* copy() const;
 
+    // The attachment vertices that an attachment's renderer object is, or null when it is none:
+    // an attachment the engine's loader never configured carries its atlas region there.
+    // Main thread only.
+    static AttachmentVertices* of(void* rendererObject);
+
+    // A number no other attachment vertices of the process had, whatever memory they took up.
+    uint64_t serial() const { return _serial; }
+
     ks::IntrusivePtr<ks::middleware::Texture2D> _texture;
     std::unique_ptr<Triangles> _triangles;
 
 private:
     std::unique_ptr<V3F_T2F_C4B[]> _verts;
+    uint64_t _serial{0};
 };
 
 // The first index that names a vertex the triangles do not have, or -1 when every one fits.
 int32_t firstIndexPastVertices(const Triangles& triangles);
+
+// An attachment named in the log for indices past its vertices, with the vertices it had then:
+// an address alone may be another attachment's by the next frame.
+using ReportedMesh = std::pair<const void*, uint64_t>;
 
 // The dispose callback that attachments carry for their vertices: deletes them (nothing for
 // null).

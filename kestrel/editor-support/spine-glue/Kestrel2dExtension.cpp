@@ -31,6 +31,10 @@ void Kestrel2dExtension::_free(void* mem, const char* file, int line) {
     DefaultSpineExtension::_free(mem, file, line);
 }
 
+void Kestrel2dExtension::_recycled(void* object) {
+    if (const FreeObserver& observer = freeObserver()) observer(object);
+}
+
 char* Kestrel2dExtension::_readFile(const String& path, int* length) {
     *length = 0;
     // An empty path names no file; the search paths would otherwise be asked for "".

@@ -6,8 +6,9 @@
 
 namespace spine {
 
-// Told of every block that the engine extension frees, before it is freed: the script bindings
-// drop what they keep by that address.
+// Told of every block that the engine extension frees, before it is freed, and of every object
+// the runtime hands out again as a new one: the script bindings drop what they keep by that
+// address.
 using FreeObserver = std::function<void(void* block)>;
 
 // Installs the observer (an empty one removes it). Main thread only.
@@ -21,6 +22,8 @@ public:
     ~Kestrel2dExtension() override;
 
     void _free(void* mem, const char* file, int line) override;
+    // Told to the free observer as a free is: the holders let go of the object.
+    void _recycled(void* object) override;
     // A heap copy of the whole file and its length, or null with length 0 when the file is
     // missing, unreadable or empty (an empty path reads nothing).
     char* _readFile(const String& path, int* length) override;

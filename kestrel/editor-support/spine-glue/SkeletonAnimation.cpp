@@ -7,6 +7,9 @@
 #include "kestrel/editor-support/spine/SpineString.h"
 #include "kestrel/foundation/Log.h"
 
+#include <memory>
+#include <vector>
+
 namespace spine {
 
 namespace {
@@ -14,8 +17,12 @@ namespace {
 float globalTimeScale = 1;
 
 void stateListener(AnimationState* state, EventType type, TrackEntry* entry, Event* event) {
-    static_cast<SkeletonAnimation*>(state->getRendererObject())->onStateEvent(entry, type, event);
+    // A retired state outliving its animation tells no one.
+    if (auto* animation = static_cast<SkeletonAnimation*>(state->getRendererObject()))
+        animation->onStateEvent(entry, type, event);
 }
+
+void noListener(AnimationState*, EventType, TrackEntry*, Event*) {}
 
 // Also frees the records of entries that go with their state without a dispose notification.
 void disposeTrackListeners(void* listeners) {
@@ -23,7 +30,8 @@ void disposeTrackListeners(void* listeners) {
 }
 
 void trackEntryListener(AnimationState* state, EventType type, TrackEntry* entry, Event* event) {
-    static_cast<SkeletonAnimation*>(state->getRendererObject())->onEntryEvent(entry, type, event);
+    if (auto* animation = static_cast<SkeletonAnimation*>(state->getRendererObject()))
+        animation->onEntryEvent(entry, type, event);
     // Pooled entries come back for other animations: the record ends here.
     if (type == EventType_Dispose) entry->setRendererObject(nullptr);
 }
@@ -63,7 +71,54 @@ struct RendererListeners {
     const SkeletonAnimation::EventListener& eventListener;
 };
 
+// Reached from no animation any more: nothing of it tells anyone again.
+void silence(AnimationState* state) {
+    state->setRendererObject(nullptr);
+    state->setListener(noListener);
+}
+
 } // namespace
+
+// A state replaced while it delivered notifications, with its data when owned and the skeleton
+// let go of meanwhile: its delivery still reads them.
+struct SkeletonAnimation::RetiredState {
+    const SkeletonAnimation* owner{nullptr};
+    AnimationState* state{nullptr};
+    AnimationStateData* data{nullptr};
+    SkeletonHold skeleton;
+};
+
+std::vector<std::unique_ptr<SkeletonAnimation::RetiredState>>& SkeletonAnimation::retiredStates() {
+    static std::vector<std::unique_ptr<RetiredState>> states;
+    return states;
+}
+
+void SkeletonAnimation::releaseRetiredStates() {
+    auto& retired = retiredStates();
+    // A hold may be read by any state still delivering: all wait until none is.
+    for (const auto& record : retired) {
+        if (record->state != nullptr && record->state->isDraining()) return;
+    }
+    std::vector<std::unique_ptr<RetiredState>> done;
+    done.swap(retired);
+    // States first: their entries name animations of the skeletons' data.
+    for (const auto& record : done) {
+        if (record->state != nullptr) {
+            silence(record->state);
+            delete record->state;
+        }
+        delete record->data;
+    }
+    for (const auto& record : done) freeSkeleton(record->skeleton);
+}
+
+bool SkeletonAnimation::hasDrainingRetiredState() const {
+    for (const auto& record : retiredStates()) {
+        if (record->owner == this && record->state != nullptr && record->state->isDraining())
+            return true;
+    }
+    return false;
+}
 
 SkeletonAnimation* SkeletonAnimation::createWithJsonFile(const std::string& skeletonDataFile,
                                                          const std::string& atlasFile,
@@ -95,22 +150,47 @@ SkeletonAnimation::~SkeletonAnimation() {
     _completeListener = nullptr;
     _eventListener = nullptr;
     deleteState();
+    // Retired states may outlive this object: they deliver to no one from now on.
+    for (const auto& record : retiredStates()) {
+        if (record->owner != this) continue;
+        record->owner = nullptr;
+        if (record->state != nullptr) silence(record->state);
+    }
+    releaseRetiredStates();
 }
 
 void SkeletonAnimation::deleteState() {
     if (_state == nullptr) return;
     AnimationStateData* data = _ownsAnimationStateData ? _state->getData() : nullptr;
+    if (_state->isDraining()) {
+        // A listener of this state replaces it: the delivery goes on reading it.
+        auto record = std::make_unique<RetiredState>();
+        record->owner = this;
+        record->state = _state;
+        record->data = data;
+        retiredStates().push_back(std::move(record));
+        _state = nullptr;
+        return;
+    }
     // The state's teardown may still notify: let nothing reach this object.
-    _state->setRendererObject(nullptr);
-    _state->setListener(static_cast<AnimationStateListener>(nullptr));
+    silence(_state);
     delete _state;
     _state = nullptr;
     delete data;
 }
 
 void SkeletonAnimation::releaseSkeleton() {
+    const bool draining = (_state != nullptr && _state->isDraining()) || hasDrainingRetiredState();
     deleteState();
-    SkeletonRenderer::releaseSkeleton();
+    if (!draining) {
+        SkeletonRenderer::releaseSkeleton();
+        return;
+    }
+    // The entries being delivered name animations of this skeleton's data.
+    auto record = std::make_unique<RetiredState>();
+    record->owner = this;
+    record->skeleton = takeSkeleton();
+    retiredStates().push_back(std::move(record));
 }
 
 void SkeletonAnimation::initialize() {
@@ -124,8 +204,12 @@ void SkeletonAnimation::initialize() {
 }
 
 void SkeletonAnimation::setAnimationStateData(AnimationStateData* data) {
+    // The state's own data given again stays, owned as before, under the new state.
+    const bool keepsOwnData = _state != nullptr && _ownsAnimationStateData && data != nullptr &&
+                              data == _state->getData();
+    if (keepsOwnData) _ownsAnimationStateData = false;
     deleteState();
-    _ownsAnimationStateData = false;
+    _ownsAnimationStateData = keepsOwnData;
     if (data == nullptr) return;
     _state = new AnimationState(data);
     _state->setRendererObject(this);
@@ -136,10 +220,13 @@ void SkeletonAnimation::update(float dt) {
     if (_skeleton == nullptr || _paused) return;
     const float delta = dt * _timeScale * globalTimeScale;
     if (_ownsSkeleton) _skeleton->update(delta);
-    if (_state == nullptr) return;
-    _state->update(delta);
-    _state->apply(*_skeleton);
-    _skeleton->updateWorldTransform();
+    if (_state != nullptr) {
+        _state->update(delta);
+        // Its listeners may have replaced the state or the skeleton, or left none.
+        if (_state != nullptr && _skeleton != nullptr) _state->apply(*_skeleton);
+        if (_skeleton != nullptr) _skeleton->updateWorldTransform();
+    }
+    releaseRetiredStates();
 }
 
 Animation* SkeletonAnimation::findAnimation(const std::string& name) const {
@@ -155,6 +242,17 @@ void SkeletonAnimation::setMix(const std::string& fromAnimation, const std::stri
     _state->getData()->setMix(from, to, duration);
 }
 
+template <typename Call>
+TrackEntry* SkeletonAnimation::entryOf(Call call, bool apply) {
+    AnimationState* state = _state;
+    TrackEntry* entry = call(*state);
+    if (apply && _state == state && _skeleton != nullptr) _state->apply(*_skeleton);
+    // A listener replaced the state meanwhile: the entry went with it.
+    if (_state != state) entry = nullptr;
+    releaseRetiredStates();
+    return entry;
+}
+
 TrackEntry* SkeletonAnimation::setAnimation(int trackIndex, const std::string& name, bool loop) {
     if (_skeleton == nullptr || _state == nullptr) return nullptr;
     Animation* animation = findAnimation(name);
@@ -162,9 +260,11 @@ TrackEntry* SkeletonAnimation::setAnimation(int trackIndex, const std::string& n
         KS_LOG_WARNING("Spine: Animation not found: %s", name.c_str());
         return nullptr;
     }
-    TrackEntry* entry = _state->setAnimation(size_t(trackIndex), animation, loop);
-    _state->apply(*_skeleton);
-    return entry;
+    return entryOf(
+        [&](AnimationState& state) {
+            return state.setAnimation(size_t(trackIndex), animation, loop);
+        },
+        true);
 }
 
 TrackEntry* SkeletonAnimation::addAnimation(int trackIndex, const std::string& name, bool loop,
@@ -175,20 +275,34 @@ TrackEntry* SkeletonAnimation::addAnimation(int trackIndex, const std::string& n
         KS_LOG_WARNING("Spine: Animation not found: %s", name.c_str());
         return nullptr;
     }
-    return _state->addAnimation(size_t(trackIndex), animation, loop, delay);
+    return entryOf(
+        [&](AnimationState& state) {
+            return state.addAnimation(size_t(trackIndex), animation, loop, delay);
+        },
+        false);
 }
 
 TrackEntry* SkeletonAnimation::setEmptyAnimation(int trackIndex, float mixDuration) {
-    return _state != nullptr ? _state->setEmptyAnimation(size_t(trackIndex), mixDuration) : nullptr;
+    if (_state == nullptr) return nullptr;
+    return entryOf(
+        [&](AnimationState& state) {
+            return state.setEmptyAnimation(size_t(trackIndex), mixDuration);
+        },
+        false);
 }
 
 void SkeletonAnimation::setEmptyAnimations(float mixDuration) {
     if (_state != nullptr) _state->setEmptyAnimations(mixDuration);
+    releaseRetiredStates();
 }
 
 TrackEntry* SkeletonAnimation::addEmptyAnimation(int trackIndex, float mixDuration, float delay) {
-    return _state != nullptr ? _state->addEmptyAnimation(size_t(trackIndex), mixDuration, delay)
-                             : nullptr;
+    if (_state == nullptr) return nullptr;
+    return entryOf(
+        [&](AnimationState& state) {
+            return state.addEmptyAnimation(size_t(trackIndex), mixDuration, delay);
+        },
+        false);
 }
 
 TrackEntry* SkeletonAnimation::getCurrent(int trackIndex) {
@@ -199,10 +313,12 @@ void SkeletonAnimation::clearTracks() {
     if (_state == nullptr) return;
     _state->clearTracks();
     if (_skeleton != nullptr) _skeleton->setToSetupPose();
+    releaseRetiredStates();
 }
 
 void SkeletonAnimation::clearTrack(int trackIndex) {
     if (_state != nullptr) _state->clearTrack(size_t(trackIndex));
+    releaseRetiredStates();
 }
 
 void SkeletonAnimation::onStateEvent(TrackEntry* entry, EventType type, Event* event) {

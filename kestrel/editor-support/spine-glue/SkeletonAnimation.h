@@ -4,7 +4,9 @@
 #include "kestrel/editor-support/spine/AnimationState.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace spine {
 
@@ -42,6 +44,10 @@ public:
     // Scales the time of every animation in the process.
     static void setGlobalTimeScale(float scale);
     static float getGlobalTimeScale();
+    // Frees the states (and the skeletons) that listeners replaced while their state delivered
+    // notifications, once no such state delivers any more. The animations call it as their
+    // calls into a state return; the script engine's clean-up calls it too.
+    static void releaseRetiredStates();
 
     SkeletonAnimation();
     ~SkeletonAnimation() override;
@@ -87,9 +93,11 @@ public:
 protected:
     // The entry's record, made (and the entry's listener hooked) on first use; null for null.
     TrackListeners* trackListenersOf(TrackEntry* entry);
-    // Deletes the state, and its data when owned.
+    // Deletes the state, and its data when owned. A state still delivering notifications (a
+    // listener replaced it) delivers the rest of them and is deleted after.
     void deleteState();
-    // The animation state reads the skeleton's data: it goes first.
+    // The animation state reads the skeleton's data: it goes first. While a state of this
+    // animation delivers notifications, the skeleton waits for it.
     void releaseSkeleton() override;
 
     AnimationState* _state{nullptr};
@@ -100,6 +108,16 @@ protected:
     DisposeListener _disposeListener;
     CompleteListener _completeListener;
     EventListener _eventListener;
+
+private:
+    struct RetiredState;
+    static std::vector<std::unique_ptr<RetiredState>>& retiredStates();
+    // Runs a state call that returns an entry (applying the state after it when asked); null
+    // when a listener replaced the state during the call.
+    template <typename Call>
+    TrackEntry* entryOf(Call call, bool apply);
+    // Whether this animation has a retired state that still delivers notifications.
+    bool hasDrainingRetiredState() const;
 };
 
 } // namespace spine

@@ -13,10 +13,13 @@ SkeletonCache::~SkeletonCache() = default;
 void SkeletonCache::update(float dt) {
     if (_skeleton == nullptr) return;
     if (_ownsSkeleton) _skeleton->update(dt);
-    if (_state == nullptr) return;
-    _state->update(dt);
-    _state->apply(*_skeleton);
-    _skeleton->updateWorldTransform();
+    if (_state != nullptr) {
+        _state->update(dt);
+        // As for a live animation: a listener may have replaced the state or the skeleton.
+        if (_state != nullptr && _skeleton != nullptr) _state->apply(*_skeleton);
+        if (_skeleton != nullptr) _skeleton->updateWorldTransform();
+    }
+    releaseRetiredStates();
 }
 
 void SkeletonCache::render(float /*dt*/) {}

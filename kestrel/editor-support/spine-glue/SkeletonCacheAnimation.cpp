@@ -127,8 +127,15 @@ void SkeletonCacheAnimation::update(float dt) {
     }
 
     if (_animationData == nullptr) return;
-    if (_elapsedTime <= 0.00001F && _playCount == 0 && _startListener)
-        _startListener(_animationName);
+    if (_elapsedTime <= 0.00001F && _playCount == 0 && _startListener) {
+        // A copy of each: the callable may replace itself, or switch or drop the animation,
+        // which then plays from the next update.
+        const Listener start = _startListener;
+        const std::string name = _animationName;
+        const CachedAnimation* playing = _animationData;
+        start(name);
+        if (_animationData != playing || _animationName != name || _isPlaybackDone) return;
+    }
 
     _elapsedTime += delta;
     auto frame = int32_t(std::floor(_elapsedTime / SkeletonCache::FRAME_TIME));

@@ -93,11 +93,11 @@ void FrameBaker::bakeSlot(Slot& slot) {
     MeshAttachment* mesh = nullptr;
     if (type.isExactly(RegionAttachment::rtti)) {
         region = static_cast<RegionAttachment*>(attachment);
-        source = static_cast<AttachmentVertices*>(region->getRendererObject());
+        source = AttachmentVertices::of(region->getRendererObject());
         attachmentColor = &region->getColor();
     } else if (type.isExactly(MeshAttachment::rtti)) {
         mesh = static_cast<MeshAttachment*>(attachment);
-        source = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+        source = AttachmentVertices::of(mesh->getRendererObject());
         attachmentColor = &mesh->getColor();
     }
     // Attachments without render vertices or texture (not made by the engine's loader) have
@@ -111,9 +111,10 @@ void FrameBaker::bakeSlot(Slot& slot) {
     // As when drawing live: an index past the vertices would read past them (and the clipper
     // with it), so the attachment is left out of the bake, named once per animation.
     if (const int32_t bad = firstIndexPastVertices(triangles); bad >= 0) {
-        if (std::find(animation.reportedMeshes.begin(), animation.reportedMeshes.end(),
-                      attachment) == animation.reportedMeshes.end()) {
-            animation.reportedMeshes.push_back(attachment);
+        const ReportedMesh reported(attachment, source->serial());
+        if (std::find(animation.reportedMeshes.begin(), animation.reportedMeshes.end(), reported) ==
+            animation.reportedMeshes.end()) {
+            animation.reportedMeshes.push_back(reported);
             KS_LOG_ERROR(
                 "SkeletonCache: mesh \"%s\" of slot \"%s\" names vertex %d of its %d "
                 "vertices; the attachment is not baked",

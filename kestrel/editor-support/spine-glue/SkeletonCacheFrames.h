@@ -2,6 +2,7 @@
 
 #include "kestrel/editor-support/IOBuffer.h"
 #include "kestrel/editor-support/Texture2D.h"
+#include "kestrel/editor-support/spine-glue/AttachmentVertices.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/math/Mat4.h"
 
@@ -56,7 +57,7 @@ struct CachedAnimation {
     bool isComplete{false};
     float totalTime{0}; // baked seconds
     std::vector<std::unique_ptr<CachedFrame>> frames;
-    std::vector<const Attachment*> reportedMeshes; // left out of the bake, named once
+    std::vector<ReportedMesh> reportedMeshes; // left out of the bake, named once
 };
 
 // Floats per baked vertex: x, y, z, u, v, colour bytes, dark colour bytes.

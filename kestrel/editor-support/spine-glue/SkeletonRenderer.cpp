@@ -129,8 +129,14 @@ SkeletonRenderer::~SkeletonRenderer() {
 }
 
 void SkeletonRenderer::releaseSkeleton() {
+    SkeletonHold hold = takeSkeleton();
+    freeSkeleton(hold);
+}
+
+SkeletonRenderer::SkeletonHold SkeletonRenderer::takeSkeleton() {
+    SkeletonHold hold;
     if (_skeleton != nullptr && !_ownsSkeleton) {
-        // A skeleton that stays must not keep showing the copies deleted below.
+        // A skeleton that stays must not keep showing the copies deleted with the hold.
         for (Slot* slot : _skeleton->getSlots()) {
             for (const auto& created : _createdAttachments) {
                 if (slot->getAttachment() == created.first) slot->setAttachment(nullptr);
@@ -138,27 +144,36 @@ void SkeletonRenderer::releaseSkeleton() {
         }
     }
     if (_skeleton != nullptr) {
-        // The skeleton goes before the data its slots and bones point into.
-        SkeletonData* data = _skeleton->getData();
-        if (_ownsSkeleton) delete _skeleton;
-        if (_ownsSkeletonData) delete data;
+        if (_ownsSkeleton) hold.skeleton = _skeleton;
+        if (_ownsSkeletonData) hold.data = _skeleton->getData();
     }
     _skeleton = nullptr;
-    for (const auto& [attachment, vertices] : _createdAttachments) {
+    hold.createdAttachments = std::move(_createdAttachments);
+    _createdAttachments.clear();
+    _reportedMeshes.clear(); // their attachments go with the skeleton
+    hold.heldData = _heldData;
+    _heldData = nullptr;
+    if (_ownsAtlas) hold.atlas = _atlas;
+    _atlas = nullptr;
+    hold.loader = _attachmentLoader;
+    _attachmentLoader = nullptr;
+    return hold;
+}
+
+void SkeletonRenderer::freeSkeleton(SkeletonHold& hold) {
+    delete hold.skeleton;
+    delete hold.data;
+    for (const auto& [attachment, vertices] : hold.createdAttachments) {
         delete vertices;
         delete attachment;
     }
-    _createdAttachments.clear();
-    _reportedMeshes.clear(); // their attachments go with the skeleton
-    if (_heldData != nullptr) {
+    if (hold.heldData != nullptr) {
         if (SkeletonDataMgr* registry = SkeletonDataMgr::getInstanceIfExists())
-            registry->releaseData(_heldData);
-        _heldData = nullptr;
+            registry->releaseData(hold.heldData);
     }
-    if (_ownsAtlas) delete _atlas;
-    _atlas = nullptr;
-    delete _attachmentLoader;
-    _attachmentLoader = nullptr;
+    delete hold.atlas;
+    delete hold.loader;
+    hold = SkeletonHold{};
 }
 
 void SkeletonRenderer::setRenderEntity(ks::RenderEntity* entity) {
@@ -371,13 +386,13 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
         region->setUVs(0, 0, 1, 1, false);
         region->updateOffset();
         if (createAttachment) {
-            auto* old = static_cast<AttachmentVertices*>(region->getRendererObject());
+            auto* old = AttachmentVertices::of(region->getRendererObject());
             if (old != nullptr) {
                 _createdAttachments.back().second = old->copy();
                 region->setRendererObject(_createdAttachments.back().second);
             }
         }
-        vertices = static_cast<AttachmentVertices*>(region->getRendererObject());
+        vertices = AttachmentVertices::of(region->getRendererObject());
         uvs = &region->getUVs();
     } else if (attachment->getRTTI().isExactly(MeshAttachment::rtti)) {
         auto* mesh = static_cast<MeshAttachment*>(attachment);
@@ -396,13 +411,13 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
         mesh->setRegionDegrees(0);
         mesh->updateUVs();
         if (createAttachment) {
-            auto* old = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+            auto* old = AttachmentVertices::of(mesh->getRendererObject());
             if (old != nullptr) {
                 _createdAttachments.back().second = old->copy();
                 mesh->setRendererObject(_createdAttachments.back().second);
             }
         }
-        vertices = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+        vertices = AttachmentVertices::of(mesh->getRendererObject());
         uvs = &mesh->getUVs();
     }
     if (vertices == nullptr || uvs == nullptr) return;
@@ -513,11 +528,11 @@ void SkeletonRenderer::render(float /*dt*/) {
         Color* attachmentColor = nullptr;
         if (isRegion) {
             auto* region = static_cast<RegionAttachment*>(attachment);
-            attachmentVertices = static_cast<AttachmentVertices*>(region->getRendererObject());
+            attachmentVertices = AttachmentVertices::of(region->getRendererObject());
             attachmentColor = &region->getColor();
         } else {
             auto* mesh = static_cast<MeshAttachment*>(attachment);
-            attachmentVertices = static_cast<AttachmentVertices*>(mesh->getRendererObject());
+            attachmentVertices = AttachmentVertices::of(mesh->getRendererObject());
             attachmentColor = &mesh->getColor();
         }
         if (attachmentVertices == nullptr || attachmentColor->a == 0 ||
@@ -529,9 +544,10 @@ void SkeletonRenderer::render(float /*dt*/) {
         // An index past the vertices would reach another attachment's vertices or past the
         // buffer: the mesh is left out, the rest of the skeleton still draws.
         if (const int32_t bad = firstIndexPastVertices(triangles); bad >= 0) {
-            if (std::find(_reportedMeshes.begin(), _reportedMeshes.end(), attachment) ==
+            const ReportedMesh reported(attachment, attachmentVertices->serial());
+            if (std::find(_reportedMeshes.begin(), _reportedMeshes.end(), reported) ==
                 _reportedMeshes.end()) {
-                _reportedMeshes.push_back(attachment);
+                _reportedMeshes.push_back(reported);
                 KS_LOG_ERROR(
                     "SkeletonRenderer: mesh \"%s\" of slot \"%s\" names vertex %d of "
                     "its %d vertices; the attachment is not drawn",

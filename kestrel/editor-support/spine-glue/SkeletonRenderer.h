@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/editor-support/IMiddleware.h"
+#include "kestrel/editor-support/spine-glue/AttachmentVertices.h"
 #include "kestrel/editor-support/spine-glue/BlendMaterials.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
@@ -122,9 +123,25 @@ public:
     void setSlotTexture(const std::string& slotName, ks::Texture2D* texture, bool createAttachment);
 
 protected:
+    // What the renderer let go of and still has to free: the skeleton and its data when owned,
+    // the atlas when owned, the loader, the copies setSlotTexture made and the registry entry.
+    struct SkeletonHold {
+        Skeleton* skeleton{nullptr};
+        SkeletonData* data{nullptr};
+        Atlas* atlas{nullptr};
+        AttachmentLoader* loader{nullptr};
+        SkeletonData* heldData{nullptr};
+        std::vector<std::pair<Attachment*, AttachmentVertices*>> createdAttachments;
+    };
+
     // Lets go of the skeleton and what it was made from, as they are owned (a second init
     // replaces what the first made). A subclass lets go of what reads the skeleton's data first.
     virtual void releaseSkeleton();
+    // Leaves the renderer without a skeleton and hands over what it has to free; a skeleton it
+    // does not own stops showing the copies at once.
+    SkeletonHold takeSkeleton();
+    // Frees what the hold names, the skeleton before the data its slots and bones point into.
+    static void freeSkeleton(SkeletonHold& hold);
     // The material instance for the blend factors, made and cached on first use.
 
     bool _ownsSkeletonData{false};
@@ -171,7 +188,7 @@ private:
     // copy has none of its own): nothing else owns them.
     std::vector<std::pair<Attachment*, AttachmentVertices*>> _createdAttachments;
     // Meshes already named in the log for indices past their vertices: one line, not one a frame.
-    std::vector<const Attachment*> _reportedMeshes;
+    std::vector<ReportedMesh> _reportedMeshes;
 };
 
 } // namespace spine

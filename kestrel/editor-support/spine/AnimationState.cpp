@@ -12,6 +12,7 @@
 #include "kestrel/editor-support/spine/RotateTimeline.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
+#include "kestrel/editor-support/spine/SpineExtension.h"
 #include "kestrel/editor-support/spine/TranslateTimeline.h"
 
 #include <cfloat>
@@ -102,6 +103,7 @@ void EventQueue::event(TrackEntry* entry, Event* event) {
 void EventQueue::drain() {
     if (_drainDisabled) return;
     _drainDisabled = true;
+    _draining = true;
     AnimationState& state = _state;
     auto notify = [&state](TrackEntry* entry, EventType type, Event* event) {
         // The entry's own listener first, then the state's; an object replaces the function.
@@ -129,11 +131,14 @@ void EventQueue::drain() {
         case EventType_Dispose:
             notify(entry, EventType_Dispose, nullptr);
             entry->reset();
+            // Pooled, the entry comes back as another one: whoever still names it must stop.
+            SpineExtension::recycled(entry);
             _trackEntryPool.free(entry);
             break;
         }
     }
     _eventQueueEntries.clear();
+    _draining = false;
     _drainDisabled = false;
 }
 

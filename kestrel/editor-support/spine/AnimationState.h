@@ -161,6 +161,7 @@ private:
     AnimationState& _state;
     Pool<TrackEntry>& _trackEntryPool;
     bool _drainDisabled = false;
+    bool _draining = false;
 };
 
 // Plays animations on numbered tracks with cross-fades and delivers their notifications.
@@ -198,6 +199,9 @@ public:
     void setListener(AnimationStateListenerObject* listener) { _listenerObject = listener; }
     void disableQueue() { _queue->_drainDisabled = true; }
     void enableQueue() { _queue->_drainDisabled = false; }
+    // True while the queue delivers notifications: a listener that wants the state gone must
+    // leave the deleting to after the delivery, which still reads the state.
+    bool isDraining() const { return _queue->_draining; }
 
     // The process-wide "<empty>" animation that fades a track out.
     static Animation* getEmptyAnimation();

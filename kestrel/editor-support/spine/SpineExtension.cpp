@@ -17,6 +17,8 @@ SpineExtension* SpineExtension::getInstance() {
 SpineExtension::SpineExtension() = default;
 SpineExtension::~SpineExtension() = default;
 
+void SpineExtension::_recycled(void*) {}
+
 DefaultSpineExtension::DefaultSpineExtension() = default;
 DefaultSpineExtension::~DefaultSpineExtension() = default;
 

@@ -18,6 +18,9 @@ public:
     virtual void* _realloc(void* ptr, size_t size, const char* file, int line) = 0;
     virtual void _free(void* mem, const char* file, int line) = 0;
     virtual char* _readFile(const String& path, int* length) = 0;
+    // An object the runtime keeps but hands out again as a new one (a pooled track entry): to
+    // every holder outside the runtime it is as good as freed. Nothing by default.
+    virtual void _recycled(void* object);
 
     // Typed helpers over the hooks above.
     template <typename T>
@@ -38,6 +41,10 @@ public:
     }
     static char* readFile(const String& path, int* length) {
         return getInstance()->_readFile(path, length);
+    }
+    template <typename T>
+    static void recycled(T* object) {
+        getInstance()->_recycled(const_cast<void*>(static_cast<const void*>(object)));
     }
 
 protected:

@@ -408,6 +408,63 @@ TEST_F(SpineAnimationBindingTest, TrackEntriesAndQueueEntriesStartEmpty) {
     EXPECT_TRUE(truth("qe._entry instanceof spine.TrackEntry"));
 }
 
+// A field a script set to an object of another owner (a state's entry, a skeleton's bone, a
+// timeline's event) reads null once that owner is done with it, never the freed or reused memory.
+TEST_F(SpineAnimationBindingTest, FieldsNamingAnotherOwnersObjectReadNullOnceItGoes) {
+    struct Case {
+        const char* name;
+        const char* set;   // names the object in a field
+        const char* drop;  // its owner lets go of it
+        const char* check; // true once the field reads null
+    };
+    const Case cases[] = {
+        {"a queue entry's track entry, its track cleared",
+         "var st = new spine.AnimationState(new spine.AnimationStateData(DATA));"
+         "var qe = new spine.EventQueueEntry(0, new spine.TrackEntry());"
+         "qe._entry = st.setAnimation(0, 'walk', false);",
+         "st.clearTracks(); st.setAnimation(0, 'idle', false);",
+         "qe._entry === null && st.getCurrent(0).animation.name === 'idle'"},
+        {"a queue entry's track entry, its state collected",
+         "var st = new spine.AnimationState(new spine.AnimationStateData(DATA));"
+         "var qe = new spine.EventQueueEntry(0, new spine.TrackEntry());"
+         "qe._entry = st.setAnimation(0, 'walk', false);",
+         "st = null;", "qe._entry === null"},
+        {"a queue entry's event, its timeline collected",
+         "var et = new spine.EventTimeline(1); var ev = new spine.Event(1, new "
+         "spine.EventData('e')); et.setFrame(0, ev);"
+         "var qe = new spine.EventQueueEntry(0, new spine.TrackEntry()); qe._event = ev;",
+         "et = null; ev = null;", "qe._event === null"},
+        {"a slot's attachment set by method, its skin collected",
+         "var skin = new spine.Skin('s'); skin.setAttachment(0, 'p', new "
+         "spine.PointAttachment('p')); var slot = SK.slots[0];"
+         "slot.setAttachment(skin.getAttachment(0, 'p'));",
+         "skin = null;", "slot.attachment === null"},
+        {"a slot's attachment set as a property, its skin collected",
+         "var skin = new spine.Skin('s'); skin.setAttachment(0, 'p', new "
+         "spine.PointAttachment('p')); var slot = SK.slots[0];"
+         "slot.attachment = skin.getAttachment(0, 'p');",
+         "skin = null;", "slot.attachment === null"},
+        {"a slot's own script attachment, kept by the slot",
+         "var slot = SK.slots[0];"
+         "slot.setAttachment(new spine.PointAttachment('own'));",
+         "", "slot.attachment.name === 'own'"},
+        {"a constraint's target bone, its skeleton collected",
+         "var other = new spine.Skeleton(DATA); var ik = SK.ikConstraints[0];"
+         "ik.target = other.findBone('hand');",
+         "other = null;", "ik.target === null && (SK.updateWorldTransform(), true)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.set);
+        run(c.drop);
+        collectGarbage();
+        collectGarbage();
+        EXPECT_TRUE(truth(c.check));
+        run("var qe = null, ik = null, slot = null; SK.slots[0].attachment = null;");
+        collectGarbage();
+    }
+}
+
 TEST_F(SpineAnimationBindingTest, AStatePlaysQueuesAndMixesTheDatasAnimations) {
     run("var mixes = new spine.AnimationStateData(DATA); var state = new "
         "spine.AnimationState(mixes);");

@@ -493,6 +493,107 @@ TEST_F(SpineRendererBindingTest, AListenerOfACollectedInstallerGetsTheNativesNew
     kept = nullptr;
 }
 
+// A listener that re-initialises its animation while the state delivers notifications: the
+// delivery goes on over what it had (the old entries and their animations still read), and what
+// the listener made is what plays after it.
+TEST_F(SpineRendererBindingTest, ListenersReplacingTheStateOrSkeletonTakeEffectAfterTheDelivery) {
+    kstest::spine::registerRig("other", {{1}});
+    struct Case {
+        const char* name;
+        const char* uuid;     // bound before the play
+        bool fromComplete;    // the complete listener of "turn" (alone in its delivery), or end
+        const char* replace;  // run once by that listener, as `this`
+        const char* expected; // the notifications from the replacing one on
+        const char* update = "an.update(0.3);";
+    };
+    const Case cases[] = {
+        {"initWithUUID from complete", "rig", true, "this.initWithUUID('rig');",
+         R"(["complete turn"])"},
+        // The script updates the state itself: the old state waits for the animation's next
+        // call into its own state.
+        {"initWithUUID from complete, the state updated by the script", "rig", true,
+         "this.initWithUUID('other');", R"(["complete turn"])",
+         "old.update(0.3); old.apply(an.getSkeleton());"},
+        {"initWithUUID from end", "rig", false, "this.initWithUUID('other');",
+         R"(["end turn","dispose turn"])"},
+        {"new state data from end", "rig", false,
+         "this.setAnimationStateData(new spine.AnimationStateData(this.getSkeleton().data));",
+         R"(["end turn","dispose turn"])"},
+        {"its own state data again from complete", "rig", true,
+         "this.setAnimationStateData(this.getState().data);", R"(["complete turn"])"},
+        // The data the animation plays is disposed (the animation holds its last entry) and
+        // other data bound, with the skin set around it.
+        {"skin and data reload from end", "other", false,
+         "this.setSkin('default'); spine.disposeSkeletonData('other'); this.initWithUUID('rig');"
+         " this.setSkin('default');",
+         R"(["end turn","dispose turn"])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(std::string("var an = new spine.SkeletonAnimation(); an.initWithUUID('") + c.uuid +
+            "'); var log = []; var replaced = false;"
+            "function note(kind) { return function (e) { log.push(kind + ' ' + e.animation.name);"
+            " if (kind !== '" +
+            (c.fromComplete ? "complete" : "end") + "' || replaced) return; replaced = true; " +
+            c.replace +
+            " this.setAnimation(1, 'move', true); }; }"
+            "an.setCompleteListenerNative(note('complete')); an.setEndListener(note('end'));"
+            "an.setDisposeListener(note('dispose')); an.setAnimation(0, 'turn', false);");
+        if (c.fromComplete) {
+            run(std::string("var old = an.getState();") + c.update);
+        } else {
+            run("an.update(0.3); log = []; var old = an.getState();"
+                "an.addAnimation(0, 'move', false, 0);"
+                "for (var i = 0; i < 3; ++i) an.update(1 / 60);");
+        }
+        EXPECT_EQ(json("return log.slice(log.indexOf('" +
+                       std::string(c.fromComplete ? "complete" : "end") +
+                       " turn')).filter(function (l) { return l.indexOf('move') < 0; });"),
+                  c.expected);
+        EXPECT_EQ(json("return [replaced, an.getState() !== null && an.getState() !== old,"
+                       " an.getCurrent(0), an.getCurrent(1).animation.name];"),
+                  R"([true,true,null,"move"])");
+        run("an.setCompleteListenerNative(null); an.setEndListener(null);"
+            "an.setDisposeListener(null); an.update(1 / 60); an = null; old = null;");
+        collectGarbage();
+    }
+    // The data made in the listener is the script's: it goes with its script object.
+    collectGarbage();
+}
+
+// An entry handed to a script stands for that one play: once the state is done with it (its
+// dispose), the script object is cut off like the skeleton's other freed objects, and the pooled
+// memory that comes back for the next play is another script object.
+TEST_F(SpineRendererBindingTest, ADisposedTrackEntryIsCutOffAndNeverAnotherEntry) {
+    struct Case {
+        const char* name;
+        const char* end; // what ends the kept entry `e` (playing "move" on track 0)
+    };
+    const Case cases[] = {
+        {"clearTracks", "an.clearTracks();"},
+        {"clearTrack", "an.clearTrack(0);"},
+        {"replaced, and the fade over",
+         "an.setAnimation(0, 'turn', false);"
+         " an.update(1 / 60); an.update(1 / 60);"},
+        {"its queued successor took over",
+         "an.addAnimation(0, 'turn', false, 0);"
+         " for (var i = 0; i < 40; ++i) an.update(1 / 60);"},
+        {"the state's own clearTracks", "an.getState().clearTracks();"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(std::string("var an = new spine.SkeletonAnimation(); an.initWithUUID('rig');"
+                        "var e = an.setAnimation(0, 'move', false);") +
+            c.end + "var next = an.setAnimation(1, 'turn', true);");
+        EXPECT_TRUE(
+            truth("e.animation === undefined && e.trackIndex === undefined &&"
+                  " e.getAnimationTime() === undefined"));
+        EXPECT_TRUE(truth("next !== e && next.animation.name === 'turn' && next.trackIndex === 1"));
+        run("an = null; e = null; next = null;");
+        collectGarbage();
+    }
+}
+
 TEST_F(SpineRendererBindingTest, AfterARestartNoOldFunctionIsCalled) {
     // Natives that outlive the engine run keep their listeners, whose functions are gone: the
     // process-wide registry, and an animation held natively. (The animation is never
@@ -636,6 +737,36 @@ TEST_F(SpineRendererBindingTest, CacheListenersTellStartOnceThenEndBeforeComplet
     run("spine.SkeletonAnimation.setGlobalTimeScale(1); c.setStartListener(null); log = [];"
         "c.setAnimation('turn', false); for (var i = 0; i < 20; ++i) c.update(1 / 60);");
     EXPECT_EQ(json("return log;"), R"(["end turn","complete turn"])");
+}
+
+// A start listener may remove itself, or switch to another animation or to one the data lacks:
+// the update that called it goes no further, and what the listener chose plays from the next.
+TEST_F(SpineRendererBindingTest, ACacheStartListenerMaySwitchOrDropTheAnimation) {
+    struct Case {
+        const char* inListener;
+        const char* expected; // the log and the animation's frame index after two more updates
+    };
+    const Case cases[] = {
+        {"c.setStartListener(null);", R"([["start turn"],3])"},
+        {"c.setAnimation('nope', false);", R"([["start turn"],0])"},
+        {"c.setAnimation('move', false);", R"([["start turn","start move"],2])"},
+        {"c.setStartListener(null); c.setAnimation('nope', true); c.setAnimation('move', true);",
+         R"([["start turn"],2])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inListener);
+        run(std::string(
+                "var c = new spine.SkeletonCacheAnimation('rig', false); var log = [];"
+                "var first = true; c.setStartListener(function (n) { log.push('start ' + n);"
+                " if (!first) return; first = false; ") +
+            c.inListener + " }); c.setAnimation('turn', false); c.update(1 / 60);");
+        auto* player = native<spine::SkeletonCacheAnimation>("c");
+        run("c.update(1 / 60); c.update(1 / 60);");
+        EXPECT_EQ(json("return [log, " + std::to_string(player->getFrameIndex()) + "];"),
+                  c.expected);
+        run("c = null;");
+        collectGarbage();
+    }
 }
 
 TEST_F(SpineRendererBindingTest, CacheRegistryBuildsRemovesAndIsDestroyed) {

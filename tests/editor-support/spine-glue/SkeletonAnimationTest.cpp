@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,126 @@ TEST_F(SkeletonAnimationTest, WithoutSkeletonEveryOperationIsANoOp) {
     empty->clearTracks();
     empty->update(1);
     empty->setTrackEndListener(nullptr, [](TrackEntry*) {});
+}
+
+} // namespace
+
+namespace {
+
+// A listener that replaces the state or the skeleton while the state delivers its notifications:
+// the delivery goes on over what it had (the old entries and their animations stay readable),
+// and the replacement is what plays afterwards.
+TEST_F(SkeletonAnimationTest, AListenerReplacingTheStateOrSkeletonTakesEffectAfterTheDelivery) {
+    struct Case {
+        const char* name;
+        const char* listener; // "complete" (of "beat", alone in its delivery) or "end"
+        std::function<void(SkeletonAnimation&)> replace;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> afterEnd = {"end beat", "track dispose beat", "dispose beat"};
+    const Case cases[] = {
+        {"initWithUUID from complete",
+         "complete",
+         [](SkeletonAnimation& a) { a.initWithUUID("rig"); },
+         {"complete beat"}},
+        {"initWithUUID from end", "end", [](SkeletonAnimation& a) { a.initWithUUID("rig"); },
+         afterEnd},
+        {"new state data from end", "end",
+         [](SkeletonAnimation& a) {
+             a.setAnimationStateData(new AnimationStateData(a.getSkeleton()->getData()));
+         },
+         afterEnd},
+        {"its own state data again from complete",
+         "complete",
+         [](SkeletonAnimation& a) { a.setAnimationStateData(a.getState()->getData()); },
+         {"complete beat"}},
+        // The data under the key is replaced (the old data's last holder is this animation)
+        // and the skin set again before the animation binds the new data.
+        {"skin and data reload from end", "end",
+         [](SkeletonAnimation& a) {
+             a.setSkin("default");
+             SkeletonDataMgr::getInstance()->removeData("rig");
+             kstest::spine::registerRig("rig", {{1}});
+             a.initWithUUID("rig");
+             a.setSkin("default");
+         },
+         afterEnd},
+    };
+    std::vector<AnimationStateData*> madeData;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        animation->clearTracks();
+        TrackEntry* beat = animation->setAnimation(0, "beat", false);
+        for (int i = 0; i < 7; ++i) animation->update(FRAME); // "beat" is over
+        listenRendererWide();
+        listenTrack(beat);
+        AnimationState* before = animation->getState();
+        const Skeleton* skeletonBefore = animation->getSkeleton();
+        bool replaced = false;
+        auto replaceOnce = [&](TrackEntry* e, const char* kind) {
+            note(kind, e);
+            if (replaced) return;
+            replaced = true;
+            c.replace(*animation);
+            // The replacement is in place at once: this listener plays on it.
+            animation->setAnimation(1, "move", true);
+        };
+        if (std::string(c.listener) == "complete") {
+            animation->setCompleteListenerNative(
+                [&](TrackEntry* e) { replaceOnce(e, "complete"); });
+            animation->clearTrack(0);
+            beat = animation->setAnimation(0, "beat", false);
+            listenTrack(beat);
+            takeLog();
+            for (int i = 0; i < 7; ++i) animation->update(FRAME);
+        } else {
+            animation->setEndListener([&](TrackEntry* e) { replaceOnce(e, "end"); });
+            takeLog();
+            animation->addAnimation(0, "turn", false, 0);
+            for (int i = 0; i < 3; ++i) animation->update(FRAME);
+        }
+        ASSERT_TRUE(replaced);
+        std::vector<std::string> got = takeLog();
+        // Only what the old state delivered from the replacing notification on.
+        const std::string first = std::string(c.listener) + " beat";
+        got.erase(got.begin(), std::find(got.begin(), got.end(), first));
+        got.erase(std::remove_if(got.begin(), got.end(),
+                                 [](const std::string& line) {
+                                     return line.find("move") != std::string::npos;
+                                 }),
+                  got.end());
+        EXPECT_EQ(got, c.expected);
+        ASSERT_NE(animation->getState(), nullptr);
+        EXPECT_NE(animation->getState(), before);
+        if (std::string(c.name).find("initWithUUID") != std::string::npos ||
+            std::string(c.name).find("reload") != std::string::npos) {
+            EXPECT_NE(animation->getSkeleton(), skeletonBefore);
+        }
+        // What the listener set plays on the new state; the old tracks are gone with the old.
+        ASSERT_NE(animation->getCurrent(1), nullptr);
+        EXPECT_STREQ(animation->getCurrent(1)->getAnimation()->getName().buffer(), "move");
+        EXPECT_EQ(animation->getCurrent(0), nullptr);
+        animation->update(FRAME);
+        animation->setCompleteListenerNative(nullptr);
+        animation->setEndListener(nullptr);
+        if (std::string(c.name) == "new state data from end")
+            madeData.push_back(animation->getState()->getData());
+        animation->initWithUUID("rig");
+    }
+    animation = nullptr;
+    for (AnimationStateData* data : madeData) delete data;
+}
+
+// A call that delivers the notifications of its state returns no entry when a listener replaced
+// that state meanwhile: the entry went with it.
+TEST_F(SkeletonAnimationTest, ACallWhoseStateAListenerReplacedReturnsNoEntry) {
+    animation->setAnimation(0, "move", false);
+    animation->update(FRAME);
+    animation->setInterruptListener([this](TrackEntry*) { animation->initWithUUID("rig"); });
+    EXPECT_EQ(animation->setAnimation(0, "turn", false), nullptr);
+    EXPECT_EQ(animation->getCurrent(0), nullptr);
+    animation->setInterruptListener(nullptr);
+    EXPECT_NE(animation->setAnimation(0, "turn", false), nullptr);
 }
 
 } // namespace

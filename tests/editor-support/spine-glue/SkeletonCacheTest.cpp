@@ -1,4 +1,5 @@
 #include "kestrel/editor-support/spine-glue/SkeletonCache.h"
+#include "kestrel/editor-support/spine/Atlas.h"
 
 #include "kestrel/editor-support/MeshBuffer.h"
 #include "kestrel/editor-support/MiddlewareManager.h"
@@ -23,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,6 +242,23 @@ TEST(SkeletonCacheFrames, ClippedAttachmentKeepsItsColourAndEndsWithTheClip) {
     EXPECT_EQ(frame.segments[0].vertexFloatCount, int32_t(floats.size()));
 }
 
+// A region no engine loader configured carries its atlas region as renderer object, which is no
+// render vertices: it is left out of the bake, the others bake.
+TEST(SkeletonCacheFrames, ARegionWhoseRendererObjectIsNoRenderVerticesIsLeftOut) {
+    Posed posed({{1}, {1}, {1}});
+    AtlasPage page("page.png");
+    AtlasRegion atlasRegion;
+    atlasRegion.page = &page;
+    atlasRegion.name = "unconfigured";
+    auto* attachment =
+        static_cast<RegionAttachment*>(posed.skeleton->getSlots()[1]->getAttachment());
+    attachment->setRendererObject(&atlasRegion);
+    const std::vector<std::string> lines = kstest::captureLogLines([&] { posed.bake(); });
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(indicesOf(*posed.animation.frames.back()),
+              (std::vector<uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
+}
+
 // An attachment whose triangles name vertices it does not have is left out of every frame with
 // one line naming it (not one per frame); the attachments around it still bake, clipped or not.
 TEST(SkeletonCacheFrames, AnAttachmentWithIndicesPastItsVerticesIsLeftOutAndNamed) {
@@ -271,6 +290,15 @@ TEST(SkeletonCacheFrames, AnAttachmentWithIndicesPastItsVerticesIsLeftOutAndName
         }
         lines = kstest::captureLogLines([&] { posed.bake(); });
         EXPECT_TRUE(lines.empty()) << lines.front();
+
+        // Other vertices on that attachment are another mesh: named again.
+        auto* other = new AttachmentVertices(vertices->_texture.get(), 3, pastTheEnd, 6);
+        attachment->setRendererObject(other, disposeAttachmentVertices);
+        lines = kstest::captureLogLines([&] { posed.bake(); });
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      "[ERROR]: SkeletonCache: mesh \"r" + std::to_string(bad) + "\" of slot \"" +
+                      name + "\" names vertex 4 of its 3 vertices; the attachment is not baked"}));
     }
 }
 
@@ -327,6 +355,39 @@ TEST_F(SkeletonCacheTest, BakesSixtiethsFromTheFirstUntilTheCompleteNotification
     cache->bakeUntil("move");
     EXPECT_EQ(move->frames.size(), baked);
     cache->release();
+}
+
+// A cache's listeners are an animation's: one that binds the cache again, or drops its state,
+// while the state delivers leaves the rest of the update with what it made.
+TEST_F(SkeletonCacheTest, AListenerReplacingTheStateDuringAnUpdateLeavesWhatItMade) {
+    struct Case {
+        const char* name;
+        std::function<void(SkeletonCache&)> replace;
+        bool hasState;
+    };
+    const Case cases[] = {
+        {"bound again", [](SkeletonCache& c) { c.initWithUUID("rig"); }, true},
+        {"state dropped", [](SkeletonCache& c) { c.setAnimationStateData(nullptr); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkeletonCache* cache = newCache();
+        cache->setAnimation(0, "turn", false);
+        cache->addAnimation(0, "move", false, 0);
+        AnimationState* before = cache->getState();
+        bool replaced = false;
+        // "turn" ends during the state's update, before the cache applies the state.
+        cache->setEndListener([&](TrackEntry*) {
+            if (replaced) return;
+            replaced = true;
+            c.replace(*cache);
+        });
+        for (int i = 0; i < 20; ++i) cache->update(SkeletonCache::FRAME_TIME);
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(cache->getState() != nullptr, c.hasState);
+        EXPECT_NE(cache->getState(), before);
+        cache->release();
+    }
 }
 
 TEST_F(SkeletonCacheTest, BakesWithoutTimeScalePauseOrRendererColour) {

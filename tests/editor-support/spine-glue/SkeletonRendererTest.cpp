@@ -11,6 +11,7 @@
 #include "kestrel/editor-support/spine-glue/AttachmentVertices.h"
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
 #include "kestrel/editor-support/spine-glue/VertexEffectDelegate.h"
+#include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/Bone.h"
 #include "kestrel/editor-support/spine/ClippingAttachment.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
@@ -504,6 +505,59 @@ TEST_F(SkeletonRendererTest, AMeshWithIndicesPastItsVerticesIsLeftOutAndNamed) {
     EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
     lines = capture([&] { frame(); });
     EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
+
+    // Other vertices on that attachment (as another mesh taking up the freed one's memory
+    // would be) are another mesh: named again.
+    auto* mesh = static_cast<MeshAttachment*>(renderer->findSlot("bad")->getAttachment());
+    mesh->setRendererObject(
+        new AttachmentVertices(textures[0].get(), 2, mesh->getTriangles().buffer(), 3),
+        disposeAttachmentVertices);
+    lines = capture([&] { frame(); });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "[ERROR]: SkeletonRenderer: mesh \"bad\" of slot \"bad\" names vertex 3 of "
+                  "its 2 vertices; the attachment is not drawn"}));
+    EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
+}
+
+// A region or mesh that no engine loader configured (made by the runtime's own loader, as a script
+// can) still carries its atlas region as renderer object: that is no render vertices, so the
+// attachment is left out of the frame and setSlotTexture leaves it alone, the rest draws.
+TEST_F(SkeletonRendererTest, AnAttachmentWhoseRendererObjectIsNoRenderVerticesIsLeftOut) {
+    AtlasPage page("page.png");
+    AtlasRegion atlasRegion;
+    atlasRegion.page = &page;
+    atlasRegion.name = "unconfigured";
+    slot("a");
+    slot("raw");
+    slot("rawMesh");
+    slot("c");
+    region("a");
+    builder->region(builder->defaultSkin(), "raw", "raw", 2, 2)->setRendererObject(&atlasRegion);
+    MeshAttachment* rawMesh =
+        builder->mesh(builder->defaultSkin(), "rawMesh", "rawMesh", {0, 0, 4, 0, 0, 4});
+    rawMesh->getTriangles().add(0);
+    rawMesh->getTriangles().add(1);
+    rawMesh->getTriangles().add(2);
+    rawMesh->setRendererObject(&atlasRegion);
+    region("c");
+    bind();
+    const std::vector<std::string> lines = capture([&] { frame(); });
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(vertices().size(), 8U);
+    EXPECT_EQ(indices(), (std::vector<uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
+    EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
+
+    IntrusivePtr<ks::Texture2D> picture(new ks::Texture2D());
+    picture->create(64, 32);
+    for (const bool createAttachment : {false, true}) {
+        for (const char* name : {"raw", "rawMesh"}) {
+            renderer->setSlotTexture(name, picture.get(), createAttachment);
+            EXPECT_NE(renderer->findSlot(name)->getAttachment(), nullptr);
+        }
+    }
+    frame();
     EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
 }
 
