@@ -944,16 +944,19 @@ void Node::keepParent() {
     if (self == nullptr) return;
     Node* const parent = attachedParent();
     if (parent == nullptr && !_keepsParent) return;
-    // The script calls below may collect: nothing they need may go meanwhile.
+    // The script calls below may collect: every object they use stays rooted until the keep is
+    // in place.
     const IntrusivePtr<Node> selfHeld(this);
-    self->incRef();
-    self->root();
+    std::vector<se::Object*> held;
+    const auto hold = [&held](se::Object* object) {
+        object->incRef();
+        object->root();
+        held.push_back(object);
+    };
+    hold(self);
     se::Object* kept = nullptr;
     if (parent != nullptr) {
-        kept = parent->getScriptObject();
-        if (kept != nullptr) {
-            kept->incRef();
-        } else if (scriptObjectMaker != nullptr) {
+        if (parent->getScriptObject() == nullptr && scriptObjectMaker != nullptr) {
             // The ancestors without a script object get theirs from the top down, so each new
             // one finds its parent's already made and keeps it.
             std::vector<IntrusivePtr<Node>> bare;
@@ -961,30 +964,26 @@ void Node::keepParent() {
                  node = node->attachedParent()) {
                 bare.emplace_back(node);
             }
-            std::vector<se::Object*> made;
             for (size_t i = bare.size(); i-- > 0;) {
-                se::Object* object = scriptObjectMaker(bare[i].get());
-                if (object == nullptr) continue;
-                object->root(); // its keeper is made after it
-                made.push_back(object);
-            }
-            kept = parent->getScriptObject();
-            if (kept != nullptr) kept->incRef();
-            for (se::Object* object : made) {
-                object->unroot();
-                object->decRef();
+                if (se::Object* made = scriptObjectMaker(bare[i].get())) {
+                    hold(made);
+                    made->decRef(); // the maker's reference; `held` has its own
+                }
             }
         }
+        kept = parent->getScriptObject();
+        if (kept != nullptr) hold(kept);
     }
     if (kept != nullptr) {
         _keepsParent = se::setHiddenReferences(self, "parent", {kept});
-        kept->decRef();
     } else {
         se::setHiddenReferences(self, "parent", {});
         _keepsParent = false;
     }
-    self->unroot();
-    self->decRef();
+    for (se::Object* object : held) {
+        object->unroot();
+        object->decRef();
+    }
 }
 
 void Node::walk(const WalkCallback& pre, const WalkCallback& post) {

@@ -24,8 +24,8 @@ namespace scene_node_back_link_test {
 class SceneNodeBackLinkTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
 protected:
     SceneNodeBackLinkTest() {
-        _registerCallbacks = {register_all_kestrel, register_all_kestrel_manual,
-                              register_all_scene, register_all_scene_manual};
+        _registerCallbacks = {register_all_kestrel, register_all_kestrel_manual, register_all_scene,
+                              register_all_scene_manual};
     }
     // Collects, then finishes what was destroyed, as a frame would.
     void settle() {
@@ -61,8 +61,7 @@ TEST_F(SceneNodeBackLinkTest, AKeptNodeKeepsWhatItIsAttachedTo) {
         {"a plain parent", R"(
             var c = new jsb.Node('c');
             (function () { const p = new jsb.Node('p'); c.setParent(p); p.setPositionInternal(1, 2, 3, false); })();)",
-         "return [c.getParent().name, c.getParent().getChildByName('c') === c]",
-         R"(["p",true])"},
+         "return [c.getParent().name, c.getParent().getChildByName('c') === c]", R"(["p",true])"},
         {"a parent whose script object came back from the tree", R"(
             var leaf;
             (function () {
@@ -118,8 +117,9 @@ TEST_F(SceneNodeBackLinkTest, AKeptNodeKeepsWhatItIsAttachedTo) {
     }
     // The leaves of the fourth and fifth cases: their objects came back after the top was let go.
     settle();
-    EXPECT_EQ(json("return [leaf, low].map(n => [n.getParent().name, n.getParent().getParent().name])"),
-              R"([["mid","top"],["mid","top"]])");
+    EXPECT_EQ(
+        json("return [leaf, low].map(n => [n.getParent().name, n.getParent().getParent().name])"),
+        R"([["mid","top"],["mid","top"]])");
 }
 
 // Where a node is no longer attached, it names no scene it is not in, and reads null once the
