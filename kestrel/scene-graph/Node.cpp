@@ -1,5 +1,7 @@
 #include "kestrel/scene-graph/Node.h"
 
+#include "kestrel/bindings/jswrapper/v8/Object.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/IdGenerator.h"
 #include "kestrel/foundation/Log.h"
@@ -20,6 +22,7 @@
 
 namespace ks {
 
+Node::ScriptObjectMaker Node::scriptObjectMaker = nullptr;
 uint32_t Node::globalFlagChangeVersion = 0;
 uint32_t Node::clearFrame = 0;
 
@@ -654,6 +657,11 @@ void Node::setParent(Node* newParent, bool keepWorldTransform) {
     if (newParent == oldParent) return;
     // Removing the node from its old parent may drop the last reference while we still run.
     const IntrusivePtr<Node> self(this);
+    // However the steps below end, the script-side keep follows where the node is now.
+    struct KeepOnExit {
+        Node* node;
+        ~KeepOnExit() { node->keepParent(); }
+    } keepOnExit{this};
     const int32_t oldSiblingIndex = _shared.siblingIndex;
     linkParent(newParent);
     _shared.siblingIndex = 0;
@@ -681,7 +689,11 @@ void Node::setParent(Node* newParent, bool keepWorldTransform) {
 
 void Node::onSetParent(Node* oldParent, bool keepWorldTransform) {
     Node* const newParent = _parent;
-    if (newParent && newParent->_scene && (!oldParent || oldParent->_scene != newParent->_scene)) {
+    // The scene follows the new parent, also where that has none: a node never names a scene it
+    // was moved out of under another parent.
+    const Node* const scene = newParent ? newParent->_scene.get() : nullptr;
+    if (newParent &&
+        ((scene && (!oldParent || oldParent->_scene.get() != scene)) || _scene.get() != scene)) {
         walk([](Node* node) { node->updateScene(); });
     }
     if (keepWorldTransform) {
@@ -745,7 +757,12 @@ void Node::removeAllChildren() {
         const IntrusivePtr<Node> child = _children[i];
         if (child) child->setParent(nullptr);
     }
+    // What a listener put back is let go as well: it no longer keeps this node.
+    std::vector<IntrusivePtr<Node>> rest = std::move(_children);
     _children.clear();
+    for (const IntrusivePtr<Node>& child : rest) {
+        if (child) child->keepParent();
+    }
 }
 
 void Node::destroyAllChildren() {
@@ -813,6 +830,13 @@ void Node::_setChildren(std::vector<IntrusivePtr<Node>>&& children) {
     KS_CHECK_MAIN_THREAD("Node::_setChildren");
     std::vector<IntrusivePtr<Node>> previous = std::move(_children);
     _children = std::move(children);
+    // The nodes that point here are attached or not by the new list.
+    for (const std::vector<IntrusivePtr<Node>>* list : {&previous, &_children}) {
+        for (size_t i = 0; i < list->size(); ++i) {
+            Node* child = (*list)[i].get();
+            if (child && child->_parent == this) child->keepParent();
+        }
+    }
 }
 
 bool Node::isChildOf(const Node* node) const {
@@ -883,6 +907,7 @@ void Node::modifyParent(Node* parent) {
         return;
     }
     linkParent(parent);
+    keepParent();
 }
 
 void Node::linkParent(Node* parent) {
@@ -899,6 +924,66 @@ void Node::linkParent(Node* parent) {
 void Node::unlinkReferrers() {
     for (Node* referrer : _referrers) referrer->_parent = nullptr;
     _referrers.clear();
+}
+
+Node* Node::attachedParent() const {
+    if (_parent == nullptr || _parent->indexOfChild(this, _shared.siblingIndex) < 0) return nullptr;
+    return _parent;
+}
+
+void Node::setScriptObject(se::Object* object) {
+    KSObject::setScriptObject(object);
+    // A new script object holds nothing yet. A script object going away touches no script
+    // handle: this may run inside a collection.
+    _keepsParent = false;
+    if (object != nullptr) keepParent();
+}
+
+void Node::keepParent() {
+    se::Object* self = getScriptObject();
+    if (self == nullptr) return;
+    Node* const parent = attachedParent();
+    if (parent == nullptr && !_keepsParent) return;
+    // The script calls below may collect: every object they use stays rooted until the keep is
+    // in place.
+    const IntrusivePtr<Node> selfHeld(this);
+    std::vector<se::Object*> held;
+    const auto hold = [&held](se::Object* object) {
+        object->incRef();
+        object->root();
+        held.push_back(object);
+    };
+    hold(self);
+    se::Object* kept = nullptr;
+    if (parent != nullptr) {
+        if (parent->getScriptObject() == nullptr && scriptObjectMaker != nullptr) {
+            // The ancestors without a script object get theirs from the top down, so each new
+            // one finds its parent's already made and keeps it.
+            std::vector<IntrusivePtr<Node>> bare;
+            for (Node* node = parent; node && !node->getScriptObject();
+                 node = node->attachedParent()) {
+                bare.emplace_back(node);
+            }
+            for (size_t i = bare.size(); i-- > 0;) {
+                if (se::Object* made = scriptObjectMaker(bare[i].get())) {
+                    hold(made);
+                    made->decRef(); // the maker's reference; `held` has its own
+                }
+            }
+        }
+        kept = parent->getScriptObject();
+        if (kept != nullptr) hold(kept);
+    }
+    if (kept != nullptr) {
+        _keepsParent = se::setHiddenReferences(self, "parent", {kept});
+    } else {
+        se::setHiddenReferences(self, "parent", {});
+        _keepsParent = false;
+    }
+    for (se::Object* object : held) {
+        object->unroot();
+        object->decRef();
+    }
 }
 
 void Node::walk(const WalkCallback& pre, const WalkCallback& post) {
@@ -929,6 +1014,14 @@ void Node::walk(const WalkCallback& pre, const WalkCallback& post) {
 Node* Node::instantiate(Node* cloned, bool isSyncedNode) {
     if (cloned) {
         cloned->linkParent(nullptr);
+        cloned->keepParent();
+        // A copy stands outside every scene until it is added to one; a scene copied whole is
+        // its own.
+        cloned->walk([cloned](Node* node) {
+            if (node->isScene()) return;
+            node->_scene.set(node != cloned && node->_parent ? node->_parent->_scene.get()
+                                                             : nullptr);
+        });
         cloned->onBatchCreated(isSyncedNode);
     }
     return cloned;
@@ -951,10 +1044,38 @@ void Node::destruct() {
     KSObject::destruct();
     // Children that outlive the list must not keep pointing at this node: once it is deleted
     // its destructor no longer finds them to clear the pointer.
-    unlinkReferrers();
-    releaseChildren(_children);
+    cutOff();
     _scene = nullptr;
     _userData = nullptr;
+}
+
+void Node::cutOff() {
+    const IntrusivePtr<Node> self(this);
+    const Node* const scene = _scene.get(); // a scene names itself
+    if (scene != nullptr) clearSceneBelow(scene);
+    if (!isScene()) _scene = nullptr;
+    // Held while their keeps are let go: that may run a collection.
+    const std::vector<IntrusivePtr<Node>> cut(_referrers.begin(), _referrers.end());
+    unlinkReferrers();
+    for (const IntrusivePtr<Node>& node : cut) node->keepParent();
+    releaseChildren(_children);
+}
+
+void Node::clearSceneBelow(const Node* scene) {
+    // A subtree whose root names another scene (or none) was already parted from this one.
+    std::vector<Node*> stack;
+    for (const IntrusivePtr<Node>& child : _children) {
+        if (child) stack.push_back(child.get());
+    }
+    while (!stack.empty()) {
+        Node* node = stack.back();
+        stack.pop_back();
+        if (node->_scene.get() != scene) continue;
+        node->_scene = nullptr;
+        for (const IntrusivePtr<Node>& child : node->_children) {
+            if (child) stack.push_back(child.get());
+        }
+    }
 }
 
 bool Node::destroy() {
@@ -964,14 +1085,17 @@ bool Node::destroy() {
     return queued;
 }
 
-void Node::onPreDestroy() { onPreDestroyBase(); }
+void Node::onPreDestroy() {
+    onPreDestroyBase();
+    cutOff();
+}
 
 void Node::onBatchCreated(bool dontChildPrefab) { emit<BatchCreated>(dontChildPrefab); }
 
 void Node::updateScene() {
     if (!_parent) return;
-    _scene = _parent->_scene;
-    emit<SceneUpdated>(_scene);
+    _scene.set(_parent->_scene.get());
+    emit<SceneUpdated>(getScene());
 }
 
 bool Node::onPreDestroyBase() {
@@ -989,6 +1113,7 @@ bool Node::onPreDestroyBase() {
         parent->renumberChildren(index >= 0 && index == hint ? static_cast<size_t>(index) : 0);
         parent->emit<SiblingOrderChanged>();
         parent->emit<ChildRemoved>(this);
+        keepParent();
     }
     clearListeners();
     return destroyedByParent;

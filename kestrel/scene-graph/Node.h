@@ -153,10 +153,21 @@ public:
     // Links that name the node without owning it (its render entity, a model proxy): the node
     // holds them, so a count would close a cycle. Cleared as the node goes.
     WeakLinks& weakLinks() { return _weakLinks; }
-    Scene* getScene() const { return _scene; }
+    Scene* getScene() const {
+        Node* scene = _scene.get();
+        return scene ? scene->asScene() : nullptr;
+    }
     const std::vector<IntrusivePtr<Node>>& getChildren() const { return _children; }
     UserData* getUserData() const { return _userData.get(); }
     void setUserData(UserData* data) { _userData = data; }
+    // Records the node's script object (hiding the base's: the holders and the binding kit call
+    // it through the node's own type). A new one keeps the script object of the parent the node
+    // is attached to, the way a script-side parent reference would.
+    void setScriptObject(se::Object* object);
+    // Finds or makes a node's script object, with one reference for the caller; set by the script
+    // bindings, so that a node whose parent has no script object (yet) can still keep it.
+    using ScriptObjectMaker = se::Object* (*)(Node* node);
+    static void setScriptObjectMaker(ScriptObjectMaker maker) { scriptObjectMaker = maker; }
     // The ArrayBuffer scripts see over the shared block; null without a running script engine.
     se::Object* getSharedBufferObject() const { return _sharedBuffer.getJSArrayBuffer(); }
     SharedBlock& getSharedBlock() { return _shared; }
@@ -279,6 +290,8 @@ public:
     virtual void updateScene();
     // True only for a scene root; the persistent-root check asks it.
     virtual bool isScene() const { return false; }
+    // The node as the scene it is, or null.
+    virtual Scene* asScene() { return nullptr; }
     // Raised by the light-probe settings when baked probe data changed.
     void emitLightProbeBakingChanged() { emit<LightProbeBakingChanged>(); }
 
@@ -286,7 +299,9 @@ public:
     bool onPreDestroyBase();
 
 protected:
-    Scene* _scene{nullptr};
+    // The scene, named by its node: cleared as the scene goes, and for the nodes below a node or
+    // scene that is destroyed.
+    WeakLink<Node> _scene;
 
 private:
     struct ListenerTable;
@@ -312,7 +327,18 @@ private:
     void linkParent(Node* parent);
     // Every node whose parent pointer is cleared when this node goes.
     void unlinkReferrers();
+    // The parent while it lists this node, else null.
+    Node* attachedParent() const;
+    // The script-side keep of the parent follows the attachment: held while attached, else
+    // let go. Nothing without a script object.
+    void keepParent();
+    // What names this node as its parent, and the nodes below it that name its scene, see it
+    // gone; the children are let go. For a destroyed node and destruct().
+    void cutOff();
+    // The nodes below that name `scene` read none.
+    void clearSceneBelow(const Node* scene);
 
+    static ScriptObjectMaker scriptObjectMaker;
     static uint32_t globalFlagChangeVersion;
     static uint32_t clearFrame;
     static constexpr uint32_t CLEAR_ROUND = 1000;
@@ -320,9 +346,6 @@ private:
     std::unique_ptr<ListenerTable> _listeners;
     std::string _id;
     Node* _parent{nullptr};
-    // The nodes whose parent pointer names this node, listed as children or not (modifyParent,
-    // _setChildren): whichever way a node got the pointer, it never outlives this node.
-    std::vector<Node*> _referrers;
     WeakLinks _weakLinks;
     int32_t _mobility{0};
     ScriptSharedBuffer _sharedBuffer;
@@ -343,9 +366,15 @@ private:
     IntrusivePtr<UserData> _userData;
     std::vector<IntrusivePtr<Node>> _children;
     bool _eulerDirty{false};
+    // The script object holds a reference to the parent's (set by keepParent).
+    bool _keepsParent{false};
     // Listener tables dropped while one of their events runs wait here until it ends.
     int32_t _emitDepth{0};
     std::vector<std::unique_ptr<ListenerTable>> _retiredListeners;
+    // The nodes whose parent pointer names this node, listed as children or not (modifyParent,
+    // _setChildren): whichever way a node got the pointer, it never outlives this node. Here,
+    // after the fields a walk reads, as the scene link before them takes its room.
+    std::vector<Node*> _referrers;
 };
 
 struct Node::ListenerTable {

@@ -41,6 +41,7 @@ public:
     // A scene is its own scene.
     void updateScene() override;
     bool isScene() const override { return true; }
+    Scene* asScene() override { return this; }
 
     // Kept for scripts only.
     bool isAutoReleaseAssets() const { return _autoReleaseAssets; }

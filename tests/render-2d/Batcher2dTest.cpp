@@ -1146,4 +1146,30 @@ TEST_F(Batcher2dTest, SceneModelDrawsOneBatchPerSubModel) {
     model->destroy();
 }
 
+// A root node whose scene went, or was destroyed, draws into no render scene: the batcher reads
+// its scene as none (ASan shows the read of the freed scene otherwise).
+TEST_F(Batcher2dTest, ARootNodeWhoseSceneWentDrawsIntoNoScene) {
+    quad(top.get(), 7, material("a-fx"));
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "freed");
+        {
+            IntrusivePtr<ks::Scene> scene = new ks::Scene("s");
+            top->setParent(scene.get());
+            ASSERT_EQ(top->getScene(), scene.get());
+            if (destroyed) {
+                scene->destroy();
+                ks::KSObject::deferredDestroy();
+            }
+        } // the scene is freed here; the root still lists its render scene until it is destroyed
+        EXPECT_EQ(top->getScene(), nullptr);
+        batcher->update();
+        EXPECT_EQ(batcher->getBatches().size(), 1U);
+        for (const auto& renderScene : root->getScenes()) {
+            EXPECT_TRUE(renderScene->getBatches().empty());
+        }
+        batcher->uploadBuffers();
+        batcher->reset();
+    }
+}
+
 } // namespace

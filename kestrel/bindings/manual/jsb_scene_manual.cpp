@@ -407,8 +407,23 @@ bool js_root_registerListeners(se::State& s) {
     return true;
 }
 
+namespace {
+
+// The script object a node's parent gets when a child's keeps it before the script reached it:
+// the one the script would get from getParent().
+se::Object* makeNodeScriptObject(ks::Node* node) {
+    se::Value value;
+    if (!kit::pointerToScript(node, &value) || !value.isObject()) return nullptr;
+    se::Object* object = value.toObject();
+    object->incRef();
+    return object;
+}
+
+} // namespace
+
 // Run first by register_all_scene_manual (generated from the table, which installs the members).
 bool setUp(se::Object* global) {
+    ks::Node::setScriptObjectMaker(&makeNodeScriptObject);
     // The namespace exists for the scripts even before this module has members to install.
     se::Value ns;
     jsb_get_or_create_namespace(global, "ns", &ns);

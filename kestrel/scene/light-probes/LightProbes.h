@@ -95,7 +95,7 @@ public:
 
     // Remembers the scene and the active record, and hands the settings to it.
     void activate(Scene* scene, LightProbes* resource);
-    Scene* getScene() const { return _scene; }
+    Scene* getScene() const { return _scene.get(); }
     LightProbes* getResource() const { return _resource; }
 
     bool addNode(Node* node);
@@ -128,7 +128,8 @@ private:
     template <typename F>
     void forEachModel(F&& visit);
 
-    Scene* _scene{nullptr}; // not owned
+    // The scene's globals hold this info, so a count would close a cycle: cleared as it goes.
+    WeakLink<Scene> _scene;
     std::vector<ProbeNodeEntry> _nodes;
     // The pipeline scene data's or a script's; forgotten when it goes.
     WeakLink<LightProbes> _resource;

@@ -242,6 +242,22 @@ TEST(LightProbeSettingsTest, WithoutSceneOrRecord) {
     info->clearSHCoefficients();
 }
 
+// The info outlives a scene it was activated with (a script kept the info alone): it reads no
+// scene, and a bake notification or an update walks nothing (ASan shows a walk into the freed
+// scene).
+TEST(LightProbeSettingsTest, AFreedSceneIsForgotten) {
+    IntrusivePtr<LightProbeInfo> info(new LightProbeInfo());
+    {
+        IntrusivePtr<ks::Scene> scene(new ks::Scene("gone"));
+        info->activate(scene, nullptr);
+        ASSERT_EQ(info->getScene(), scene.get());
+    }
+    EXPECT_EQ(info->getScene(), nullptr);
+    info->onProbeBakeFinished();
+    info->onProbeBakeCleared();
+    info->update();
+}
+
 TEST(LightProbeSettingsTest, PipelineSceneDataOwnsTheActiveRecord) {
     ks::pipeline::PipelineSceneData sceneData;
     ASSERT_NE(sceneData.getLightProbes(), nullptr);

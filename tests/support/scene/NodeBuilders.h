@@ -5,6 +5,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Scene.h"
 
 #include <cstdio>
 #include <string>
@@ -21,15 +22,11 @@ inline NodePtr makeNode(const std::string& name, ks::Node* parent = nullptr) {
     return node;
 }
 
-// A node that claims to be a scene root and carries a scene pointer of its own making, so that
-// hierarchy tests can tell scenes apart without the scene class.
-class SceneRootNode final : public ks::Node {
+// A scene root for hierarchy tests: a real scene, made without a render root (so without a
+// render scene).
+class SceneRootNode final : public ks::Scene {
 public:
-    explicit SceneRootNode(const std::string& name) : ks::Node(name) {
-        _scene = reinterpret_cast<ks::Scene*>(this);
-    }
-    bool isScene() const override { return true; }
-    ks::Scene* asScene() { return _scene; }
+    explicit SceneRootNode(const std::string& name) : ks::Scene(name) {}
 };
 
 // Records the events of every node it watches, in the order they are raised.
