@@ -438,7 +438,9 @@ TEST(NodeHierarchy, AChainAHundredThousandDeepIsUpdatedReparentedAndDestroyed) {
     top->walk([&pre](Node*) { ++pre; },
               [&post, bottom, &pre](Node* node) {
                   // Post-order: the bottom is left first, once every node was entered.
-                  if (post++ == 0) EXPECT_TRUE(node == bottom && pre == DEPTH + 1);
+                  if (post++ == 0) {
+                      EXPECT_TRUE(node == bottom && pre == DEPTH + 1);
+                  }
               });
     EXPECT_EQ(pre, DEPTH + 1);
     EXPECT_EQ(post, DEPTH + 1);

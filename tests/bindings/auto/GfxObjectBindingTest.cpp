@@ -398,7 +398,9 @@ TEST_P(GfxObjectBindingTest, WhatACommandBufferBoundOutlivesTheScriptsReferences
     sync();
     EXPECT_EQ(json("return refs.map((r) => r.deref() !== undefined);"),
               "[false,false,false,false,false,false]");
-    if (GetParam()) EXPECT_EQ(count("Texture.delete"), 0U) << "before the flush";
+    if (GetParam()) {
+        EXPECT_EQ(count("Texture.delete"), 0U) << "before the flush";
+    }
     run("cmd.draw(ia); cmd.endRenderPass(); cmd.end();");
     const std::vector<std::string> recorded = commands();
     EXPECT_EQ(recorded.size(), 10U); // begin, the pass, five binds, the draw, end pass, end
