@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash tools/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The flags are tools/test.sh's, so that the two never reconfigure build/ back and forth.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_ASSERTIONS=ON \
+  -DKS_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build -j "$(nproc)" --target kestrel-game
 # No sound card is needed: OpenAL plays into its null device.
 export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"

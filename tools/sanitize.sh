@@ -15,7 +15,9 @@ kind="${1:?usage: sanitize.sh thread|address|undefined|address,undefined [ctest 
 shift
 jobs="${JOBS:-$(nproc)}"
 dir="build-${kind//,/-}"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_SANITIZE="$kind" -DKS_BUILD_BENCH=OFF >/dev/null
+# Assertions on, as in tools/test.sh: the thread checks' death tests need them.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_ASSERTIONS=ON -DKS_SANITIZE="$kind" \
+  -DKS_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 # V8 reserves huge virtual ranges and runs its own signal handling: keep ASan's defaults lenient.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1}"

@@ -30,7 +30,10 @@ bash tools/format.sh --check
 bash tools/check_headers.sh --changed
 phase "setup and checks"
 jobs="$(nproc)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tested build: assertions on (the thread checks' death tests need them), and a warning in
+# the project's own code fails it. tools/run-sample.sh configures build/ with the same flags.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_ASSERTIONS=ON \
+  -DKS_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build -j "$jobs"
 phase "configure and build"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -1,16 +1,21 @@
 #include "kestrel/foundation/CpuFeatures.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 
 namespace ks {
 
+namespace {
+constinit std::atomic<bool> gPortableForced{false};
+} // namespace
+
 bool wideVectorPathsAllowed() {
-    static const bool allowed = [] {
-        const char* portable = std::getenv("KS_PORTABLE_SIMD");
-        return portable == nullptr || *portable == '\0' || std::strcmp(portable, "0") == 0;
-    }();
-    return allowed;
+#ifdef KS_PORTABLE_SIMD_ONLY
+    return false;
+#else
+    return !gPortableForced.load(std::memory_order_relaxed);
+#endif
 }
+
+void forcePortableVectorPaths() { gPortableForced.store(true, std::memory_order_relaxed); }
 
 } // namespace ks

@@ -4,7 +4,7 @@
 
 namespace ks {
 
-// The engine's one weak link: a pointer that does not own what it names, which the target
+// The engine's weak link: a pointer that does not own what it names, which the target
 // clears as it goes, so that a cleared link reads null, never freed memory. Main thread only.
 // A named type gives its side as a member `ks::WeakLinks& weakLinks()`. The links are threaded
 // through one another, so linking and unlinking cost the same for one link as for the 100,000

@@ -11,6 +11,6 @@ fuzz_cmake_build() {
         -DCMAKE_C_COMPILER="${CC:-/usr/bin/clang}" -DCMAKE_CXX_COMPILER="${CXX:-/usr/bin/clang++}" \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr" \
-        -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF -DKS_BUILD_FUZZ=ON >/dev/null
+        -DKS_ASSERTIONS=ON -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF -DKS_BUILD_FUZZ=ON >/dev/null
     cmake --build "$fuzz_dir" -j "${JOBS:-4}" --target "$1"
 }

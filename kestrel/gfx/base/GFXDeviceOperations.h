@@ -1,8 +1,11 @@
 #pragma once
 
-// The device's operations, listed once. Every backend, the device agent and the test doubles
-// declare their overrides by expanding these lists, and the agent generates its forwarding from
-// them, so an operation added to `Device` is added here and reaches all of them.
+// The device's operations, listed once. Every backend and the device agent declare their
+// overrides by expanding these lists, and the agent generates its forwarding from them, so an
+// operation added to `Device` is added here and reaches all of them. The test doubles
+// (tests/support/gfx/RecordingDevice.h) are written by hand on the Empty device, since each
+// records its own arguments: an operation added here reaches them as the Empty device's until
+// they record it too.
 
 // Object kinds made by a factory `Kind* createKind()` with no arguments; the agent wraps each in
 // `KindAgent`. The command buffer's factory takes its record and is listed on its own.

@@ -564,6 +564,7 @@ inline bool sameText(const char* text, const std::string& cached, size_t cachedS
         return (equal & decisive) == decisive;
     }
 #else
+    (void)cachedSize;
     (void)padded;
 #endif
     const char* other = cached.c_str();

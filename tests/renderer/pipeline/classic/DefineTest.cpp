@@ -389,7 +389,9 @@ TEST(BuiltinLayouts, TheScriptReferenceListsTheBlocksAsDefined) {
             ASSERT_GE(row.size(), 4U);
             EXPECT_EQ(row[0], member.name);
             EXPECT_EQ(row[1], typeName(member.type)) << member.name;
-            if (!skinning) EXPECT_EQ(row[2], std::to_string(member.count)) << member.name;
+            if (!skinning) {
+                EXPECT_EQ(row[2], std::to_string(member.count)) << member.name;
+            }
             EXPECT_EQ(row[3], std::to_string(offset)) << member.name;
             offset += gfx::getTypeSize(member.type) * member.count;
         }

@@ -354,8 +354,11 @@ TYPED_TEST(RecordKit, EveryListFieldTakesTheRecordsAllocatorAndValuesFollowEvery
         Probe onOther(std::move(same), &other);
         EXPECT_NE(onOther.ids.data(), storage);
         expectOn(onOther, &other, 7);
-        const Probe plain(std::move(onOther));
-        expectOn(plain, &other, 7);
+        Probe assigned(&mine);
+        assigned = std::move(onOther); // a move assignment keeps the target's resource
+        expectOn(assigned, &mine, 7);
+        const Probe plain(std::move(assigned));
+        expectOn(plain, &mine, 7);
 
         // Made in place in a container on a resource, a record takes that resource.
         ksstd::pmr::vector<Probe> list(&other);
@@ -364,7 +367,7 @@ TYPED_TEST(RecordKit, EveryListFieldTakesTheRecordsAllocatorAndValuesFollowEvery
         EXPECT_EQ(list.back().ids.get_allocator().resource(), &other);
     }
     // Only the records made from an allocator ran the set-up: copies and moves did not.
-    const int expected = setUps + 1 + (kCopies ? 1 : 0) + (kMoves ? 1 : 0);
+    const int expected = setUps + 1 + (kCopies ? 1 : 0) + (kMoves ? 2 : 0);
     EXPECT_EQ(gProbeSetUps, expected);
 }
 
