@@ -877,10 +877,11 @@ class ScriptApiReference(unittest.TestCase):
         "// script: jsb.Tools.measure(text: string) -> float\n")
 
     def setUp(self):
-        # The tree has no pipeline, enumerations, constants, value types or second manual
-        # conformance test of its own.
+        # The tree has no pipeline, enumerations, constants, value types, second manual
+        # conformance test, callback notes or objects bound outside the tables of its own.
         for name, value in (("LISTED_ENUMS", []), ("NAMED_CONSTANTS", []), ("VALUE_TYPES", []),
-                ("BLOCK_SOURCE", None), ("MORE_MANUAL_CONFORMANCE", [])):
+                ("BLOCK_SOURCE", None), ("MORE_MANUAL_CONFORMANCE", []),
+                ("PROPERTY_NOTES", {}), ("OUTSIDE_TABLES", [])):
             self.addCleanup(setattr, script_api, name, getattr(script_api, name))
             setattr(script_api, name, value)
 

@@ -103,7 +103,8 @@ OUTSIDE_TABLES = [
      "wrong count of arguments is refused with `Invalid number of arguments`.",
      [("getItem", "method", "(key: string)", "string or null"),
       ("setItem", "method", "(key: string, value: any value)",
-       "*the value is stored as the text a script makes of it*"),
+       "*the value is stored as the text a script makes of it; a write the store did not "
+       "keep (it could not open, or the disk refused) throws a `QuotaExceededError`*"),
       ("removeItem", "method", "(key: string)", ""),
       ("clear", "method", "()", ""),
       ("key", "method", "(index: int32)", "string — *empty past the end*"),
