@@ -342,6 +342,18 @@ protected:
     ks::gfx::test::RecordingCommandBuffer& recorded() {
         return static_cast<ks::gfx::test::RecordingCommandBuffer&>(*backend->getCommandBuffer());
     }
+    // The script sees the main window, a camera on it and the window's colour format.
+    void exposeMainWindow() {
+        ks::scene::RenderWindow* window = root->getMainWindow();
+        ASSERT_NE(window, nullptr);
+        se::Value value;
+        ASSERT_TRUE(kit::pointerToScript(window, &value));
+        global()->setProperty("mainWindow", value);
+        ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
+        global()->setProperty("camera", value);
+        const auto format = window->getSwapchain()->getColorTexture()->getFormat();
+        global()->setProperty("format", se::Value(static_cast<uint32_t>(format)));
+    }
     // Runs one frame of the root and returns the clear colours of its render passes.
     std::vector<ks::gfx::Color> frameClears() {
         recorded().commands.clear();
@@ -516,16 +528,7 @@ TEST_F(FactoryScriptTest, UseAfterDestroyIsRefused) {
 // The whole path from script: the layout archive as bytes, the factory, the root on its
 // pipeline, and three frames of one pass with one subpass into the window.
 TEST_F(FactoryScriptTest, AScriptDrivesFramesThroughTheFactory) {
-    ks::scene::RenderWindow* window = root->getMainWindow();
-    ASSERT_NE(window, nullptr);
-    se::Value value;
-    ASSERT_TRUE(kit::pointerToScript(window, &value));
-    global()->setProperty("mainWindow", value);
-    ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
-    global()->setProperty("camera", value);
-    global()->setProperty(
-        "format",
-        se::Value(static_cast<uint32_t>(window->getSwapchain()->getColorTexture()->getFormat())));
+    ASSERT_NO_FATAL_FAILURE(exposeMainWindow());
     const auto start = logOf(
         "var module = render.Factory.init(device, bytes); root.setRenderPipeline();"
         "var ppl = render.Factory.createPipeline();"
@@ -561,16 +564,7 @@ TEST_F(FactoryScriptTest, AScriptDrivesFramesThroughTheFactory) {
 // window still is (ASan: before, the frame began the pass on the destroyed window's null
 // framebuffer).
 TEST_F(FactoryScriptTest, AWindowDestroyedUnderTheGraphLeavesItWithALine) {
-    ks::scene::RenderWindow* window = root->getMainWindow();
-    ASSERT_NE(window, nullptr);
-    se::Value value;
-    ASSERT_TRUE(kit::pointerToScript(window, &value));
-    global()->setProperty("mainWindow", value);
-    ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
-    global()->setProperty("camera", value);
-    global()->setProperty(
-        "format",
-        se::Value(static_cast<uint32_t>(window->getSwapchain()->getColorTexture()->getFormat())));
+    ASSERT_NO_FATAL_FAILURE(exposeMainWindow());
     run("var module = render.Factory.init(device, bytes); root.setRenderPipeline();"
         "var ppl = render.Factory.createPipeline();"
         "function into(name, green) {"
@@ -632,13 +626,7 @@ TEST_F(FactoryScriptTest, AWindowDestroyedUnderTheGraphLeavesItWithALine) {
 // builder (the same object); kept but not handed out again, its calls are refused and change
 // nothing. Builders scripts drop stay with the pipeline through a collection.
 TEST_F(FactoryScriptTest, KeptBuildersAreEitherHandedOutAgainOrRefused) {
-    ks::scene::RenderWindow* window = root->getMainWindow();
-    ASSERT_NE(window, nullptr);
-    se::Value value;
-    ASSERT_TRUE(kit::pointerToScript(window, &value));
-    global()->setProperty("mainWindow", value);
-    ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
-    global()->setProperty("camera", value);
+    ASSERT_NO_FATAL_FAILURE(exposeMainWindow());
     run("var module = render.Factory.init(device, bytes); root.setRenderPipeline();"
         "var ppl = render.Factory.createPipeline();"
         "ppl.beginSetup(); var pass = ppl.addRenderPass(64, 64, 'default');"
