@@ -622,6 +622,54 @@ TEST_F(FactoryScriptTest, AWindowDestroyedUnderTheGraphLeavesItWithALine) {
     collectGarbage();
 }
 
+// A script's move pass whose pairs move two targets into each other: the frame copies them
+// with one line and still draws (before, the frame recursed through the moves until the stack
+// ran out).
+TEST_F(FactoryScriptTest, MovesIntoEachOtherAreCopiedWithALine) {
+    ks::scene::RenderWindow* window = root->getMainWindow();
+    ASSERT_NE(window, nullptr);
+    se::Value value;
+    ASSERT_TRUE(kit::pointerToScript(window, &value));
+    global()->setProperty("mainWindow", value);
+    ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
+    global()->setProperty("camera", value);
+    global()->setProperty(
+        "format",
+        se::Value(static_cast<uint32_t>(window->getSwapchain()->getColorTexture()->getFormat())));
+    run("var module = render.Factory.init(device, bytes); root.setRenderPipeline();"
+        "var ppl = render.Factory.createPipeline();"
+        "function into(names, green) {"
+        "  const pass = ppl.addRenderPass(16, 16, 'default');"
+        "  for (const name of names) pass.addRenderTarget(name, 1, 0, {x: 0, y: green, z: 0, w: "
+        "1});"
+        "  pass.addQueue().addScene(camera, 0);"
+        "}"
+        "ppl.beginSetup();"
+        "ppl.addRenderWindow('main', format, 16, 16, mainWindow);"
+        "ppl.addRenderTarget('A', format, 16, 16);"
+        "ppl.addRenderTarget('B', format, 16, 16);"
+        "into(['A', 'B'], 0.5);"
+        "ppl.addMovePass([{source: 'A', target: 'B', mipLevels: 1, numSlices: 1},"
+        "                 {source: 'B', target: 'A', mipLevels: 1, numSlices: 1}]);"
+        "into(['main'], 1);"
+        "ppl.endSetup();");
+    collectGarbage();
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        std::vector<ks::gfx::Color> clears;
+        const auto lines = kstest::captureLogLines([&] { clears = frameClears(); });
+        EXPECT_EQ(countLines(lines,
+                             "RenderGraph: the moves A -> B -> A form a cycle; not "
+                             "aliased, each pair is copied"),
+                  1U)
+            << joined(lines);
+        ASSERT_EQ(clears.size(), 2U) << joined(lines);
+        EXPECT_EQ(clears[1].y, 1.0F); // the main window's pass
+    }
+    run("module = ppl = undefined;");
+    collectGarbage();
+}
+
 // A builder scripts keep past its setup: handed out again by a later setup it is that setup's
 // builder (the same object); kept but not handed out again, its calls are refused and change
 // nothing. Builders scripts drop stay with the pipeline through a collection.

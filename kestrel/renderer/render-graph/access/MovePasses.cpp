@@ -1,10 +1,15 @@
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
 #include "kestrel/renderer/render-graph/access/detail/AccessLookups.h"
 
+#include "kestrel/foundation/Log.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ks::render {
 
@@ -122,6 +127,53 @@ void analyse(ResourceAccessGraph& accessGraph, ResourceGraph& resourceGraph,
     }
 }
 
+// The names of one loop of moves, in move order with the first repeated last (a source that
+// becomes a part of itself through its targets); empty when the moves form none. Propagating
+// through such a loop would never end.
+std::vector<std::string_view> findMoveCycle(const MovePass& pass) {
+    const auto view = [](const ksstd::pmr::string& s) {
+        return std::string_view(s.data(), s.size());
+    };
+    std::map<std::string_view, std::vector<std::string_view>> targetsOf;
+    for (const auto& pair : pass.movePairs)
+        targetsOf[view(pair.source)].push_back(view(pair.target));
+    enum : uint8_t { WHITE, ON_PATH, DONE };
+    std::map<std::string_view, uint8_t> color;
+    std::vector<std::pair<std::string_view, size_t>> path;
+    for (const auto& pair : pass.movePairs) {
+        const std::string_view start = view(pair.source);
+        if (color[start] != WHITE) continue;
+        color[start] = ON_PATH;
+        path.emplace_back(start, 0);
+        while (!path.empty()) {
+            const std::string_view name = path.back().first;
+            const auto found = targetsOf.find(name);
+            const size_t next = path.back().second++;
+            if (found == targetsOf.end() || next == found->second.size()) {
+                color[name] = DONE;
+                path.pop_back();
+                continue;
+            }
+            const std::string_view target = found->second[next];
+            auto& mark = color[target];
+            if (mark == ON_PATH) {
+                std::vector<std::string_view> cycle;
+                auto it = std::find_if(path.begin(), path.end(), [target](const auto& entry) {
+                    return entry.first == target;
+                });
+                for (; it != path.end(); ++it) cycle.push_back(it->first);
+                cycle.push_back(target);
+                return cycle;
+            }
+            if (mark == WHITE) {
+                mark = ON_PATH;
+                path.emplace_back(target, 0);
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 bool claimMoveTargetRange(MoveTargetClaim& claim, uint32_t firstSlice, uint32_t sliceCount,
@@ -198,7 +250,14 @@ bool validateMovePass(const MovePass& pass, ResourceAccessGraph& accessGraph,
         claim.full = std::all_of(claim.planes.begin(), claim.planes.end(),
                                  [](const MoveTargetClaim::Plane& p) { return p.full; });
     }
-    return valid;
+    if (!valid) return false;
+    const auto cycle = findMoveCycle(pass);
+    if (cycle.empty()) return true;
+    std::string names(cycle.front());
+    for (size_t i = 1; i < cycle.size(); ++i) names.append(" -> ").append(cycle[i]);
+    KS_LOG_ERROR("RenderGraph: the moves %s form a cycle; not aliased, each pair is copied",
+                 names.c_str());
+    return false;
 }
 
 void startMovePass(const Graphs& graphs, uint32_t passID, const MovePass& pass) {

@@ -1,6 +1,7 @@
 #include "kestrel/renderer/render-graph/access/ResourceAccess.h"
 
 #include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/render/RenderGraphBuilder.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +435,48 @@ TEST(MovePasses, AOneMovedPartMakesNoViewAndNestedMovesNestTheirViews) {
         EXPECT_EQ(index.at(str("T")), ut);
         EXPECT_EQ(index.at(str("A")), uta);
         EXPECT_EQ(index.at(str("B")), rg.findVertex("U/T/B"));
+    }
+}
+
+// Names moved round into one another have nowhere to live: such a pass is copied, with a line.
+TEST(MovePasses, MovesThatLeadBackToTheirSourceAreCopiedWithALine) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> moves; // source, target
+        const char* cycle;                                      // empty: accepted
+    };
+    const Case cases[] = {
+        {"a texture moved into itself", {{"A", "A"}}, "A -> A"},
+        {"two textures moved into each other", {{"A", "B"}, {"B", "A"}}, "A -> B -> A"},
+        {"a loop of three after a move that is fine",
+         {{"D", "E"}, {"A", "B"}, {"B", "C"}, {"C", "A"}},
+         "A -> B -> C -> A"},
+        {"a chain that does not close", {{"A", "B"}, {"B", "C"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MoveFrame f;
+        for (const char* name : {"A", "B", "C", "D", "E"}) f.texture(name, 64, 64);
+        f.write({"A", "B", "C", "D"});
+        const auto pass = f.moves();
+        for (const auto& [source, target] : c.moves) f.b.move(pass, source, target);
+        auto d = f.b.makeDispatcher();
+        const auto lines = kstest::captureLogLines([&] { d->run(); });
+        const auto& g = d->resourceAccessGraph;
+        if (*c.cycle == '\0') {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(g.movedResources.size(), c.moves.size());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_NE(lines[0].find(std::string("RenderGraph: the moves ") + c.cycle +
+                                " form a cycle; not aliased, each pair is copied"),
+                  std::string::npos)
+            << lines[0];
+        // One copy vertex per pair, nothing recorded as moved.
+        EXPECT_EQ(g.passID.size(), 3 + c.moves.size());
+        EXPECT_TRUE(g.movedResources.empty());
+        EXPECT_TRUE(g.movedRangeOverrides.empty());
     }
 }
 
