@@ -9,6 +9,7 @@
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/RenderWindow.h"
 
 #include <array>

@@ -5,6 +5,7 @@
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
+#include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"

@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
+#include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
