@@ -329,6 +329,20 @@ TEST_F(DownloaderAppleTest, AFolderPathFailsWithALineThatSaysSo) {
     EXPECT_EQ(readFile(_dir / "folder" / "kept.txt"), "kept");
 }
 
+// Where the resume data of a storage path would be, a folder is no resume data: the download
+// neither resumes from it nor, once it lands, removes it with what it holds.
+TEST_F(DownloaderAppleTest, AFolderWhereResumeDataWouldBeStays) {
+    makeDownloader();
+    serve("a.txt", "alpha");
+    const fs::path path = _dir / "landed.txt";
+    kstest::writeFile(_dir / "landed.txt.tmp" / "kept.txt", "kept");
+    _downloader->createDownloadTask(_server.url("/files/a.txt"), path.string(), "landed");
+    ASSERT_TRUE(finished("landed"));
+    EXPECT_EQ(_done["landed"], "file");
+    EXPECT_EQ(readFile(path), "alpha");
+    EXPECT_EQ(readFile(_dir / "landed.txt.tmp" / "kept.txt"), "kept");
+}
+
 TEST_F(DownloaderAppleTest, AFailedMoveIntoPlaceKeepsThePreviousFile) {
     // The session's downloads go to a folder of this test, emptied once the last byte is in:
     // moving the download into place then fails.
