@@ -357,7 +357,12 @@ void DownloaderAppleImpl::URLSessionDownloadTaskDidFinishDownloadingToURL(
     const int failure = replaceFileWith(location, destination);
     if (failure == 0) {
         if (!_hints.tempFileNameSuffix.empty()) {
-            files->removeItemAtPath(destination + _hints.tempFileNameSuffix, nullptr);
+            // A folder there holds no resume data: it is the script's own and stays.
+            const std::string resumeData = destination + _hints.tempFileNameSuffix;
+            bool resumeFolder = false;
+            if (files->fileExistsAtPath(resumeData, &resumeFolder) && !resumeFolder) {
+                files->removeItemAtPath(resumeData, nullptr);
+            }
         }
         if (_outer->finishCallback) _outer->finishCallback(wrapper->get(), 0, 0, "", {});
     } else if (_outer->finishCallback) {

@@ -150,6 +150,11 @@ std::string trimLine(const std::string& text) {
 
 constexpr const char* PARTIAL_FILE_STEM = "ks-download";
 
+// Curl builds a request's head (and a small body) in a buffer of at most 1 MiB and reports a
+// larger one as "Out of memory": a request near that is refused here, naming its size. The
+// margin covers the fields curl adds and a body under its 64 KiB.
+constexpr size_t MAX_REQUEST_HEAD_BYTES = 960 * 1024;
+
 std::string tempFolder() {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
@@ -643,9 +648,20 @@ struct TransferRunner {
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
-        const CURLcode code = curl_easy_perform(curl);
+        size_t headBytes = request.url()->absoluteString().size();
+        for (const curl_slist* line = list; line != nullptr; line = line->next) {
+            headBytes += std::strlen(line->data) + 2;
+        }
+        const CURLcode code =
+            headBytes > MAX_REQUEST_HEAD_BYTES ? CURLE_OK : curl_easy_perform(curl);
         ErrorPtr error;
-        if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
+        if (headBytes > MAX_REQUEST_HEAD_BYTES) {
+            error = Error::errorWithDomain(
+                URLErrorDomain, URLErrorUnknown,
+                "the request is too large to send: its URL and header fields take " +
+                    std::to_string(headBytes) + " bytes (at most " +
+                    std::to_string(MAX_REQUEST_HEAD_BYTES) + ")");
+        } else if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
             error = Error::errorWithDomain(
                 URLErrorDomain, URLErrorDataLengthExceedsMaximum,
                 "the response body exceeds the limit of " + std::to_string(bodyLimit) + " bytes");

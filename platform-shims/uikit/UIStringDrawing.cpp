@@ -1,5 +1,6 @@
 #include "platform-shims/uikit/UIStringDrawing.h"
 
+#include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/UTF.h"
 #include "platform-shims/coregraphics/CGContextCairo.h"
 #include "platform-shims/uikit/UIColor.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr CGFloat DEFAULT_FONT_SIZE = 12.0;
 // Beyond this a text position is off any bitmap this layer can make.
 constexpr CGFloat POSITION_LIMIT = 1.0e6;
+// FreeType keeps pixel sizes in 16 bits. Cairo loses the scaled font it made when FreeType
+// refuses the size, so a larger one never reaches cairo.
+constexpr double PIXEL_SIZE_LIMIT = 65535.0;
 
 bool isValidUTF8(std::string_view text) { return ks::utf::validateUTF8(text.data(), text.size()); }
 
@@ -60,6 +64,19 @@ cairo_font_options_t* unhintedOptions() {
     return options;
 }
 
+// Whether the pixel sizes the cairo FreeType backend derives from a font matrix (times the
+// user-to-device matrix) fit FreeType; logs the refusal.
+bool fitsFreeType(const cairo_matrix_t& m) {
+    const double xScale = std::hypot(m.xx, m.yx);
+    const double yScale = xScale > 0 ? std::fabs(m.xx * m.yy - m.xy * m.yx) / xScale : 0.0;
+    if (xScale <= PIXEL_SIZE_LIMIT && yScale <= PIXEL_SIZE_LIMIT) return true;
+    KS_LOG_ERROR(
+        "Text: a font of %g pixels is larger than the largest that can be drawn (%g); "
+        "the text is left out",
+        std::max(xScale, yScale), PIXEL_SIZE_LIMIT);
+    return false;
+}
+
 cairo_matrix_t fontMatrix(CGFloat size, CGFloat obliqueness) {
     cairo_matrix_t m;
     // y grows downwards: glyph tops (negative y) move right for a positive obliqueness.
@@ -72,6 +89,7 @@ Layout layOut(const std::string& text, const StringAttributes& attributes) {
     layout.font = attributes.font ? attributes.font : Font::systemFontOfSize(DEFAULT_FONT_SIZE);
     if (!layout.font->isDrawable() || !isValidUTF8(text)) return layout;
     const cairo_matrix_t matrix = fontMatrix(layout.font->pointSize(), 0);
+    if (!fitsFreeType(matrix)) return layout;
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
     cairo_scaled_font_t* font = cairo_scaled_font_create(layout.font->face()->cairoFace, &matrix,
@@ -163,6 +181,11 @@ void AttributedString::drawAtPoint(CGPoint point) const {
         const bool fill = mode == kCGTextFill || mode == kCGTextFillStroke;
         const bool stroke = mode == kCGTextStroke || mode == kCGTextFillStroke;
         if (!fill && !stroke) return;
+        cairo_matrix_t userToDevice;
+        cairo_get_matrix(cr, &userToDevice);
+        cairo_matrix_t scaled;
+        cairo_matrix_multiply(&scaled, &matrix, &userToDevice);
+        if (!fitsFreeType(scaled)) return; // the context's scale made it too large
         cairo_set_font_face(cr, font.face()->cairoFace);
         cairo_set_font_matrix(cr, &matrix);
         cairo_set_font_options(cr, unhintedOptions());

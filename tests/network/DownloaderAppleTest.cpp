@@ -329,6 +329,20 @@ TEST_F(DownloaderAppleTest, AFolderPathFailsWithALineThatSaysSo) {
     EXPECT_EQ(readFile(_dir / "folder" / "kept.txt"), "kept");
 }
 
+// Where the resume data of a storage path would be, a folder is no resume data: the download
+// neither resumes from it nor, once it lands, removes it with what it holds.
+TEST_F(DownloaderAppleTest, AFolderWhereResumeDataWouldBeStays) {
+    makeDownloader();
+    serve("a.txt", "alpha");
+    const fs::path path = _dir / "landed.txt";
+    kstest::writeFile(_dir / "landed.txt.tmp" / "kept.txt", "kept");
+    _downloader->createDownloadTask(_server.url("/files/a.txt"), path.string(), "landed");
+    ASSERT_TRUE(finished("landed"));
+    EXPECT_EQ(_done["landed"], "file");
+    EXPECT_EQ(readFile(path), "alpha");
+    EXPECT_EQ(readFile(_dir / "landed.txt.tmp" / "kept.txt"), "kept");
+}
+
 TEST_F(DownloaderAppleTest, AFailedMoveIntoPlaceKeepsThePreviousFile) {
     // The session's downloads go to a folder of this test, emptied once the last byte is in:
     // moving the download into place then fails.
@@ -535,6 +549,30 @@ TEST_F(DownloaderAppleTest, EachFailedAnswerNamesItsCause) {
         EXPECT_EQ(_done[c.id], expected);
         EXPECT_FALSE(fs::exists(_dir / c.id));
     }
+}
+
+// Curl reports a request head past its buffer as "Out of memory" (-3/-1): a URL or header
+// fields that large fail before any connection, saying what is too large, under the same codes.
+TEST_F(DownloaderAppleTest, ARequestTooLargeToSendSaysSo) {
+    makeDownloader();
+    serve("a.txt", "alpha");
+    const std::string big(2 << 20, 'q');
+    const std::string url = _server.url("/files/a.txt");
+    const std::string longURL = url + "?" + big;
+    _downloader->createDownloadTask(url, (_dir / "header.txt").string(), {{"X-Big", big}},
+                                    "header");
+    _downloader->createDataTask(longURL, "url");
+    ASSERT_TRUE(finished("header") && finished("url"));
+    auto tooLarge = [](size_t bytes) {
+        return "error:-3:-1:the request is too large to send: its URL and header fields take " +
+               std::to_string(bytes) + " bytes (at most 983040)";
+    };
+    const size_t expect = std::string("Expect:\r\n").size();
+    EXPECT_EQ(_done["header"],
+              tooLarge(url.size() + expect + std::string("X-Big: \r\n").size() + big.size()));
+    EXPECT_EQ(_done["url"], tooLarge(longURL.size() + expect));
+    EXPECT_FALSE(fs::exists(_dir / "header.txt"));
+    EXPECT_TRUE(_server.requests().empty());
 }
 
 } // namespace

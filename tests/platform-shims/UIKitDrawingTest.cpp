@@ -3,6 +3,7 @@
 #include "platform-shims/uikit/UIFont.h"
 #include "platform-shims/uikit/UIGraphics.h"
 #include "platform-shims/uikit/UIStringDrawing.h"
+#include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,39 @@ TEST(UIAttributedString, DrawsNothingWithoutAContextOrForBadInput) {
         .drawAtPoint(CGPointMake(std::numeric_limits<CGFloat>::quiet_NaN(), 0));
     EXPECT_LT(bitmap.ink().right, 0);
     EXPECT_EQ(CGContextGetLastDrawRecord(bitmap.context()).drawCount, 0U);
+}
+
+// FreeType takes pixel sizes up to 65535; past that cairo loses the scaled font it made (a leak
+// at exit under the leak checker). Such text is left out with a line, whether the font itself
+// or the context's scale makes it that large.
+TEST(UIAttributedString, TextLargerThanFreeTypeTakesIsLeftOutWithALine) {
+    ui::StringAttributes attributes;
+    attributes.font = ui::Font::systemFontOfSize(65535);
+    std::vector<std::string> lines = kstest::captureLogLines([&] {
+        EXPECT_GT(measure("H", attributes).size.width, 0.0); // the largest still measures
+    });
+    EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+
+    const std::string tooLarge =
+        "[ERROR]: Text: a font of 100000 pixels is larger than the "
+        "largest that can be drawn (65535); the text is left out";
+    attributes.font = ui::Font::systemFontOfSize(100000);
+    lines = kstest::captureLogLines([&] { EXPECT_EQ(measure("H", attributes).size.width, 0.0); });
+    EXPECT_EQ(lines, std::vector<std::string>{tooLarge});
+
+    CurrentBitmap bitmap(40, 40);
+    lines = kstest::captureLogLines(
+        [&] { ui::AttributedString("H", attributes).drawAtPoint(CGPointMake(0, 0)); });
+    EXPECT_EQ(lines, std::vector<std::string>{tooLarge});
+
+    attributes.font = ui::Font::systemFontOfSize(40000);
+    CGContextScaleCTM(bitmap.context(), 2.5, 2.5);
+    lines = kstest::captureLogLines(
+        [&] { ui::AttributedString("H", attributes).drawAtPoint(CGPointMake(0, 0)); });
+    EXPECT_EQ(lines, std::vector<std::string>{"[ERROR]: Text: a font of 100000 pixels is larger "
+                                              "than the largest that can be drawn (65535); the "
+                                              "text is left out"});
+    EXPECT_LT(bitmap.ink().right, 0);
 }
 
 TEST(UIGraphics, PushedContextsStackAndStayAliveUntilPopped) {

@@ -340,6 +340,38 @@ TEST(GameProgram, TemplateRunsToACleanExit) {
     EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
 }
 
+// Canvas text of many families and sizes, a loaded font among them, measured and drawn: one
+// size past what FreeType takes is left out with a line, and, under the leak checker, the run
+// leaves no font object behind at exit.
+TEST(GameProgram, CanvasTextOfEverySizeLeavesNoFontBehind) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary);
+    ASSERT_TRUE(font.good());
+    bundle.write("fonts/loaded.ttf", std::string((std::istreambuf_iterator<char>(font)), {}));
+    bundle.write("main.js", R"js(
+var loaded = jsb.loadFont('Loaded', "url('fonts/loaded.ttf')");
+var fonts = ['10px Arial', 'bold 20px Arial', 'italic 14px "DejaVu Sans Mono"', '18px Loaded',
+             '40px ' + loaded, '22px NoSuchFamily', '65535px Arial', '100000px Arial'];
+var canvas = new jsb.CanvasRenderingContext2D(64, 32);
+var widths = fonts.map(function (font) {
+    canvas.fillText('Hi', 2, 20, undefined, {font: font, fillStyle: '#ffffff'});
+    return canvas.measureText('Hi', {font: font}).width > 0;
+});
+console.log('canvas text: ' + loaded + ' ' + JSON.stringify(widths));
+jsb.onClose = function () { __exit(); };
+__close();
+)js");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("canvas text: DejaVu Serif "
+                                      "[true,true,true,true,true,true,true,false]"));
+    EXPECT_THAT(run.output, HasSubstr("[ERROR]: Text: a font of 100000 pixels is larger than the "
+                                      "largest that can be drawn (65535); the text is left out"));
+    EXPECT_THAT(run.output, Not(HasSubstr("Sanitizer"))) << run.output.substr(0, 4000);
+}
+
 // The graphics records as a game fills them: copies stay as they were when the originals change.
 TEST(GameProgram, GraphicsRecordsCopyFromScript) {
     Bundle bundle;
