@@ -930,7 +930,11 @@
         if (closing) return;
         closing = true;
         var score = totalFrames;
-        if (score > best) sys.localStorage.setItem('showcase.best', String(score));
+        try {
+            if (score > best) sys.localStorage.setItem('showcase.best', String(score));
+        } catch (e) {
+            log('best score not kept: ' + e.message); // the store refused the write
+        }
         log('done after ' + totalFrames + ' frames; best score ' + Math.max(best, score));
         setTimeout(function () { __exit(); }, 0);
         hero.stopSchedule();

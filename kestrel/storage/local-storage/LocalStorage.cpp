@@ -14,6 +14,9 @@ namespace {
 // Pages the write-ahead log may hold before a write checkpoints it by itself: only a burst far
 // beyond a frame's reaches it, since every sync checkpoints.
 constexpr int WAL_AUTOCHECKPOINT_PAGES = 16384;
+// Another connection to the same file (a second run of the game, a tool reading it) holds its
+// lock for the length of one write: wait that out rather than fail the open or the write.
+constexpr int BUSY_TIMEOUT_MS = 2000;
 
 struct Store {
     bool opened{false};
@@ -101,6 +104,7 @@ void open(const std::string& path) {
     if (store.opened) return;
 
     bool failed = sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &store.db) != SQLITE_OK;
+    if (!failed) sqlite3_busy_timeout(store.db, BUSY_TIMEOUT_MS);
 
     sqlite3_stmt* create = nullptr;
     const int prepared = sqlite3_prepare_v2(

@@ -6,11 +6,13 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -373,6 +375,35 @@ TEST(LocalStorage, AWriteThatIsNotKeptFailsAndKeepsTheOldValue) {
     EXPECT_TRUE(ks::LocalStorage::getItem("k", &value));
     EXPECT_EQ(value, "old");
     EXPECT_TRUE(ks::LocalStorage::setItem("k", "new"));
+    ks::LocalStorage::close();
+    fs::remove_all(dir);
+}
+
+// Two runs of one game on one new store: the second opens while the first still creates and
+// writes. It waits for the other's lock instead of failing its open and every write after it.
+TEST(LocalStorage, AStoreAnotherConnectionIsWritingOpensOnceItIsDone) {
+    const std::string dir = tempStoreDir("shared");
+    const std::string path = dir + "/jsb.sqlite";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread first([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    CaptureStdout();
+    ks::LocalStorage::open(path);
+    const bool usable = ks::LocalStorage::isUsable();
+    const bool stored = ks::LocalStorage::setItem("k", "v");
+    const std::string lines = GetCapturedStdout();
+    first.join();
+    sqlite3_close(other);
+    EXPECT_TRUE(usable);
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(lines, "");
+    std::string value;
+    EXPECT_TRUE(ks::LocalStorage::getItem("k", &value));
+    EXPECT_EQ(value, "v");
     ks::LocalStorage::close();
     fs::remove_all(dir);
 }
