@@ -626,16 +626,7 @@ TEST_F(FactoryScriptTest, AWindowDestroyedUnderTheGraphLeavesItWithALine) {
 // with one line and still draws (before, the frame recursed through the moves until the stack
 // ran out).
 TEST_F(FactoryScriptTest, MovesIntoEachOtherAreCopiedWithALine) {
-    ks::scene::RenderWindow* window = root->getMainWindow();
-    ASSERT_NE(window, nullptr);
-    se::Value value;
-    ASSERT_TRUE(kit::pointerToScript(window, &value));
-    global()->setProperty("mainWindow", value);
-    ASSERT_TRUE(kit::pointerToScript(makeCamera(window), &value));
-    global()->setProperty("camera", value);
-    global()->setProperty(
-        "format",
-        se::Value(static_cast<uint32_t>(window->getSwapchain()->getColorTexture()->getFormat())));
+    ASSERT_NO_FATAL_FAILURE(exposeMainWindow());
     run("var module = render.Factory.init(device, bytes); root.setRenderPipeline();"
         "var ppl = render.Factory.createPipeline();"
         "function into(names, green) {"
