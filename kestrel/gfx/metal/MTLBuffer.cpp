@@ -13,11 +13,8 @@
 #include <cstring>
 #include <new>
 
-// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
-// tools match it.
-#undef KS_LOG_ERROR_POS
-#define KS_LOG_ERROR_POS(...) \
-    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLBuffer", __LINE__, __VA_ARGS__)
+#define KS_METAL_UNIT "kestrel/renderer/gfx-metal/MTLBuffer"
+#include "kestrel/gfx/metal/detail/UnitName.h"
 
 namespace ks::gfx {
 
@@ -274,3 +271,5 @@ void KSMTLBuffer::encodeBuffer(KSMTLRenderCommandEncoder* renderEncoder,
 }
 
 } // namespace ks::gfx
+
+#include "kestrel/gfx/metal/detail/UnitNameEnd.h"

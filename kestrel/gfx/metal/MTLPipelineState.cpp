@@ -14,11 +14,8 @@
 #include <array>
 #include <new>
 
-// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
-// tools match it.
-#undef KS_LOG_ERROR_POS
-#define KS_LOG_ERROR_POS(...) \
-    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLPipelineState", __LINE__, __VA_ARGS__)
+#define KS_METAL_UNIT "kestrel/renderer/gfx-metal/MTLPipelineState"
+#include "kestrel/gfx/metal/detail/UnitName.h"
 
 namespace ks::gfx {
 
@@ -334,3 +331,5 @@ bool KSMTLPipelineState::createMTLDepthStencilState() {
 }
 
 } // namespace ks::gfx
+
+#include "kestrel/gfx/metal/detail/UnitNameEnd.h"

@@ -9,11 +9,8 @@
 
 #include <new>
 
-// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
-// tools match it.
-#undef KS_LOG_ERROR_POS
-#define KS_LOG_ERROR_POS(...) \
-    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLRenderPass", __LINE__, __VA_ARGS__)
+#define KS_METAL_UNIT "kestrel/renderer/gfx-metal/MTLRenderPass"
+#include "kestrel/gfx/metal/detail/UnitName.h"
 
 namespace ks::gfx {
 
@@ -133,3 +130,5 @@ void KSMTLRenderPass::setDepthStencilAttachment(Texture* texture, uint32_t level
 }
 
 } // namespace ks::gfx
+
+#include "kestrel/gfx/metal/detail/UnitNameEnd.h"

@@ -15,11 +15,8 @@
 #include <new>
 #include <string>
 
-// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
-// tools match it.
-#undef KS_LOG_ERROR_POS
-#define KS_LOG_ERROR_POS(...) \
-    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLShader", __LINE__, __VA_ARGS__)
+#define KS_METAL_UNIT "kestrel/renderer/gfx-metal/MTLShader"
+#include "kestrel/gfx/metal/detail/UnitName.h"
 
 namespace ks::gfx {
 
@@ -256,3 +253,5 @@ uint32_t KSMTLShader::getAvailableBufferBindingIndex(ShaderStageFlagBit stage, u
 }
 
 } // namespace ks::gfx
+
+#include "kestrel/gfx/metal/detail/UnitNameEnd.h"

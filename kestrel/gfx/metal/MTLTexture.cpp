@@ -12,11 +12,8 @@
 
 #include <algorithm>
 
-// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
-// tools match it.
-#undef KS_LOG_ERROR_POS
-#define KS_LOG_ERROR_POS(...) \
-    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLTexture", __LINE__, __VA_ARGS__)
+#define KS_METAL_UNIT "kestrel/renderer/gfx-metal/MTLTexture"
+#include "kestrel/gfx/metal/detail/UnitName.h"
 
 namespace ks::gfx {
 
@@ -286,3 +283,5 @@ void KSMTLSampler::deleteDefaultSampler() {
 }
 
 } // namespace ks::gfx
+
+#include "kestrel/gfx/metal/detail/UnitNameEnd.h"

@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
-// tools match it.
-#undef KS_LOG_ERROR_POS
-#define KS_LOG_ERROR_POS(...) \
-    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLUtils", __LINE__, __VA_ARGS__)
+#define KS_METAL_UNIT "kestrel/renderer/gfx-metal/MTLUtils"
+#include "kestrel/gfx/metal/detail/UnitName.h"
 
 namespace ks::gfx::MTLUtils {
 
@@ -387,3 +384,5 @@ bool isIndirectDrawSupported(uint32_t family) { return family > 1; }
 bool isSamplerCompareSupported(uint32_t family) { return family > 1; }
 
 } // namespace ks::gfx::MTLUtils
+
+#include "kestrel/gfx/metal/detail/UnitNameEnd.h"

@@ -8,11 +8,8 @@
 
 #include <exception>
 
-// Error lines carry the unit name the engine first kept, whatever folder the file is in now:
-// tools match it.
-#undef KS_LOG_ERROR_POS
-#define KS_LOG_ERROR_POS(...) \
-    KS_FAIL_AT("kestrel/renderer/gfx-metal/MTLUtils", __LINE__, __VA_ARGS__)
+#define KS_METAL_UNIT "kestrel/renderer/gfx-metal/MTLUtils"
+#include "kestrel/gfx/metal/detail/UnitName.h"
 
 namespace ks::gfx::MTLUtils {
 
@@ -226,3 +223,5 @@ std::string spirvToMSL(const uint32_t* words, size_t wordCount, ShaderStageFlagB
 }
 
 } // namespace ks::gfx::MTLUtils
+
+#include "kestrel/gfx/metal/detail/UnitNameEnd.h"

@@ -111,5 +111,18 @@ TEST_F(MetalUnitNamesTest, ErrorLinesNameTheirUnit) {
     }
 }
 
+// The folder compiles as combined units: a file after a named one in the same unit still logs
+// under its own file name.
+TEST_F(MetalUnitNamesTest, AnUnnamedUnitKeepsItsOwnFileName) {
+    CaptureStdout();
+    device->getQueryPoolResults(nullptr);
+    const std::string output = GetCapturedStdout();
+    const std::string unit =
+        unitBefore(linesOf(output), "KSMTLDevice::getQueryPoolResults: no query pool");
+    const std::string file = "kestrel/gfx/metal/MTLDevice.cpp";
+    ASSERT_GE(unit.size(), file.size()) << output;
+    EXPECT_EQ(unit.substr(unit.size() - file.size()), file) << output;
+}
+
 } // namespace
 } // namespace ks::gfx::test
