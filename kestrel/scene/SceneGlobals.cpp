@@ -42,13 +42,14 @@ void SceneGlobals::setPostSettingsInfo(scene::PostSettingsInfo* info) { _postSet
 namespace {
 
 // The globals activated last and their scene; both weak, as a script may let go of either.
-WeakLink<SceneGlobals>& activeGlobals() {
-    static WeakLink<SceneGlobals> link;
-    return link;
-}
-WeakLink<Node>& activeScene() {
-    static WeakLink<Node> link;
-    return link;
+struct Active {
+    WeakLink<SceneGlobals> globals;
+    WeakLink<Node> scene;
+};
+
+Active& active() {
+    static Active links;
+    return links;
 }
 
 } // namespace
@@ -61,18 +62,18 @@ bool SceneGlobals::activate(Scene* scene) {
     KS_FAIL_IF(!data, false,
                "SceneGlobals: no render root or active pipeline to activate the settings");
     link(scene, data);
-    activeGlobals().set(this);
-    activeScene().set(scene);
+    active().globals.set(this);
+    active().scene.set(scene);
     settings->onGlobalPipelineStateChanged();
     return true;
 }
 
 void SceneGlobals::relinkActive(pipeline::PipelineSceneData* data) {
     KS_CHECK_MAIN_THREAD("SceneGlobals::relinkActive");
-    SceneGlobals* globals = activeGlobals().get();
+    SceneGlobals* globals = active().globals.get();
     if (!globals || !data) return;
     const IntrusivePtr<SceneGlobals> keep(globals); // a record's activate may reach scripts
-    globals->link(static_cast<Scene*>(activeScene().get()), data);
+    globals->link(static_cast<Scene*>(active().scene.get()), data);
 }
 
 void SceneGlobals::link(Scene* scene, pipeline::PipelineSceneData* data) {
