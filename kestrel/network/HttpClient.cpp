@@ -1,6 +1,7 @@
 #include "kestrel/network/HttpClient.h"
 
 #include "kestrel/core/platform/MainThreadScheduler.h"
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/foundation/threading/LegacyThreadPool.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 namespace ks::network {
@@ -43,23 +43,6 @@ void fillCancelled(HttpResponse* response, char* errorBuffer, size_t bufferSize)
     response->succeed = false;
     response->errorBuffer = errorBuffer;
 }
-
-// The task's reference on a request and on its response, given up once: after the callback, or
-// when the function holding it is dropped (on the main thread, or on the worker when nothing
-// could be posted; nobody else holds these, see HttpRequest).
-struct HeldTransfer {
-    HeldTransfer(HttpRequest* request, HttpResponse* response)
-        : request(request), response(response) {}
-    HeldTransfer(const HeldTransfer&) = delete;
-    HeldTransfer& operator=(const HeldTransfer&) = delete;
-    ~HeldTransfer() { releaseNow(); }
-    void releaseNow() {
-        if (response != nullptr) std::exchange(response, nullptr)->release();
-        if (request != nullptr) std::exchange(request, nullptr)->release();
-    }
-    HttpRequest* request;
-    HttpResponse* response;
-};
 
 } // namespace
 
@@ -176,16 +159,22 @@ void HttpClient::networkThreadAlone(HttpRequest* request, HttpResponse* response
     performRequest(response, errorBuffer);
     {
         // The references go with the posted function: one the scheduler drops unrun (an engine
-        // torn down first, an exit from another callback) releases them as it goes.
-        auto held = std::make_shared<HeldTransfer>(request, response);
+        // torn down first, an exit from another callback) releases them as it goes. Nobody else
+        // holds these (see HttpRequest), so counting them here races with nothing.
+        IntrusivePtr<HttpRequest> heldRequest(request);
+        IntrusivePtr<HttpResponse> heldResponse(response);
+        request->release();
+        response->release();
         std::lock_guard lock(_schedulerMutex);
         postToMainThreadOrDrop(
             _scheduler,
-            [this, alive = _alive, held = std::move(held)] {
+            [this, alive = _alive, heldRequest = std::move(heldRequest),
+             heldResponse = std::move(heldResponse)]() mutable {
                 // A client destroyed after the post calls back no more.
-                if (alive->load() && held->request->callback)
-                    held->request->callback(this, held->response);
-                held->releaseNow();
+                if (alive->load() && heldRequest->callback)
+                    heldRequest->callback(this, heldResponse);
+                heldResponse = nullptr;
+                heldRequest = nullptr;
             },
             "HttpClient", "a response");
     }
