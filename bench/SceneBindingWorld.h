@@ -9,7 +9,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/root/Root.h"
 #include "tests/support/render/SystemWindows.h"
 #include "tests/support/render/TestPipeline.h"

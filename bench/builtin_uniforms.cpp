@@ -10,7 +10,7 @@
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"

@@ -10,7 +10,7 @@
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/renderer/render-graph/NativePipelineTypes.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"

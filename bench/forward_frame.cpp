@@ -26,15 +26,15 @@
 #include "kestrel/gfx/base/GFXQueue.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueue.h"
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardPipeline.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardStage.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
@@ -152,8 +152,8 @@ World::FrameDraws buildDraws(World& world) {
         pipeline->getFlows().back()->getStages().front().get());
     World::FrameDraws frameDraws;
     for (ks::scene::Camera* camera : world.frameCameras) {
-        ks::pipeline::validPunctualLightsCulling(pipeline, camera);
-        ks::pipeline::sceneCulling(pipeline, camera);
+        ks::pipeline::validPunctualLightsCulling(pipeline->getPipelineSceneData(), camera);
+        ks::pipeline::sceneCulling(pipeline->getPipelineSceneData(), camera);
         fillQueues(stage, pipeline->getPipelineSceneData());
         auto& draws = frameDraws.emplace_back();
         for (const auto& entry : stage->getRenderQueues()[0]->getQueue()) {
@@ -247,8 +247,8 @@ void BM_ForwardFrame(benchmark::State& state, Side side) {
         case Side::FLOOR:
             entries = 0;
             for (ks::scene::Camera* camera : world.frameCameras) {
-                ks::pipeline::validPunctualLightsCulling(pipeline, camera);
-                ks::pipeline::sceneCulling(pipeline, camera);
+                ks::pipeline::validPunctualLightsCulling(pipeline->getPipelineSceneData(), camera);
+                ks::pipeline::sceneCulling(pipeline->getPipelineSceneData(), camera);
                 entries += fillQueues(stage, pipeline->getPipelineSceneData());
             }
             benchmark::DoNotOptimize(entries);

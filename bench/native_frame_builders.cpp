@@ -12,7 +12,7 @@
 
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/BuilderFrame.h"

@@ -8,7 +8,7 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphTypes.h"

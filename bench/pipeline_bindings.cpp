@@ -13,9 +13,9 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/data/ArrayBuffer.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueue.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/renderer/root/Root.h"
 
 #include "bench/DrawWorld.h"

@@ -15,7 +15,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/RenderCommonJsb.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/render-graph/interface/RenderInterfaceTypes.h"
 #include "kestrel/renderer/render-graph/interface/RenderingModule.h"
 #include "tests/renderer/render-graph/layout/LayoutArchiveWriter.h"

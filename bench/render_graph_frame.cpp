@@ -10,7 +10,7 @@
 #include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"
 
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"

@@ -4,7 +4,7 @@
 
 #include "bench/RatioReporter.h"
 #include "bench/SceneSetup.h"
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,7 @@ void BM_SceneCulling(benchmark::State& state, bool octree) {
     CullingWorld world(MODELS, SEED);
     world.setOctreeEnabled(octree);
     for (auto _ : state) {
-        ks::pipeline::sceneCulling(world.classic, world.camera);
+        ks::pipeline::sceneCulling(world.classic->getPipelineSceneData(), world.camera);
         benchmark::DoNotOptimize(world.sceneData->getRenderObjects().data());
     }
     state.counters["visible"] = static_cast<double>(world.sceneData->getRenderObjects().size());
@@ -33,7 +33,7 @@ void BM_SceneCullingPaired(benchmark::State& state) {
     ks::bench::runPaired(state, [&](bool ours) {
         world.octree->setEnabled(ours);
         return ks::bench::secondsOf([&] {
-            ks::pipeline::sceneCulling(world.classic, world.camera);
+            ks::pipeline::sceneCulling(world.classic->getPipelineSceneData(), world.camera);
             benchmark::DoNotOptimize(world.sceneData->getRenderObjects().data());
         });
     });

@@ -15,7 +15,7 @@
 #include "kestrel/bindings/manual/jsb_scene_manual.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/LODGroup.h"

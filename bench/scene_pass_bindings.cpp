@@ -19,7 +19,7 @@
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/render/SystemWindows.h"

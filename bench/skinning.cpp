@@ -8,7 +8,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/models/SkinningModel.h"
 

@@ -1,6 +1,6 @@
 #include "kestrel/application/BaseGame.h"
 
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 
 namespace ks {
 

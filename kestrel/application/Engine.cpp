@@ -18,14 +18,14 @@
 #include "kestrel/foundation/SteadyClock.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/device-manager/GFXDeviceManager.h"
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/interfaces/modules/IScreen.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/device-manager/GFXDeviceManager.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <new>

@@ -5,8 +5,8 @@
 #include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/runtime/ProgramLibrary.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/ProgramLibrary.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 
 #include <algorithm>
 #include <cstddef>

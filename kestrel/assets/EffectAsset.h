@@ -3,7 +3,7 @@
 #include "kestrel/assets/Asset.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/gfx/base/GFXDef.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 
 #include <cstdint>
 #include <memory>

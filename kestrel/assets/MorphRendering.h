@@ -3,7 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/WeakLink.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 
 #include <cstdint>
 #include <string>

@@ -6,8 +6,8 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 #include "kestrel/renderer/root/Root.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/RenderWindow.h"
 
 #include <algorithm>

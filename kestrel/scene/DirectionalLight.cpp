@@ -1,8 +1,8 @@
 #include "kestrel/scene/DirectionalLight.h"
 
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 
 namespace ks::scene {

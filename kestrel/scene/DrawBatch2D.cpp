@@ -2,7 +2,7 @@
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 #include "kestrel/scene/Pass.h"
 
 #include <utility>

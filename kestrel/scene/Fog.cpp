@@ -2,8 +2,8 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 
 #include <variant>
 

@@ -2,7 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/RangedLight.h"
 #include "kestrel/scene/RenderScene.h"

@@ -7,7 +7,7 @@
 #include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 
 #include <cstdint>
 #include <memory>

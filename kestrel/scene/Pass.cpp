@@ -14,12 +14,12 @@
 #include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/render-runtime/ProgramLibrary.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 #include "kestrel/renderer/root/Root.h"
-#include "kestrel/renderer/runtime/ProgramLibrary.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,9 +3,9 @@
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 #include "kestrel/renderer/root/Root.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SceneGlobals.h"
 

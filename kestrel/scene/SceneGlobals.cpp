@@ -2,9 +2,9 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderSettings.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/Octree.h"

@@ -3,9 +3,9 @@
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/runtime/Macros.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/Macros.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Pass.h"
 

@@ -6,7 +6,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/WeakLink.h"
 #include "kestrel/gfx/base/GFXDef-common.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 #include "kestrel/scene/Pass.h"
 
 #include <algorithm>

@@ -8,11 +8,11 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/gfx/base/GFXDevice.h"
+#include "kestrel/gfx/device-manager/GFXDeviceManager.h"
 #include "kestrel/gfx/metal/MTLDevice.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/platform/BasePlatform.h"
-#include "kestrel/renderer/device-manager/GFXDeviceManager.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "platform-shims/metal/MTLDevice.h"
 

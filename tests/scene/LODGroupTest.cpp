@@ -1,8 +1,8 @@
 #include "kestrel/scene/LODGroup.h"
 
 #include "kestrel/foundation/math/Mat4.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"

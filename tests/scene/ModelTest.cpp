@@ -8,7 +8,7 @@
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Pass.h"

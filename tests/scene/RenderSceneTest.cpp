@@ -1,9 +1,9 @@
 #include "kestrel/scene/RenderScene.h"
 
 #include "kestrel/foundation/geometry/AABB.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"

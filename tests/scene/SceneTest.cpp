@@ -2,7 +2,7 @@
 
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/math/Color.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"

@@ -5,7 +5,7 @@
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/assets/TextureCube.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Model.h"

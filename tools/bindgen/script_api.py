@@ -757,7 +757,7 @@ NAMED_CONSTANTS = [
      "set the engine tests bit by bit; it defines no enumeration for it. Bits the engine's code "
      "names (depth and stencil clearing, 0x2 and 0x4, are only tested together, as 0x6, "
      "under no name):", [("kestrel/renderer/pipeline/classic/forward/ForwardStage.cpp", "CLEAR_COLOR"),
-                ("kestrel/renderer/pipeline/classic/SceneCulling.cpp", "SKYBOX_FLAG")]),
+                ("kestrel/renderer/pipeline/common/SceneCulling.cpp", "SKYBOX_FLAG")]),
     ("Layers and visibility", "A node's layer (`setLayer`, `getLayer`) and a camera's or "
      "light's `visibility` are 32-bit masks; the engine defines no layer enumeration "
      "(`jsb.Layers.makeMaskInclude` and `makeMaskExclude` build masks from bit lists). The "
@@ -938,8 +938,8 @@ def read_constant(root, path, name):
 
 # ---- the built-in uniform blocks, from their definitions
 
-BLOCK_SOURCE = "kestrel/renderer/runtime/ShaderBindings.cpp"  # None: a tree without the pipeline
-BLOCK_HEADER = "kestrel/renderer/runtime/ShaderBindings.h"
+BLOCK_SOURCE = "kestrel/render-runtime/ShaderBindings.cpp"  # None: a tree without the pipeline
+BLOCK_HEADER = "kestrel/render-runtime/ShaderBindings.h"
 # std140 as the engine packs its blocks: every member a vec4 or a mat4, no padding.
 MEMBER_TYPES = {"FLOAT4": ("vec4", 16), "MAT4": ("mat4", 64)}
 SAMPLER_TYPES = {"SAMPLER2D": "sampler2D", "SAMPLER_CUBE": "samplerCube", "IMAGE2D": "image2D"}

@@ -113,7 +113,7 @@ class TheCheck(unittest.TestCase):
          'vec4s({"ks_worldBoundCenter", "ks_worldBoundHalfExtents"})',
          'vec3s({"ks_worldBoundCenter", "ks_worldBoundHalfExtents"})',
          "in a KS_BUILTIN is not read here"),
-        ("a named constant goes", "kestrel/renderer/pipeline/classic/SceneCulling.cpp",
+        ("a named constant goes", "kestrel/renderer/pipeline/common/SceneCulling.cpp",
          "constexpr uint32_t SKYBOX_FLAG = 8;", "const uint32_t SKYBOX_FLAG = 8;",
          "the constant SKYBOX_FLAG is not defined there once"),
         ("a value type's conversion reads other fields", script_api.CONVERSIONS,

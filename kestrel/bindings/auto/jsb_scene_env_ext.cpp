@@ -7,7 +7,7 @@
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/LODGroup.h"

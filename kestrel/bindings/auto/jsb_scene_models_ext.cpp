@@ -7,7 +7,7 @@
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/gfx/base/GFXDef-common.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"

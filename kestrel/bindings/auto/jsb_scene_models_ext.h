@@ -2,7 +2,7 @@
 
 #include "kestrel/bindings/manual/jsb_scene_model_manual.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 #include "kestrel/scene/Octree.h"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "kestrel/renderer/core/MaterialInstance.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/scene/Pass.h"
 

@@ -6,7 +6,7 @@
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene/Pass.h"
 
 namespace pipeline_manual {

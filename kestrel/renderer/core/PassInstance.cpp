@@ -1,10 +1,10 @@
 #include "kestrel/renderer/core/PassInstance.h"
 
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
+#include "kestrel/render-runtime/ProgramLibrary.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/runtime/ProgramLibrary.h"
 
 #include <algorithm>
 #include <cstring>

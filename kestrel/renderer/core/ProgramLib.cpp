@@ -5,11 +5,11 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXPipelineLayout.h"
 #include "kestrel/gfx/base/GFXShader.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderSettings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
 #include <cstdint>

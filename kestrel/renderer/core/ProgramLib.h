@@ -3,8 +3,8 @@
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/gfx/base/GFXDef.h"
+#include "kestrel/render-runtime/ProgramLibrary.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/runtime/ProgramLibrary.h"
 
 #include <cstdint>
 #include <string>

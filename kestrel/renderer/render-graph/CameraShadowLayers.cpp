@@ -3,8 +3,8 @@
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Shadows.h"

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/render-graph/FactoryState.h"
 
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/access/RenderGraphDispatcher.h"

@@ -3,8 +3,8 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 #include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 
 #include <boost/container_hash/hash.hpp>
 

@@ -9,8 +9,8 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXShader.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
 #include <bit>

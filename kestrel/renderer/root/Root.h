@@ -5,7 +5,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/TargetEvent.h"
 #include "kestrel/foundation/WeakLink.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 
 #include <cstdint>
 #include <memory>

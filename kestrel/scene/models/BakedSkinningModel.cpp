@@ -8,7 +8,7 @@
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/SubModel.h"
 

@@ -9,7 +9,7 @@
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/gfx/proxy/TextureAgent.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Camera.h"

@@ -13,7 +13,7 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
 #include "kestrel/renderer/core/ProgramLib.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Fog.h"

@@ -1,11 +1,11 @@
 #include "kestrel/gfx/base/GFXQueue.h"
+#include "kestrel/gfx/device-manager/GFXDeviceManager.h"
 #include "kestrel/gfx/metal/MTLCommandBuffer.h"
 #include "kestrel/gfx/metal/MTLGPUObjects.h"
 #include "kestrel/gfx/metal/MTLQueryPool.h"
 #include "kestrel/gfx/metal/MTLQueue.h"
 #include "kestrel/gfx/null/EmptyDevice.h"
 #include "kestrel/gfx/proxy/DeviceAgent.h"
-#include "kestrel/renderer/device-manager/GFXDeviceManager.h"
 #include "platform-shims/metal/MTLResource.h"
 
 #include "MetalTestSupport.h"

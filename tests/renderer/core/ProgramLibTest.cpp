@@ -1,8 +1,8 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "tests/support/LogLines.h"

@@ -14,7 +14,7 @@
 #include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/gfx/proxy/TextureAgent.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene/SubModel.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/AgentRoot.h"

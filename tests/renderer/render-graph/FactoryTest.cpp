@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"

@@ -8,7 +8,7 @@
 // are not disturbed.
 
 #include "kestrel/gfx/null/EmptyDevice.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 
 #include "tests/support/CountingOperatorNew.h"
 #include "tests/support/LogLines.h"

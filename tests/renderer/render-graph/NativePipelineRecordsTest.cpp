@@ -3,7 +3,7 @@
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 #include "kestrel/renderer/render-graph/NativeProgramLibrary.h"
 
 #include "tests/support/CountingMemoryResource.h"

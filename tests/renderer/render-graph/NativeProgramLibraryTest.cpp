@@ -7,8 +7,8 @@
 #include "kestrel/gfx/base/GFXPipelineLayout.h"
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

@@ -1,5 +1,5 @@
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"

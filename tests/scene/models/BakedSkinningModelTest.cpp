@@ -7,7 +7,7 @@
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/SubModel.h"
 #include "tests/support/render/RenderCoreFixture.h"

@@ -9,7 +9,7 @@
 #include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/render/RenderCoreFixture.h"

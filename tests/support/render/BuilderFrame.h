@@ -13,7 +13,7 @@
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/RenderScene.h"

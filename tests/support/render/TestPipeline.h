@@ -4,8 +4,8 @@
 // does and otherwise runs the base's activation, rendering and teardown. For tests and
 // benchmarks that need a pipeline behind the render root.
 
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/gfx/base/GFXSwapchain.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/RenderWindow.h"

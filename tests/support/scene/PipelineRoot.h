@@ -3,9 +3,9 @@
 // A render root over a classic pipeline that counts the global state changes reported to it:
 // what scene settings and lights write their macros into and read the HDR flag from.
 
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/render-graph/interface/RenderGraphInterfaces.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/KSObject.h"

@@ -12,15 +12,16 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/classic/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/classic/detail/BlockWriting.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
@@ -39,8 +40,9 @@ namespace ks::pipeline {
 
 namespace {
 
+using namespace detail;
+
 constexpr uint32_t BATCHING_NONE = 0;
-constexpr uint32_t BATCHING_INSTANCING = 1;
 constexpr uint32_t SHADOW_TYPE_SHADOW_MAP = 1;
 constexpr uint32_t LIGHT_BUFFER_BINDING = 1; // the forward-light block of the local set
 constexpr uint32_t SHADOW_BLOCK_BINDING = 2;
@@ -53,34 +55,14 @@ constexpr uint32_t LIGHT_SIZE_RANGE_ANGLE = 8;
 constexpr uint32_t LIGHT_DIR = 12;
 constexpr uint32_t LIGHT_BOUNDING_SIZE_VS = 16;
 
-// Float offsets of the shadow block's members.
-constexpr uint32_t MAT_LIGHT_VIEW = 0;
-constexpr uint32_t MAT_LIGHT_VIEW_PROJ = 16;
-constexpr uint32_t SHADOW_INV_PROJ_DEPTH_INFO = 32;
-constexpr uint32_t SHADOW_PROJ_DEPTH_INFO = 36;
-constexpr uint32_t SHADOW_PROJ_INFO = 40;
-constexpr uint32_t SHADOW_NFLS_INFO = 44;
-constexpr uint32_t SHADOW_WHPB_INFO = 48;
-constexpr uint32_t SHADOW_LPNN_INFO = 52;
-constexpr uint32_t SHADOW_COLOR = 56;
-
 // The process-wide scratch: per sub-model, its first "forward-add" pass or its pass count.
 std::vector<uint32_t> gLightPassIndices;
-
-void put4(float* out, uint32_t at, float x, float y, float z, float w) {
-    out[at] = x;
-    out[at + 1] = y;
-    out[at + 2] = z;
-    out[at + 3] = w;
-}
 
 void put3(float* out, uint32_t at, const Vec3& v) {
     out[at] = v.x;
     out[at + 1] = v.y;
     out[at + 2] = v.z;
 }
-
-void putMat(float* out, uint32_t at, const Mat4& m) { std::copy(m.m, m.m + 16, out + at); }
 
 bool blends(const scene::Pass* pass) {
     const auto& targets = pass->getBlendState().targets;

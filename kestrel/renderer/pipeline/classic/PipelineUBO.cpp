@@ -9,13 +9,12 @@
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
-#include "kestrel/renderer/pipeline/classic/DebugView.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/classic/detail/BlockWriting.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
@@ -35,6 +34,8 @@
 namespace ks::pipeline {
 
 namespace {
+
+using namespace detail;
 
 uint8_t combineSignY = 0; // process-wide, written by activate
 
@@ -64,18 +65,6 @@ constexpr uint32_t FOG_ADD = 136;
 constexpr uint32_t NEAR_FAR = 140;
 constexpr uint32_t VIEW_PORT = 144;
 
-// Float offsets of the shadow block's members.
-constexpr uint32_t MAT_LIGHT_VIEW = 0;
-constexpr uint32_t MAT_LIGHT_VIEW_PROJ = 16;
-constexpr uint32_t SHADOW_INV_PROJ_DEPTH_INFO = 32;
-constexpr uint32_t SHADOW_PROJ_DEPTH_INFO = 36;
-constexpr uint32_t SHADOW_PROJ_INFO = 40;
-constexpr uint32_t SHADOW_NFLS_INFO = 44;
-constexpr uint32_t SHADOW_WHPB_INFO = 48;
-constexpr uint32_t SHADOW_LPNN_INFO = 52;
-constexpr uint32_t SHADOW_COLOR = 56;
-constexpr uint32_t PLANAR_ND_INFO = 60;
-
 // Float offsets of the cascade block's arrays (four entries each).
 constexpr uint32_t CSM_VIEW_DIR0 = 0;
 constexpr uint32_t CSM_VIEW_DIR1 = 16;
@@ -87,15 +76,6 @@ constexpr uint32_t CSM_PROJ_INFO = 144;
 constexpr uint32_t CSM_SPLITS_INFO = 160;
 
 constexpr uint32_t UNIFORM_TRANSFER_DST = 18; // uniform | transfer destination
-
-void put4(float* out, uint32_t at, float x, float y, float z, float w) {
-    out[at] = x;
-    out[at + 1] = y;
-    out[at + 2] = z;
-    out[at + 3] = w;
-}
-void put4(float* out, uint32_t at, const Vec4& v) { put4(out, at, v.x, v.y, v.z, v.w); }
-void putMat(float* out, uint32_t at, const Mat4& m) { std::memcpy(out + at, m.m, sizeof(m.m)); }
 
 gfx::CommandBuffer* commandBufferOf(RenderPipeline* pipeline) {
     if (!pipeline || pipeline->getCommandBuffers().empty()) return nullptr;
@@ -290,42 +270,6 @@ void PipelineUBO::updateLightShadowBlock(gfx::DescriptorSet* descriptorSet,
             cmd->updateBuffer(buffer, _shadowUBO.data(), SHADOW_BYTES);
         }
     }
-}
-
-FrameConstants computeFrameConstants(uint32_t width, uint32_t height, FrameConstantsWriter writer) {
-    const bool classic = writer == FrameConstantsWriter::CLASSIC_GLOBAL_BLOCK;
-    const render::RenderSettings* settings = render::RenderSettings::current();
-    const float cumulative = settings ? settings->getCumulativeTime() : 0.0F;
-    const float frameTime = settings ? settings->getFrameTime() : 0.0F;
-    const auto frames = static_cast<float>(settings ? settings->getTotalFrames() : 0);
-    FrameConstants out;
-    // The classic block has always carried cumulative - floor(frame time) in w, and its shaders
-    // may read it; a render-graph pass writes 0 there.
-    out.time = {cumulative, frameTime, frames, classic ? cumulative - std::floor(frameTime) : 0.0F};
-
-    const auto w = static_cast<float>(width);
-    const auto h = static_cast<float>(height);
-    out.screenSize = {w, h, 1.0F / w, 1.0F / h};
-    out.nativeSize = out.screenSize;
-
-    // The classic block packs the settings as they are: its shaders only look at them while
-    // "KS_USE_DEBUG_VIEW" is set. A render-graph pass gets zeros for a view that is off.
-    const DebugView* view = settings ? settings->getDebugView() : nullptr;
-    if (!view || (!classic && !view->isEnabled())) return out;
-    // Each composite bit becomes one decimal digit, eight bits per float, added low to high.
-    static constexpr float DIGITS[8] = {1.0F,     10.0F,     100.0F,     1000.0F,
-                                        10000.0F, 100000.0F, 1000000.0F, 10000000.0F};
-    const uint32_t bits = view->getCompositeModeValue();
-    float low = 0.0F;
-    float high = 0.0F;
-    for (uint32_t k = 0; k < 8; ++k) {
-        if ((bits & (1U << k)) != 0) low += DIGITS[k];
-        if ((bits & (1U << (k + 8))) != 0) high += DIGITS[k];
-    }
-    out.debugViewMode = {static_cast<float>(view->getSingleMode()), low, high,
-                         (view->isLightingWithAlbedo() ? 1000000.0F : 0.0F) +
-                             (view->isCsmLayerColoration() ? 10000000.0F : 0.0F)};
-    return out;
 }
 
 void PipelineUBO::fillGlobalBlock(const scene::Camera* camera, float* out) {

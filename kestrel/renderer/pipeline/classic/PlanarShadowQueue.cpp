@@ -6,13 +6,14 @@
 #include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueue.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/classic/detail/BlockWriting.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
@@ -24,8 +25,9 @@ namespace ks::pipeline {
 
 namespace {
 
+using detail::BATCHING_INSTANCING;
+
 constexpr uint32_t SHADOW_TYPE_PLANAR = 0;
-constexpr uint32_t BATCHING_INSTANCING = 1;
 constexpr uint32_t PLANAR_SHADOW_VISIBILITY_BIT = 1U << 30;
 constexpr float MIN_NORMAL_LENGTH = 0.000001F;
 

@@ -5,14 +5,15 @@
 #include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueue.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/classic/detail/BlockWriting.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
@@ -28,8 +29,9 @@ namespace ks::pipeline {
 
 namespace {
 
+using detail::BATCHING_INSTANCING;
+
 constexpr uint32_t SKYBOX_FLAG = 8;
-constexpr uint32_t BATCHING_INSTANCING = 1;
 
 const scene::IMacroPatch& rgbePatch() {
     static const scene::IMacroPatch patch{"KS_USE_RGBE_OUTPUT", true};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 
 #include <cstdint>
 #include <vector>

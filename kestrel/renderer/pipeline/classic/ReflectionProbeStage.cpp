@@ -3,11 +3,11 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/classic/ReflectionProbeQueue.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/ReflectionProbe.h"
 

@@ -10,15 +10,15 @@
 #include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/gfx/base/GFXQueryPool.h"
 #include "kestrel/gfx/base/GFXQueue.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
-#include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/QuadVertices.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderWindow.h"
@@ -335,8 +335,8 @@ bool RenderPipeline::createQuadInputAssembler(gfx::Buffer* quadIB,
 
 void RenderPipeline::genQuadVertexData(const Vec4& renderArea,
                                        std::array<float, 16>& vbData) const {
-    render::computeQuadVertices(
-        _device, Rect(renderArea.x, renderArea.y, renderArea.z, renderArea.w), vbData);
+    computeQuadVertices(_device, Rect(renderArea.x, renderArea.y, renderArea.z, renderArea.w),
+                        vbData);
 }
 
 void RenderPipeline::updateQuadVertexData(const Vec4& renderArea, gfx::Buffer* vertexBuffer) const {

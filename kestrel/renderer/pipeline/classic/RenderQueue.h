@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/renderer/pipeline/classic/UnwrittenGrowthAllocator.h"
+#include "kestrel/renderer/pipeline/common/UnwrittenGrowthAllocator.h"
 
 #include <array>
 #include <cstdint>

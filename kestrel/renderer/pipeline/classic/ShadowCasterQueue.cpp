@@ -4,16 +4,17 @@
 #include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueue.h"
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/classic/detail/BlockWriting.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -27,8 +28,9 @@ namespace ks::pipeline {
 
 namespace {
 
+using detail::BATCHING_INSTANCING;
+
 constexpr uint32_t SHADOW_TYPE_SHADOW_MAP = 1;
-constexpr uint32_t BATCHING_INSTANCING = 1;
 
 } // namespace
 
@@ -75,7 +77,8 @@ void ShadowCasterQueue::gatherLightPasses(scene::Camera* camera, const scene::Li
         ShadowTransformInfo* layer =
             directional->isShadowFixedArea() ? layers->getSpecialLayer() : layers->getLayer(level);
         if (!layer) break;
-        if (camera && camera->isCullingEnabled()) shadowCulling(_pipeline, camera, layer);
+        if (camera && camera->isCullingEnabled())
+            shadowCulling(_pipeline ? _pipeline->getPipelineSceneData() : nullptr, camera, layer);
         for (const RenderObject& object : layer->getShadowObjects()) add(object.model);
         break;
     }

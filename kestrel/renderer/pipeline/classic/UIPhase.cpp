@@ -1,9 +1,9 @@
 #include "kestrel/renderer/pipeline/classic/UIPhase.h"
 
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Pass.h"

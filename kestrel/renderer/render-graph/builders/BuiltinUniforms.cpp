@@ -19,10 +19,10 @@
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/gfx/base/GFXDevice.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/FrameConstants.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
@@ -303,19 +303,6 @@ const TextureBase* defaultCube() {
 int8_t combinedSignY = -1; // not computed yet
 
 } // namespace
-
-void computeQuadVertices(const gfx::Device* device, const Rect& rect,
-                         std::array<float, 16>& vertices) {
-    const float minX = rect.x;
-    const float maxX = rect.x + rect.width;
-    const float minY = rect.y;
-    const float maxY = rect.y + rect.height;
-    const bool yUp = device->getCapabilities().screenSpaceSignY > 0.0F;
-    const float bottomV = yUp ? minY : maxY;
-    const float topV = yUp ? maxY : minY;
-    vertices = {-1.0F, -1.0F, minX, bottomV, 1.0F, -1.0F, maxX, bottomV,
-                -1.0F, 1.0F,  minX, topV,    1.0F, 1.0F,  maxX, topV};
-}
 
 int8_t getCombinedSignY() {
     if (combinedSignY >= 0) return combinedSignY;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kestrel/renderer/pipeline/common/QuadVertices.h"
+
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -28,11 +30,8 @@ class LayoutGraph;
 class NativeSetter;
 class Setter;
 
-// The full-screen quad over a rectangle in texture coordinates: four (x, y, u, v) vertices,
-// bottom-left, bottom-right, top-left, top-right. The device's screen-space Y sign decides
-// which row samples the rectangle's top.
-void computeQuadVertices(const gfx::Device* device, const Rect& rect,
-                         std::array<float, 16>& vertices);
+// The full-screen quad both pipelines draw with.
+using pipeline::computeQuadVertices;
 
 // The engine's built-in constants, written by uniform name into one render-graph vertex's data
 // (undeclared names are skipped). Main thread only.

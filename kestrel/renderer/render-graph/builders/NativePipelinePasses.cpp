@@ -10,7 +10,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Light.h"
 #include "kestrel/scene/ReflectionProbe.h"

@@ -7,7 +7,7 @@
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Light.h"

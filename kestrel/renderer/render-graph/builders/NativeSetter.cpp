@@ -5,7 +5,7 @@
 #include "kestrel/renderer/render-graph/builders/BuiltinUniforms.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/PointLight.h"

@@ -10,8 +10,8 @@
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXQueue.h"
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene/RenderWindow.h"
 
 #include <exception>

@@ -11,7 +11,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Pass.h"

@@ -12,7 +12,7 @@
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"

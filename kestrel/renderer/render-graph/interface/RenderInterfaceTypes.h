@@ -3,8 +3,8 @@
 #include "kestrel/assets/EffectAsset.h"
 
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/ProgramLibrary.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/ProgramLibrary.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/gfx/base/GFXDevice.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 
 #include <boost/container/pmr/map.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene/PointLight.h"
 #include "kestrel/scene/SphereLight.h"
 #include "tests/renderer/pipeline/classic/PhaseQueueFixture.h"

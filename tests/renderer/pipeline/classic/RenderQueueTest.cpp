@@ -2,11 +2,11 @@
 
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/classic/RenderStage.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
 #include "kestrel/renderer/render-graph/executor/FrameCulling.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "tests/renderer/pipeline/classic/DrawFixtures.h"
 
 #include <gmock/gmock.h>

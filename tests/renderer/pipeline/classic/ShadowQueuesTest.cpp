@@ -2,9 +2,9 @@
 #include "kestrel/renderer/pipeline/classic/ShadowCasterQueue.h"
 
 #include "kestrel/foundation/geometry/Frustum.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/PointLight.h"
@@ -147,7 +147,7 @@ TEST_F(ShadowQueuesTest, CastersDrawTheirFirstShadowCasterPassPerLightKind) {
     hidden->setCastShadow(true);
     hidden->getNode()->setLayer(1U << 25);
     model({material({{"shadow-caster"}})}); // casts no shadow
-    capture([&] { ks::pipeline::sceneCulling(pipeline(), camera); });
+    capture([&] { ks::pipeline::sceneCulling(pipeline()->getPipelineSceneData(), camera); });
     ks::scene::SubModel* casterSub = caster->getSubModels()[0];
 
     // A spot light at the origin looking down -z reaches the casters in front of it.

@@ -4,12 +4,12 @@
 // "forward" (phases "default" and "shadow") and "post" (phase "default"), and the descriptor
 // "mainTexture". Scripts' builders are made through it as the pipeline makes them.
 
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"

@@ -4,8 +4,8 @@
 // the built-in names: what the constant writers need to fill one vertex's data.
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/render-graph/builders/BindingWriters.h"
 #include "kestrel/renderer/render-graph/graph/RenderGraphTypes.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"

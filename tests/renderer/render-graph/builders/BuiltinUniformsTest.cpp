@@ -7,7 +7,7 @@
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/math/Vec2.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/PointLight.h"

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/builders/NativeBuilders.h"
 
 #include "kestrel/assets/Material.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"

@@ -5,9 +5,9 @@
 
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/pipeline/classic/DebugView.h"
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/DebugView.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/Shadows.h"

@@ -5,7 +5,7 @@
 
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "kestrel/scene/RenderScene.h"
 
 #include "tests/renderer/render-graph/PositionLines.h"

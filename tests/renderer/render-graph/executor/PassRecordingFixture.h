@@ -3,11 +3,11 @@
 // A native pipeline on the recording device with one pass layout "forward" (phase "default"),
 // and one frame's commands between its begin and end.
 
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/gfx/RecordingDevice.h"

@@ -9,7 +9,7 @@
 #include "kestrel/gfx/base/GFXBarrier.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 
 #include "tests/renderer/render-graph/PositionLines.h"
 #include "tests/support/CountingMemoryResource.h"

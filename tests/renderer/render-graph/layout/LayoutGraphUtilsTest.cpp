@@ -1,7 +1,7 @@
 #include "kestrel/renderer/render-graph/layout/LayoutGraphUtils.h"
 
 #include "kestrel/assets/EffectAsset.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

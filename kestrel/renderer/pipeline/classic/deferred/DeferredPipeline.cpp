@@ -11,14 +11,14 @@
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/pipeline/classic/ClusterLightCulling.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
 #include "kestrel/renderer/pipeline/classic/ShadowFlow.h"
 #include "kestrel/renderer/pipeline/classic/deferred/DeferredPipelineSceneData.h"
 #include "kestrel/renderer/pipeline/classic/deferred/MainFlow.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardPipeline.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
 
 #include <array>
 
@@ -125,7 +125,7 @@ void DeferredPipeline::render(const std::vector<scene::Camera*>& cameras) {
 
     for (scene::Camera* camera : cameras) {
         if (!camera) continue;
-        sceneCulling(this, camera);
+        sceneCulling(getPipelineSceneData(), camera);
         if (clusterEnabled && _clusterLightCulling) {
             _clusterLightCulling->clusterLightCulling(camera);
         }

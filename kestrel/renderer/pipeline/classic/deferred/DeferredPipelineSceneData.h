@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/RenderStage.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
 
 #include <array>
 #include <cstdint>

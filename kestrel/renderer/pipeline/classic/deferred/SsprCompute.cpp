@@ -10,8 +10,8 @@
 #include "kestrel/gfx/base/GFXPipelineLayout.h"
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXShader.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/classic/deferred/SsprPrograms.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <cstring>
 #include <string>

@@ -11,17 +11,17 @@
 #include "kestrel/gfx/base/GFXRenderPass.h"
 #include "kestrel/gfx/base/GFXSwapchain.h"
 #include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/classic/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/classic/ReflectionProbeFlow.h"
 #include "kestrel/renderer/pipeline/classic/RenderFlow.h"
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
 #include "kestrel/renderer/pipeline/classic/ShadowFlow.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardFlow.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
@@ -122,16 +122,16 @@ void ForwardPipeline::render(const std::vector<scene::Camera*>& cameras) {
     chooseProfilerCamera(cameras);
 
     // The cameras' model walks in one; each camera still takes its lists on its turn.
-    prepareSceneCulling(this, cameras);
+    prepareSceneCulling(getPipelineSceneData(), cameras);
     for (scene::Camera* camera : cameras) {
         if (!camera) continue;
         if (camera->isCullingEnabled()) {
-            validPunctualLightsCulling(this, camera);
-            sceneCulling(this, camera);
+            validPunctualLightsCulling(getPipelineSceneData(), camera);
+            sceneCulling(getPipelineSceneData(), camera);
         }
         renderCameraFlows(camera);
     }
-    forgetPreparedCulling(this);
+    forgetPreparedCulling(getPipelineSceneData());
 
     submitFrame(cmdBuffer);
 }

@@ -3,9 +3,9 @@
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXSampler.h"
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/classic/deferred/BloomStage.h"
 #include "kestrel/renderer/pipeline/classic/deferred/PostProcessStage.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 #include "tests/renderer/pipeline/classic/deferred/DeferredFixture.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "tests/renderer/render-graph/executor/queues/QueueFixture.h"
 
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "kestrel/scene/SphereLight.h"
 

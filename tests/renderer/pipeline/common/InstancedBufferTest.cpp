@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 
 #include "kestrel/gfx/base/GFXDescriptorSet.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"

@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/DebugView.h"
+#include "kestrel/renderer/pipeline/common/DebugView.h"
 
 #include "kestrel/renderer/root/Root.h"
 #include "tests/support/scene/PipelineRoot.h"

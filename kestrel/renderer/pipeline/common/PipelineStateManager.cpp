@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/Log.h"
@@ -8,7 +8,7 @@
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/scene/Pass.h"
 
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/geometry/AABB.h"
@@ -8,8 +8,8 @@
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/renderer/pipeline/classic/MaskedCompare.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/renderer/render-graph/executor/FrameCulling.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -127,7 +127,7 @@ protected:
         return out;
     }
 
-    void cull() { ks::pipeline::sceneCulling(classic, camera.get()); }
+    void cull() { ks::pipeline::sceneCulling(classic->getPipelineSceneData(), camera.get()); }
     // A group at (0, 0, -20) with one level per model, in order, and the node it sits on.
     struct LodSetup {
         IntrusivePtr<ks::scene::LODGroup> group;
@@ -441,7 +441,7 @@ TEST_F(SceneCullingTest, CamerasCulledTogetherGetWhatEachGetsAlone) {
     };
     ks::pipeline::CSMLayers* layers = sceneData().getCSMLayers();
     const auto cullInto = [&](ks::scene::Camera* eye) {
-        ks::pipeline::sceneCulling(classic, eye);
+        ks::pipeline::sceneCulling(classic->getPipelineSceneData(), eye);
         return Lists{entries(sceneData().getRenderObjects()),
                      entries(layers->getCastShadowObjects()), entries(layers->getLayerObjects())};
     };
@@ -455,7 +455,7 @@ TEST_F(SceneCullingTest, CamerasCulledTogetherGetWhatEachGetsAlone) {
         }
         std::vector<Lists> alone;
         for (ks::scene::Camera* eye : cameras) alone.push_back(cullInto(eye));
-        ks::pipeline::prepareSceneCulling(classic, cameras);
+        ks::pipeline::prepareSceneCulling(classic->getPipelineSceneData(), cameras);
         for (size_t i = 0; i != cameras.size(); ++i) {
             SCOPED_TRACE(cameras[i]->getName());
             const Lists together = cullInto(cameras[i]);
@@ -469,7 +469,7 @@ TEST_F(SceneCullingTest, CamerasCulledTogetherGetWhatEachGetsAlone) {
         EXPECT_NE(alone[0].objects, alone[6].objects);
 
         // Once forgotten, a camera's culling walks again and sees a change.
-        ks::pipeline::forgetPreparedCulling(classic);
+        ks::pipeline::forgetPreparedCulling(classic->getPipelineSceneData());
         models.front()->setEnabled(false);
         EXPECT_NE(cullInto(cameras[1]).objects, alone[1].objects);
         models.front()->setEnabled(true);
@@ -550,9 +550,9 @@ TEST_F(SceneCullingTest, TheWalkAgreesWithTheBoxTestAtTheEdges) {
         SCOPED_TRACE(std::to_string(cameras) + " cameras together");
         const std::vector<ks::scene::Camera*> batch(together.begin(),
                                                     together.begin() + static_cast<long>(cameras));
-        ks::pipeline::prepareSceneCulling(classic, batch);
+        ks::pipeline::prepareSceneCulling(classic->getPipelineSceneData(), batch);
         for (ks::scene::Camera* eye : batch) {
-            ks::pipeline::sceneCulling(classic, eye);
+            ks::pipeline::sceneCulling(classic->getPipelineSceneData(), eye);
             std::vector<std::string> seen;
             for (const RenderObject& object : sceneData().getRenderObjects()) {
                 seen.push_back(names[object.model]);
@@ -566,7 +566,7 @@ TEST_F(SceneCullingTest, TheWalkAgreesWithTheBoxTestAtTheEdges) {
             }
             EXPECT_EQ(seen, boxed);
         }
-        ks::pipeline::forgetPreparedCulling(classic);
+        ks::pipeline::forgetPreparedCulling(classic->getPipelineSceneData());
     }
     for (auto& other : others) other->destroy();
 }
@@ -695,7 +695,7 @@ TEST_F(SceneCullingTest, PunctualLightsComeSpotSpherePointRangedAndNeverBaked) {
     scene->addSpotLight(spot);
 
     sceneData().addValidPunctualLight(farSphere); // left over from an earlier camera
-    ks::pipeline::validPunctualLightsCulling(classic, camera.get());
+    ks::pipeline::validPunctualLightsCulling(classic->getPipelineSceneData(), camera.get());
     const std::vector<ks::scene::Light*> expected{spot.get(), sphere.get(), point.get(),
                                                   ranged.get()};
     EXPECT_EQ(sceneData().getValidPunctualLights(), expected);
@@ -744,8 +744,8 @@ TEST_F(SceneCullingTest, LayerCullingDropsDeadEntriesAndTheDuplicatesOfModeTwo) 
         dropped->setCastShadow(false);
         // Layer 1 already had its objects; they go at the next pass.
         layer1.addShadowObject({1.0F, whole});
-        ks::pipeline::shadowCulling(classic, camera.get(), &layer0);
-        ks::pipeline::shadowCulling(classic, camera.get(), &layer1);
+        ks::pipeline::shadowCulling(classic->getPipelineSceneData(), camera.get(), &layer0);
+        ks::pipeline::shadowCulling(classic->getPipelineSceneData(), camera.get(), &layer1);
         EXPECT_EQ(named(layer0.getShadowObjects()), c.layer0);
         EXPECT_EQ(named(layer1.getShadowObjects()), c.layer1);
         // What can never cast leaves the list; what lies outside a layer stays for the next.
@@ -770,8 +770,9 @@ TEST_F(SceneCullingTest, WithoutSceneOrMainLightNothingIsCulledInAndALineSaysWhy
     ks::pipeline::CSMLayerInfo layer(0);
     layer.copyToValidFrustum(box(0.0F, 100.0F));
     layer.addShadowObject({1.0F, models.front()});
-    std::vector<std::string> lines = kstest::captureLogLines(
-        [&] { ks::pipeline::shadowCulling(classic, camera.get(), &layer); });
+    std::vector<std::string> lines = kstest::captureLogLines([&] {
+        ks::pipeline::shadowCulling(classic->getPipelineSceneData(), camera.get(), &layer);
+    });
     EXPECT_TRUE(layer.getShadowObjects().empty());
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("main light"), std::string::npos) << lines[0];
@@ -780,8 +781,8 @@ TEST_F(SceneCullingTest, WithoutSceneOrMainLightNothingIsCulledInAndALineSaysWhy
     camera->detachFromScene();
     lines = kstest::captureLogLines([&] {
         cull();
-        ks::pipeline::validPunctualLightsCulling(classic, camera.get());
-        ks::pipeline::shadowCulling(classic, camera.get(), &layer);
+        ks::pipeline::validPunctualLightsCulling(classic->getPipelineSceneData(), camera.get());
+        ks::pipeline::shadowCulling(classic->getPipelineSceneData(), camera.get(), &layer);
     });
     EXPECT_TRUE(sceneData().getRenderObjects().empty());
     EXPECT_TRUE(sceneData().getCSMLayers()->getCastShadowObjects().empty());

@@ -1,10 +1,10 @@
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/Light.h"

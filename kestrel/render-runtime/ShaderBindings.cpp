@@ -1,4 +1,4 @@
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 
 #include "kestrel/gfx/base/GFXDevice.h"
 

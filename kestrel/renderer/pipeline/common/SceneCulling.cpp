@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/SceneCulling.h"
+#include "kestrel/renderer/pipeline/common/SceneCulling.h"
 
 #include "kestrel/foundation/CpuFeatures.h"
 #include "kestrel/foundation/DebugMessage.h"
@@ -9,9 +9,8 @@
 #include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/foundation/geometry/Plane.h"
 #include "kestrel/foundation/geometry/Sphere.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/classic/RenderPipeline.h"
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -72,10 +71,10 @@ bool isModelVisible(const scene::Model* model, uint32_t visibility) {
 
 // The scene and the scene data culling reads; both are needed, so a camera without a scene (or
 // a pipeline without scene data) culls nothing in.
-bool cullingInputs(const RenderPipeline* pipeline, const scene::Camera* camera, const char* routine,
+bool cullingInputs(PipelineSceneData* sceneData, const scene::Camera* camera, const char* routine,
                    scene::RenderScene*& scene, PipelineSceneData*& data) {
     scene = camera ? camera->getScene() : nullptr;
-    data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+    data = sceneData;
     if (scene && data) return true;
     KS_LOG_WARNING("%s: %s, nothing is culled in", routine,
                    scene ? "the pipeline has no scene data" : "the camera has no scene");
@@ -583,9 +582,7 @@ void takePrepared(PipelineSceneData* data, PipelineSceneData::PreparedCulling& p
 
 } // namespace
 
-void prepareSceneCulling(const RenderPipeline* pipeline,
-                         const std::vector<scene::Camera*>& cameras) {
-    PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+void prepareSceneCulling(PipelineSceneData* data, const std::vector<scene::Camera*>& cameras) {
     if (!data) return;
     data->setPreparedCullingCount(0);
     // The cameras that cull the scene of the first one that culls, each once.
@@ -640,15 +637,14 @@ void prepareSceneCulling(const RenderPipeline* pipeline,
     data->setPreparedCullingCount(chosenCount);
 }
 
-void forgetPreparedCulling(const RenderPipeline* pipeline) {
-    if (PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr)
-        data->setPreparedCullingCount(0);
+void forgetPreparedCulling(PipelineSceneData* data) {
+    if (data) data->setPreparedCullingCount(0);
 }
 
-void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
+void sceneCulling(PipelineSceneData* sceneData, scene::Camera* camera) {
     scene::RenderScene* scene = nullptr;
     PipelineSceneData* data = nullptr;
-    if (!cullingInputs(pipeline, camera, "sceneCulling", scene, data)) {
+    if (!cullingInputs(sceneData, camera, "sceneCulling", scene, data)) {
         if (data) clearSceneLists(data);
         return;
     }
@@ -734,10 +730,10 @@ const void** cullVisibleModels(const scene::RenderScene& scene, const scene::Cam
     return sink.out;
 }
 
-void validPunctualLightsCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
+void validPunctualLightsCulling(PipelineSceneData* sceneData, scene::Camera* camera) {
     scene::RenderScene* scene = nullptr;
     PipelineSceneData* data = nullptr;
-    if (!cullingInputs(pipeline, camera, "validPunctualLightsCulling", scene, data)) {
+    if (!cullingInputs(sceneData, camera, "validPunctualLightsCulling", scene, data)) {
         if (data) data->clearValidPunctualLights();
         return;
     }
@@ -774,13 +770,13 @@ void validPunctualLightsCulling(const RenderPipeline* pipeline, scene::Camera* c
     }
 }
 
-void shadowCulling(const RenderPipeline* pipeline, scene::Camera* camera,
+void shadowCulling(PipelineSceneData* sceneData, scene::Camera* camera,
                    ShadowTransformInfo* layer) {
     if (!layer) return;
     layer->clearShadowObjects();
     scene::RenderScene* scene = nullptr;
     PipelineSceneData* data = nullptr;
-    if (!cullingInputs(pipeline, camera, "shadowCulling", scene, data)) return;
+    if (!cullingInputs(sceneData, camera, "shadowCulling", scene, data)) return;
     const scene::DirectionalLight* mainLight = scene->getMainLight();
     CSMLayers* layers = data->getCSMLayers();
     if (!mainLight || !layers) {

@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXCommandBuffer.h"
@@ -6,7 +6,7 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
 

@@ -1,9 +1,9 @@
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/gfx/base/GFXDescriptorSetLayout.h"
 #include "kestrel/gfx/base/GFXSampler.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "tests/support/gfx/RecordingDevice.h"
 

@@ -1,10 +1,10 @@
-#include "kestrel/renderer/pipeline/classic/shadow/CSMLayers.h"
+#include "kestrel/renderer/pipeline/common/shadow/CSMLayers.h"
 
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/gfx/base/GFXDevice.h"
-#include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/RenderSettings.h"
+#include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"

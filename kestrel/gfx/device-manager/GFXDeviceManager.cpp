@@ -1,4 +1,4 @@
-#include "kestrel/renderer/device-manager/GFXDeviceManager.h"
+#include "kestrel/gfx/device-manager/GFXDeviceManager.h"
 
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/metal/MTLDevice.h"

@@ -3,15 +3,15 @@
 // either pipeline is destroyed, in either order, and serve the pipeline made after both are gone.
 // They go only with the owner, before the device.
 
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/classic/deferred/GbufferStage.h"
 #include "kestrel/renderer/pipeline/classic/deferred/LightingStage.h"
 #include "kestrel/renderer/pipeline/classic/deferred/PostProcessStage.h"
 #include "kestrel/renderer/pipeline/classic/forward/ForwardPipeline.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 #include "kestrel/renderer/render-graph/NativePipeline.h"
 #include "tests/renderer/pipeline/classic/deferred/DeferredFixture.h"
 

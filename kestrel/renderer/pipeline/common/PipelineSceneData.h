@@ -2,8 +2,8 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
 
 #include <memory>
 #include <unordered_map>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 
 #include <cstdint>
 #include <string>

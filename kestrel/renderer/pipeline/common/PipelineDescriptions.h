@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/gfx/base/GFXDef.h"
-#include "kestrel/renderer/pipeline/classic/UnwrittenGrowthAllocator.h"
+#include "kestrel/renderer/pipeline/common/UnwrittenGrowthAllocator.h"
 
 #include <cstdint>
 #include <string>

@@ -4,8 +4,8 @@
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/pipeline/classic/PipelineDescriptions.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
+#include "kestrel/renderer/pipeline/common/PipelineDescriptions.h"
 
 #include <array>
 #include <cstdint>

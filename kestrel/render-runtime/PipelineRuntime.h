@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/runtime/Macros.h"
+#include "kestrel/render-runtime/Macros.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/classic/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/common/GlobalDescriptorSetManager.h"
 
 #include "kestrel/gfx/base/GFXBuffer.h"
 #include "kestrel/gfx/base/GFXDef.h"
@@ -7,7 +7,7 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/gfx/base/GFXTexture.h"
-#include "kestrel/renderer/runtime/ShaderBindings.h"
+#include "kestrel/render-runtime/ShaderBindings.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "kestrel/renderer/pipeline/classic/DebugView.h"
+#include "kestrel/renderer/pipeline/common/DebugView.h"
 
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/runtime/PipelineRuntime.h"
-#include "kestrel/renderer/runtime/RenderSettings.h"
+#include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderSettings.h"
 
 #include <string>
 #include <variant>

@@ -1,11 +1,11 @@
-#include "kestrel/renderer/pipeline/classic/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/common/PipelineStateManager.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/gfx/base/GFXPipelineState.h"
 #include "kestrel/gfx/base/GFXRenderPass.h"
 #include "kestrel/gfx/base/GFXShader.h"
-#include "kestrel/renderer/pipeline/classic/RenderCore.h"
+#include "kestrel/renderer/pipeline/common/RenderCore.h"
 #include "kestrel/scene/Pass.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
