@@ -19,7 +19,7 @@
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
-#include "kestrel/renderer/root/Root.h"
+#include "kestrel/renderer/runtime/RenderRoot.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/DrawBatch2D.h"
@@ -297,8 +297,8 @@ void Batcher2d::meshBufferGone(const UIMeshBuffer* meshBuffer) {
     }
 }
 
-Batcher2d::Batcher2d(Root* root)
-    : _root(root ? root : Root::getInstance()), _stencil(MaskStencilTracker::getInstance()) {
+Batcher2d::Batcher2d(render::RenderRoot* root) : _stencil(MaskStencilTracker::getInstance()) {
+    _root.set(root ? root : render::RenderRoot::current());
     liveBatchers().push_back(this);
     _device = _root ? _root->getDevice() : nullptr;
     _freeBatches.reserve(POOL_BLOCK);

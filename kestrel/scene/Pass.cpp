@@ -17,8 +17,8 @@
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
-#include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/ProgramLibrary.h"
+#include "kestrel/renderer/runtime/RenderRoot.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 
 #include <algorithm>
@@ -64,14 +64,14 @@ render::ProgramLibrary* activeLibrary() { return render::getActiveProgramLibrary
 
 } // namespace
 
-Pass::Pass(Root* root)
+Pass::Pass(render::RenderRoot* root)
     : _madeForRoot(root != nullptr), _device(root ? root->getDevice() : nullptr) {
     _root.set(root);
     _phase = pipeline::getPhaseBit(_phaseString);
     touch();
 }
 
-Pass::Pass() : Pass(Root::getInstance()) {}
+Pass::Pass() : Pass(render::RenderRoot::current()) {}
 
 Pass::~Pass() { destroy(); }
 

@@ -11,8 +11,8 @@
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/classic/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/classic/PipelineSceneData.h"
-#include "kestrel/renderer/root/Root.h"
 #include "kestrel/renderer/runtime/PipelineRuntime.h"
+#include "kestrel/renderer/runtime/RenderRoot.h"
 #include "kestrel/renderer/runtime/RenderSettings.h"
 #include "kestrel/renderer/runtime/ShaderBindings.h"
 #include "kestrel/scene/Model.h"
@@ -138,7 +138,7 @@ void SubModel::initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassL
 }
 
 void SubModel::createReflectionTexture() {
-    Root* root = Root::getInstance();
+    render::RenderRoot* root = render::RenderRoot::current();
     RenderWindow* window = root ? root->getMainWindow() : nullptr;
     if (!_device || !window || window->getWidth() == 0 || window->getHeight() == 0) return;
     const uint32_t w = window->getWidth();
