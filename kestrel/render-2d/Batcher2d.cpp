@@ -329,6 +329,9 @@ bool Batcher2d::initialize() {
 }
 
 gfx::Device* Batcher2d::device() {
+    if (_device != nullptr) return _device;
+    // Its own root first: the process-wide one may be another root, without a device.
+    if (_root) _device = _root->getDevice();
     const render::RenderSettings* settings = render::RenderSettings::current();
     if (_device == nullptr && settings != nullptr) _device = settings->getDevice();
     return _device;
