@@ -6,8 +6,8 @@
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXFramebuffer.h"
 #include "kestrel/gfx/base/GFXTexture.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/render-runtime/RenderSettings.h"
-#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/RenderWindow.h"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ void RenderTexture::initWindow() {
 
 void RenderTexture::initWindow(scene::IRenderWindowInfo& windowInfo) {
     KS_CHECK_MAIN_THREAD("RenderTexture::initWindow");
-    Root* root = Root::getInstance();
+    render::RenderRoot* root = render::RenderRoot::current();
     if (!root) {
         KS_LOG_WARNING("RenderTexture: no render root to make the window of '%s'",
                        getName().c_str());
@@ -154,7 +154,7 @@ gfx::Texture* RenderTexture::getGFXTexture() const {
 
 bool RenderTexture::destroy() {
     if (_window) {
-        if (Root* root = Root::getInstance()) root->destroyWindow(_window);
+        if (render::RenderRoot* root = render::RenderRoot::current()) root->destroyWindow(_window);
         _window = nullptr;
     }
     return TextureBase::destroy();

@@ -6,7 +6,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/render-2d/Batcher2d.h"
-#include "kestrel/renderer/root/Root.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 
 #include <algorithm>
 
@@ -48,7 +48,7 @@ MiddlewareManager::MiddlewareManager()
 
 MiddlewareManager::~MiddlewareManager() {
     // The batcher keeps the UI mesh buffers it was given: take them back before they go.
-    if (Root* root = Root::getInstance()) {
+    if (render::RenderRoot* root = render::RenderRoot::current()) {
         if (Batcher2d* batcher = root->getBatcher2D()) {
             for (uint16_t accId : _registeredAccIds) batcher->syncMeshBuffersToNative(accId, {});
         }
@@ -117,7 +117,7 @@ void MiddlewareManager::render(float dt) {
     isRendering = false;
     if (endPass()) return;
 
-    Root* root = Root::getInstance();
+    render::RenderRoot* root = render::RenderRoot::current();
     Batcher2d* batcher = root ? root->getBatcher2D() : nullptr;
     for (auto& [format, meshBuffer] : _meshBuffers) {
         if (!meshBuffer) continue;

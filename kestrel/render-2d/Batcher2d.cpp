@@ -19,8 +19,8 @@
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/render-runtime/RenderSettings.h"
-#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Model.h"
@@ -297,8 +297,8 @@ void Batcher2d::meshBufferGone(const UIMeshBuffer* meshBuffer) {
     }
 }
 
-Batcher2d::Batcher2d(Root* root)
-    : _root(root ? root : Root::getInstance()), _stencil(MaskStencilTracker::getInstance()) {
+Batcher2d::Batcher2d(render::RenderRoot* root) : _stencil(MaskStencilTracker::getInstance()) {
+    _root.set(root ? root : render::RenderRoot::current());
     liveBatchers().push_back(this);
     _device = _root ? _root->getDevice() : nullptr;
     _freeBatches.reserve(POOL_BLOCK);
@@ -329,6 +329,9 @@ bool Batcher2d::initialize() {
 }
 
 gfx::Device* Batcher2d::device() {
+    if (_device != nullptr) return _device;
+    // Its own root first: the process-wide one may be another root, without a device.
+    if (_root) _device = _root->getDevice();
     const render::RenderSettings* settings = render::RenderSettings::current();
     if (_device == nullptr && settings != nullptr) _device = settings->getDevice();
     return _device;

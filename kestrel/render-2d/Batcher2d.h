@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/gfx/base/GFXDef-common.h"
 #include "kestrel/render-2d/ScriptKeep.h"
 
@@ -17,7 +18,6 @@ class Node;
 class RenderingSubMesh;
 class RenderDrawInfo;
 class RenderEntity;
-class Root;
 class UIMeshBuffer;
 namespace gfx {
 class DescriptorSet;
@@ -26,6 +26,9 @@ class Device;
 class Sampler;
 class Texture;
 } // namespace gfx
+namespace render {
+class RenderRoot;
+} // namespace render
 namespace scene {
 class DrawBatch2D;
 class Model;
@@ -38,7 +41,8 @@ class Batcher2d final {
 public:
     static constexpr uint32_t POOL_BLOCK = 10;
 
-    explicit Batcher2d(Root* root);
+    // Bound to `root`, or to the process-wide root for null.
+    explicit Batcher2d(render::RenderRoot* root);
     ~Batcher2d();
     Batcher2d(const Batcher2d&) = delete;
     Batcher2d& operator=(const Batcher2d&) = delete;
@@ -88,7 +92,8 @@ public:
     // Batches made so far, in the pool or in the frame.
     uint32_t allocatedBatchCount() const { return _allocatedBatches; }
 
-    Root* getRoot() const { return _root; }
+    // The root it was bound to; null once that root has gone.
+    render::RenderRoot* getRoot() const { return _root.get(); }
     bool isInitialized() const { return _initialized; }
 
 private:
@@ -142,7 +147,9 @@ private:
     scene::DrawBatch2D* takeBatch();
     void returnBatch(scene::DrawBatch2D* batch);
 
-    Root* _root{nullptr}; // not owned
+    // Weak: the root owns the batcher it made, and a script may let go of a root whose batcher
+    // it still holds.
+    WeakLink<render::RenderRoot> _root;
     bool _initialized{false};
     MaskStencilTracker* _stencil{nullptr};
     gfx::Device* _device{nullptr};

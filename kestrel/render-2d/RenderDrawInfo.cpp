@@ -10,7 +10,7 @@
 #include "kestrel/gfx/base/GFXSampler.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/render-2d/Batcher2d.h"
-#include "kestrel/renderer/root/Root.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"
 
@@ -158,7 +158,7 @@ const ScriptKeep& RenderDrawInfo::getKeep(Kept which) const {
 }
 
 void RenderDrawInfo::changeMeshBuffer() {
-    Root* root = Root::getInstance();
+    render::RenderRoot* root = render::RenderRoot::current();
     Batcher2d* batcher = root ? root->getBatcher2D() : nullptr;
     setMeshBuffer(batcher ? batcher->findMeshBuffer(_attr.accId, _attr.bufferId) : nullptr);
 }

@@ -7,8 +7,8 @@
 #include "kestrel/gfx/base/GFXInputAssembler.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/render-runtime/RenderSettings.h"
-#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/SubModel.h"
@@ -127,7 +127,7 @@ void UIModelProxy::attachDrawInfo() {
 
 void UIModelProxy::destroy() {
     if (_model) {
-        if (Root* root = Root::getInstance()) {
+        if (render::RenderRoot* root = render::RenderRoot::current()) {
             root->destroyModel(_model.get());
         } else {
             _model->destroy();

@@ -7,7 +7,7 @@
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/gfx/base/GFXDevice.h"
 #include "kestrel/gfx/base/GFXSwapchain.h"
-#include "kestrel/renderer/root/Root.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/RenderWindow.h"
@@ -108,7 +108,7 @@ void Camera::changeTargetWindow(RenderWindow* window) {
     if (_window) _window->detachCamera(this);
     RenderWindow* target = window;
     if (!target) {
-        Root* root = Root::getInstance();
+        render::RenderRoot* root = render::RenderRoot::current();
         target = root ? root->getMainWindow() : nullptr;
     }
     if (!target) {

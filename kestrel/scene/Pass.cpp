@@ -15,11 +15,11 @@
 #include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/render-runtime/ProgramLibrary.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/core/PassUtils.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
-#include "kestrel/renderer/root/Root.h"
 
 #include <algorithm>
 #include <bit>
@@ -64,14 +64,14 @@ render::ProgramLibrary* activeLibrary() { return render::getActiveProgramLibrary
 
 } // namespace
 
-Pass::Pass(Root* root)
+Pass::Pass(render::RenderRoot* root)
     : _madeForRoot(root != nullptr), _device(root ? root->getDevice() : nullptr) {
     _root.set(root);
     _phase = pipeline::getPhaseBit(_phaseString);
     touch();
 }
 
-Pass::Pass() : Pass(Root::getInstance()) {}
+Pass::Pass() : Pass(render::RenderRoot::current()) {}
 
 Pass::~Pass() { destroy(); }
 

@@ -16,7 +16,6 @@
 
 namespace ks {
 class ArrayBuffer;
-class Root;
 struct IProgramInfo;
 namespace gfx {
 class Buffer;
@@ -32,6 +31,7 @@ namespace pipeline {
 class InstancedBuffer;
 } // namespace pipeline
 namespace render {
+class RenderRoot;
 struct MaterialBlocks;
 } // namespace render
 } // namespace ks
@@ -70,7 +70,7 @@ public:
     static bool frameCachesEnabled() { return cachesEnabled; }
     static void setFrameCachesEnabled(bool enabled) { cachesEnabled = enabled; }
 
-    explicit Pass(Root* root);
+    explicit Pass(render::RenderRoot* root);
     Pass();
     ~Pass() override;
 
@@ -142,7 +142,7 @@ public:
 
     // The root the pass was made for; null once that root has gone (the pass then refuses to
     // compile, with a line).
-    Root* getRoot() const { return _root.get(); }
+    render::RenderRoot* getRoot() const { return _root.get(); }
     // Whether the pass was made for a root, gone or not.
     bool wasMadeForRoot() const { return _madeForRoot; }
     gfx::Device* getDevice() const { return _device; }
@@ -235,7 +235,7 @@ protected:
     std::unordered_map<int32_t, IntrusivePtr<pipeline::InstancedBuffer>> _instancedBuffers;
     uint32_t _hash{0};
     // Weak: a script may let go of a root it made while a pass it gave it lives on.
-    WeakLink<Root> _root;
+    WeakLink<render::RenderRoot> _root;
     bool _madeForRoot{false};
     gfx::Device* _device{nullptr};
     bool _rootBufferDirty{false};

@@ -9,7 +9,7 @@
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
-#include "kestrel/renderer/root/Root.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
@@ -61,7 +61,7 @@ void ReflectionProbe::initialize(Node* node, Node* cameraNode) {
     const Vec3 center = _node ? _node->getWorldPosition() : Vec3();
     _boundingBox = new geometry::AABB(center.x, center.y, center.z, _size.x, _size.y, _size.z);
 
-    Root* root = Root::getInstance();
+    render::RenderRoot* root = render::RenderRoot::current();
     KS_FAIL_IF(!root, ,
                "ReflectionProbe %u: no render root to make the camera and the planar texture",
                _probeId);

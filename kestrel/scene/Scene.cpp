@@ -4,8 +4,8 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/render-runtime/RenderSettings.h"
-#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SceneGlobals.h"
 
@@ -15,7 +15,7 @@ Scene::Scene(const std::string& name) : Node(name) {
     // The scene is its own scene from the start: nodes added below it before load take it from
     // their parent.
     _scene = this;
-    if (Root* root = Root::getInstance()) {
+    if (render::RenderRoot* root = render::RenderRoot::current()) {
         _renderScene = root->createScene(scene::IRenderSceneInfo{});
     }
     _globals = new SceneGlobals();
@@ -79,7 +79,8 @@ bool Scene::destroy() {
     // The root lets go of the render scene even for a scene destroyed twice; the scene keeps its
     // own reference until it is deleted.
     if (_renderScene) {
-        if (Root* root = Root::getInstance()) root->destroyScene(_renderScene.get());
+        if (render::RenderRoot* root = render::RenderRoot::current())
+            root->destroyScene(_renderScene.get());
     }
     getSharedBlock().activeInHierarchy = 0;
     getSharedBlock().active = 0;

@@ -10,11 +10,11 @@
 #include "kestrel/gfx/base/GFXShader.h"
 #include "kestrel/gfx/base/GFXTexture.h"
 #include "kestrel/render-runtime/PipelineRuntime.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 #include "kestrel/render-runtime/RenderSettings.h"
 #include "kestrel/render-runtime/ShaderBindings.h"
 #include "kestrel/renderer/pipeline/common/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/common/PipelineSceneData.h"
-#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderWindow.h"
@@ -138,7 +138,7 @@ void SubModel::initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassL
 }
 
 void SubModel::createReflectionTexture() {
-    Root* root = Root::getInstance();
+    render::RenderRoot* root = render::RenderRoot::current();
     RenderWindow* window = root ? root->getMainWindow() : nullptr;
     if (!_device || !window || window->getWidth() == 0 || window->getHeight() == 0) return;
     const uint32_t w = window->getWidth();

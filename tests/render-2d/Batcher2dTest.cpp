@@ -13,6 +13,8 @@
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
+#include "kestrel/render-runtime/RenderRoot.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
@@ -645,6 +647,28 @@ TEST_F(Batcher2dTest, BatchesArePooledAndEmptyFramesUploadNothing) {
         EXPECT_NE(call.rfind("Buffer.", 0), 0U) << call;
     }
     EXPECT_EQ(meshBuffer.getDirtyMark(), 1U);
+}
+
+// A batcher made for a root that had no device yet draws with the device that root has by its
+// first frame, even while the process-wide root is another one without a device.
+TEST_F(Batcher2dTest, ABatcherTakesItsDeviceFromItsOwnRoot) {
+    quad(top.get(), 0, material("own-root-fx"));
+    auto own = std::make_unique<ks::Root>(nullptr);
+    Batcher2d ownBatcher(own.get());
+    auto newer = std::make_unique<ks::Root>(nullptr); // the process-wide root from here on
+    ASSERT_EQ(ks::render::RenderRoot::current(), newer.get());
+    own->setDevice(device);
+    ownBatcher.syncRootNodesToNative({top.get()});
+    ownBatcher.syncMeshBuffersToNative(0, {&meshBuffer});
+    ownBatcher.update();
+    ASSERT_EQ(ownBatcher.getBatches().size(), 1U);
+    EXPECT_NE(ownBatcher.getBatches()[0]->getInputAssembler(), nullptr);
+    EXPECT_EQ(ownBatcher.getRoot(), own.get());
+    ownBatcher.reset();
+    newer.reset();
+    own.reset();
+    EXPECT_EQ(ownBatcher.getRoot(), nullptr);
+    EXPECT_EQ(ks::render::RenderRoot::current(), root.get());
 }
 
 TEST_F(Batcher2dTest, EachDrawKeepsItsBatchAndItsPassesFromFrameToFrame) {

@@ -5,7 +5,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/TargetEvent.h"
 #include "kestrel/foundation/WeakLink.h"
-#include "kestrel/render-runtime/RenderSettings.h"
+#include "kestrel/render-runtime/RenderRoot.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,9 +43,9 @@ struct IRenderWindowInfo;
 // The process-wide render root: scripts create it once with the graphics device, initialise it,
 // give it a pipeline and call frameMove once per frame. It owns the render windows, the render
 // scenes, the 2D batcher, the swapchains it made, the debug view and the active pipeline (the
-// classic one behind the bridge, or the render graph's). The rooms below it read it through its
-// render-settings view. Main thread only.
-class Root final : public render::RenderSettings {
+// classic one behind the bridge, or the render graph's). The rooms below it reach it through
+// its interface (`render::RenderRoot`, which holds its render-settings view). Main thread only.
+class Root final : public render::RenderRoot {
 public:
     // Target events; each carries the root.
     struct BeforeCommit : event::TargetEvent<Root, Root*> {
@@ -69,6 +69,9 @@ public:
     // The newest root alive: null before construction and after the last one went. A root that
     // goes while it is the instance hands it back to the newest one left.
     static Root* getInstance() { return instance; }
+    // The root behind the interface a lower room holds; null for null. Root is its only
+    // implementation.
+    static Root* from(render::RenderRoot* root) { return static_cast<Root*>(root); }
 
     explicit Root(gfx::Device* device);
     ~Root();
@@ -95,20 +98,20 @@ public:
 
     // Made on the root's device and kept in `windows` even when its initialisation fails; the
     // caller keeps a plain pointer.
-    scene::RenderWindow* createWindow(const scene::IRenderWindowInfo& info);
+    scene::RenderWindow* createWindow(const scene::IRenderWindowInfo& info) override;
     // Destroys and drops a window the root holds; any other pointer changes nothing.
-    void destroyWindow(scene::RenderWindow* window);
+    void destroyWindow(scene::RenderWindow* window) override;
     void destroyWindows();
     // The new system window's id; 0 when none was made.
     static uint32_t createSystemWindow(const ISystemWindowInfo& info);
-    scene::RenderScene* createScene(const scene::IRenderSceneInfo& info);
-    void destroyScene(scene::RenderScene* scene);
+    scene::RenderScene* createScene(const scene::IRenderSceneInfo& info) override;
+    void destroyScene(scene::RenderScene* scene) override;
     void destroyScenes();
-    void destroyModel(scene::Model* model);
+    void destroyModel(scene::Model* model) override;
     void destroyLight(scene::Light* light);
     // Not kept by the root.
-    scene::Camera* createCamera() const;
-    Batcher2d* getBatcher2D() const { return _batcher.get(); }
+    scene::Camera* createCamera() const override;
+    Batcher2d* getBatcher2D() const override { return _batcher.get(); }
     // A swapchain and a window over it; null for a null window or an unknown id (or 0).
     scene::RenderWindow* createRenderWindowFromSystemWindow(ISystemWindow* window);
     scene::RenderWindow* createRenderWindowFromSystemWindow(uint32_t windowId);
@@ -116,10 +119,10 @@ public:
 
     gfx::Device* getDevice() const override { return _device; }
     void setDevice(gfx::Device* device) { _device = device; }
-    scene::RenderWindow* getMainWindow() const { return _mainWindow.get(); }
+    scene::RenderWindow* getMainWindow() const override { return _mainWindow.get(); }
     scene::RenderWindow* getCurWindow() const { return _curWindow.get(); }
     void setCurWindow(scene::RenderWindow* window);
-    scene::RenderWindow* getTempWindow() const { return _tempWindow.get(); }
+    scene::RenderWindow* getTempWindow() const override { return _tempWindow.get(); }
     void setTempWindow(scene::RenderWindow* window);
     const std::vector<IntrusivePtr<scene::RenderWindow>>& getWindows() const { return _windows; }
     const std::vector<IntrusivePtr<scene::RenderScene>>& getScenes() const { return _scenes; }
@@ -153,8 +156,8 @@ public:
     event::TargetEventListenerList<AfterPresent>& getAfterPresentListeners();
     event::TargetEventListenerList<PipelineChanged>& getPipelineChangedListeners();
 
-    // Links that name the root without owning it (passes); cleared as it goes.
-    WeakLinks& weakLinks() { return _weakLinks; }
+    // Links that name the root without owning it (passes, batchers); cleared as it goes.
+    WeakLinks& weakLinks() override { return _weakLinks; }
 
 private:
     static Root* instance;

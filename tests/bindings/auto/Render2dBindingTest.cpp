@@ -14,6 +14,8 @@
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
 #include "kestrel/render-2d/UIModelProxy.h"
+#include "kestrel/render-runtime/RenderRoot.h"
+#include "kestrel/renderer/root/Root.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderScene.h"
@@ -467,6 +469,27 @@ TEST_F(Render2dBindingTest, BatcherListsAndDefaults) {
     lines = logOf("var twice = new n2d.Batcher2d(null, null);");
     EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of Batcher2d")) << joined(lines);
     EXPECT_EQ(native<ks::Batcher2d>("twice"), nullptr);
+}
+
+// A batcher bound to a root the script made and dropped: once the root is collected the batcher
+// reads it as null (before, it kept the freed root's address), the engine's root is the
+// process-wide one again, and the batcher still builds and drops its frames.
+TEST_F(Render2dBindingTest, ABatcherOutlivesARootTheScriptMadeForIt) {
+    expose("device", static_cast<ks::gfx::Device*>(device));
+    auto* batcher = native<ks::Batcher2d>(
+        "globalThis.lone = (function () { return new n2d.Batcher2d(new jsb.Root(device)); })(); "
+        "lone");
+    ASSERT_NE(batcher, nullptr);
+    ASSERT_NE(batcher->getRoot(), nullptr);
+    EXPECT_NE(batcher->getRoot(), root.get());
+    collectGarbage();
+    EXPECT_EQ(batcher->getRoot(), nullptr);
+    EXPECT_EQ(ks::Root::getInstance(), root.get());
+    EXPECT_EQ(ks::render::RenderRoot::current(), root.get());
+    EXPECT_EQ(json("lone.syncRootNodesToNative([new TestNode()]); lone.update(); "
+                   "lone.uploadBuffers(); lone.reset(); return lone.initialize();"),
+              "true");
+    EXPECT_EQ(batcher->getRoot(), nullptr);
 }
 
 // Everything a frame reads goes from script to native and loses its script references: the

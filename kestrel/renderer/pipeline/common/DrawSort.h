@@ -40,7 +40,6 @@ struct DrawSortFields {
     uint32_t shader; // low 32 bits of the shader's address
 };
 
-
 // Where the two pipelines' orders part, and only there (sortDraws parts with them): the classic
 // queues take close depths as equal and group them by shader; the render graph's compare depths
 // exactly and look at the shader only for equal ones. Each pipeline's order is pinned so;
