@@ -33,7 +33,7 @@ float firstFloat(const Float32Array& arr) {
     return value;
 }
 
-// The model's device once it is initialised; before that the process device.
+// The device of the root the model was made under; made without one, the process device.
 gfx::Device* bakedModelDevice(const scene::Model& model) {
     return model.getDevice() != nullptr ? model.getDevice() : gfx::Device::getInstance();
 }

@@ -52,7 +52,7 @@ const std::vector<scene::IMacroPatch>& texturePatches() {
 
 bool nodeChanged(const Node* node) { return node != nullptr && node->getChangedFlags() != 0; }
 
-// The model's device once it is initialised; before that the process device.
+// The device of the root the model was made under; made without one, the process device.
 gfx::Device* skinningModelDevice(const scene::Model& model) {
     return model.getDevice() != nullptr ? model.getDevice() : gfx::Device::getInstance();
 }
