@@ -204,7 +204,7 @@ public:
         _attributes = morph.attributes;
         _targetCount = static_cast<uint32_t>(morph.targets.size());
         mesh->initialize();
-        enableVertexId(mesh, subMeshIndex);
+        enableVertexId(mesh, subMeshIndex, device);
         const Mesh::IStruct& layout = mesh->getStruct();
         const Mesh::ISubMesh& primitive = layout.primitives[subMeshIndex];
         if (!primitive.vertexBundelIndices.empty() &&
@@ -250,10 +250,11 @@ public:
                                                  _vertexCount, _targetCount);
     }
 
-    static void enableVertexId(Mesh* mesh, uint32_t subMeshIndex) {
+    // The vertex-id stream goes on the device the renderer was made for.
+    static void enableVertexId(Mesh* mesh, uint32_t subMeshIndex, gfx::Device* device) {
         for (const auto& subMesh : mesh->getRenderingSubMeshes()) {
             if (subMesh && subMesh->getSubMeshIdx() == subMeshIndex) {
-                subMesh->enableVertexIdChannel(gfx::Device::getInstance());
+                subMesh->enableVertexIdChannel(device);
                 return;
             }
         }
@@ -316,7 +317,7 @@ public:
         _attributes = morph.attributes;
         _targetCount = static_cast<uint32_t>(morph.targets.size());
         mesh->initialize();
-        GpuComputing::enableVertexId(mesh, subMeshIndex);
+        GpuComputing::enableVertexId(mesh, subMeshIndex, device);
         const Uint8Array& data = mesh->getData();
         for (size_t a = 0; a < morph.attributes.size(); ++a) {
             TargetViews views;

@@ -164,8 +164,8 @@ void Skybox::activate() {
 
 void Skybox::updateGlobalBinding() {
     if (!_globalDSManager) return;
-    render::RenderSettings* settings = render::RenderSettings::current();
-    gfx::Device* device = settings ? settings->getDevice() : nullptr;
+    // The samplers come from the device of the sets they are bound into.
+    gfx::Device* device = _globalDSManager->getDevice();
     TextureCube* environment = getReflectionMap();
     if (!environment) environment = getEnvmap();
     if (!environment) environment = _default.get();

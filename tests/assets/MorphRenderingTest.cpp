@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+
 namespace {
 
 using ks::gfx::Format;
@@ -241,6 +243,36 @@ TEST_F(MorphRenderingTest, UnknownAttributesAreNotBound) {
     ks::IntrusivePtr<ks::MorphRenderingInstance> later =
         mesh->getMorphRendering()->createInstance();
     later->setWeights(0, {1.0F, 1.0F});
+}
+
+TEST_F(MorphRenderingTest, TheVertexIdStreamGoesOnTheRenderersDevice) {
+    // A second device is the process-wide one now; the renderers are made for the first.
+    for (const uint32_t targets : {2U, 61U}) { // one per path: GPU, CPU
+        SCOPED_TRACE(targets);
+        ks::gfx::test::RecordingDevice other;
+        ASSERT_TRUE(other.initialize(ks::gfx::DeviceInfo()));
+        ASSERT_EQ(ks::gfx::Device::getInstance(), &other);
+        ks::IntrusivePtr<ks::Mesh> source = morphMesh(2, targets);
+        ks::Mesh::IStruct layout = source->getStruct();
+        std::optional<ks::Morph> morph = layout.morph;
+        layout.morph.reset();
+        ks::IntrusivePtr<ks::Mesh> mesh = new ks::Mesh();
+        mesh->reset({layout, source->getData()});
+        mesh->initialize();
+        mesh->getStruct().morph = morph;
+        const uint32_t ours = device->createdCount(ks::gfx::ObjectType::BUFFER);
+        const uint32_t theirs = other.createdCount(ks::gfx::ObjectType::BUFFER);
+        ks::IntrusivePtr<ks::MorphRendering> renderer =
+            new ks::StdMorphRendering(mesh.get(), device);
+        const auto& subMesh = *mesh->getRenderingSubMeshes()[0];
+        EXPECT_EQ(subMesh.getAttributes().back().name, "a_vertexId");
+        EXPECT_EQ(device->createdCount(ks::gfx::ObjectType::BUFFER), ours + 1);
+        EXPECT_EQ(other.createdCount(ks::gfx::ObjectType::BUFFER), theirs);
+        renderer = nullptr;
+        mesh = nullptr;
+        source = nullptr;
+        other.destroy();
+    }
 }
 
 TEST_F(MorphRenderingTest, RepackedMeshesGetNoMorphRenderer) {

@@ -137,6 +137,8 @@ struct DeviceObjectPools {
     void clear();
     // Objects the four pools hold.
     size_t size() const;
+    // The device the pools make their objects on (the four share it).
+    gfx::Device* getDevice() const { return textures.device; }
 
     TexturePool textures;
     BufferPool buffers;

@@ -363,10 +363,11 @@ void FrameGraph::present(const TypedHandle<TextureResource>& input, gfx::Texture
             setup.texture = builder.read(input);
             builder.sideEffect();
         },
-        [target](const PassDataPresent& setup, const PassResources& table) {
+        [this, target](const PassDataPresent& setup, const PassResources& table) {
             gfx::Texture* source = table.getRead(setup.texture);
             if (source == nullptr || source == target) return;
-            gfx::Device* device = gfx::Device::getInstance();
+            // The graph's device, as for every other pass it runs.
+            gfx::Device* device = _pools ? _pools->getDevice() : nullptr;
             gfx::CommandBuffer* cmdBuff = device ? device->getCommandBuffer() : nullptr;
             if (cmdBuff == nullptr) return;
             gfx::TextureBlit region;

@@ -125,7 +125,7 @@ void PassGroup::build(FrameGraph& graph, const std::vector<PassRecord*>& heads) 
         }
     }
 
-    if (gfx::Device* device = gfx::Device::getInstance()) device->enableAutoBarrier(true);
+    if (gfx::Device* graphDevice = device()) graphDevice->enableAutoBarrier(true);
 
     // Colours by slot, then the depth-stencil attachment: input indices follow it to the end.
     uint32_t lastDepthStencil = UNBOUNDED;
@@ -240,7 +240,7 @@ void PassGroup::addAttachment(FrameGraph& graph, std::vector<TargetAttachment>& 
 bool PassGroup::begin(gfx::CommandBuffer* cmdBuff) {
     if (attachments.empty()) return true; // passes run outside any render pass
 
-    gfx::Device* device = gfx::Device::getInstance();
+    gfx::Device* graphDevice = device();
     for (const Attachment& attachment : attachments) {
         // A target the device could not make: recording draws into nothing would be worse.
         KS_FAIL_IF(attachment.texture == nullptr, false,
@@ -288,7 +288,8 @@ bool PassGroup::begin(gfx::CommandBuffer* cmdBuff) {
         barrierInfo.prevAccesses = attachment.desc.beginAccesses;
         barrierInfo.nextAccesses = attachment.desc.endAccesses;
         barrierInfo.type = gfx::BarrierType::FULL;
-        gfx::GeneralBarrier* barrier = device ? device->getGeneralBarrier(barrierInfo) : nullptr;
+        gfx::GeneralBarrier* barrier =
+            graphDevice ? graphDevice->getGeneralBarrier(barrierInfo) : nullptr;
         if (!isDepthStencil(attachment)) {
             gfx::ColorAttachment color;
             color.format = viewFormat(*entry.texture);
@@ -360,8 +361,8 @@ bool PassGroup::begin(gfx::CommandBuffer* cmdBuff) {
 }
 
 void PassGroup::execute() {
-    gfx::Device* device = gfx::Device::getInstance();
-    gfx::CommandBuffer* cmdBuff = device ? device->getCommandBuffer() : nullptr;
+    gfx::Device* graphDevice = device();
+    gfx::CommandBuffer* cmdBuff = graphDevice ? graphDevice->getCommandBuffer() : nullptr;
     KS_FAIL_IF(cmdBuff == nullptr, , "frame graph: no command buffer to record into");
     if (!begin(cmdBuff)) return;
 

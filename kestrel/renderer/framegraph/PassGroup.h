@@ -72,6 +72,8 @@ private:
     // there and go back there.
     RenderPassPool& renderPassPool() const { return _pools->renderPasses; }
     FramebufferPool& framebufferPool() const { return _pools->framebuffers; }
+    // The device of those pools: the group records and takes its barriers there.
+    gfx::Device* device() const { return _pools ? _pools->getDevice() : nullptr; }
 
     DeviceObjectPools* _pools{nullptr}; // not owned: the graph's
     // Kept from build to build: the merged targets and emptied subpasses.

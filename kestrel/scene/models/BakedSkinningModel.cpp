@@ -33,6 +33,11 @@ float firstFloat(const Float32Array& arr) {
     return value;
 }
 
+// The device of the root the model was made under; made without one, the process device.
+gfx::Device* bakedModelDevice(const scene::Model& model) {
+    return model.getDevice() != nullptr ? model.getDevice() : gfx::Device::getInstance();
+}
+
 } // namespace
 
 BakedSkinningModel::BakedSkinningModel() : _jointTextureInfo(4) { _type = 2; }
@@ -74,7 +79,7 @@ void BakedSkinningModel::bindSkeleton(Skeleton* skeleton, Node* skinningRoot, Me
     if (skeleton == nullptr || skinningRoot == nullptr || mesh == nullptr) return;
     setTransform(skinningRoot);
     if (_jointsInfoBuffer) return;
-    gfx::Device* device = _device != nullptr ? _device : gfx::Device::getInstance();
+    gfx::Device* device = bakedModelDevice(*this);
     if (device == nullptr) return;
     gfx::BufferInfo info;
     info.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
@@ -170,7 +175,7 @@ void BakedSkinningModel::updateLocalDescriptors(int32_t subModelIndex,
     descriptorSet->bindBuffer(2, _animInfo.buffer.get(), 0);
     if (_jointTexture) {
         descriptorSet->bindTexture(7, _jointTexture->texture.get(), 0);
-        gfx::Device* device = _device != nullptr ? _device : gfx::Device::getInstance();
+        gfx::Device* device = bakedModelDevice(*this);
         if (device != nullptr) {
             descriptorSet->bindSampler(7, device->getSampler(jointTextureSampler()), 0);
         }

@@ -232,6 +232,29 @@ TEST_F(PresentTest, ASteadyFrameCreatesNoDeviceObjects) {
               0U);
 }
 
+TEST_F(PresentTest, TheGraphRecordsOnThePoolsDeviceNotTheNewestOne) {
+    // A device made later is the process-wide one; the graph's pools name the first.
+    RecordingDevice elsewhere;
+    ASSERT_TRUE(elsewhere.initialize(gfx::DeviceInfo()));
+    ASSERT_EQ(gfx::Device::getInstance(), &elsewhere);
+    const Handle out = addPost();
+    graph.present(TypedHandle<TextureResource>(out), target, false);
+    run();
+    EXPECT_EQ(commands(), (Commands{
+                              "beginRenderPass area=0,0,800x600 depth=1.000000 stencil=0 "
+                              "secondaries=0",
+                              "setViewport 0,0,800x600",
+                              "setScissor 0,0,800x600",
+                              "insertMarker post",
+                              "endRenderPass",
+                              "blitTexture 1 filter=1",
+                          }));
+    EXPECT_TRUE(
+        static_cast<RecordingCommandBuffer*>(elsewhere.getCommandBuffer())->commands.empty());
+    graph.reset();
+    elsewhere.destroy();
+}
+
 } // namespace
 } // namespace ks::framegraph::test
 

@@ -347,6 +347,37 @@ TEST_F(SkinningModelTest, TextureModeUploadsTheFirst256JointsOfEachMap) {
     }
 }
 
+TEST_F(SkinningModelTest, TheJointTextureLivesOnTheModelsDevice) {
+    // A device made later is the process-wide one; the model was made under the root's.
+    gfx::test::RecordingDevice elsewhere;
+    ASSERT_TRUE(elsewhere.initialize(gfx::DeviceInfo()));
+    ASSERT_EQ(gfx::Device::getInstance(), &elsewhere);
+    {
+        Rig rig = flatRig(CAPACITY + 1);
+        IntrusivePtr<ks::Mesh> mesh = skinnedMesh(CAPACITY + 1);
+        IntrusivePtr<SkinningModel> model = new SkinningModel();
+        ASSERT_EQ(model->getDevice(), device);
+        const uint32_t ours = device->createdCount(gfx::ObjectType::TEXTURE);
+        model->bindSkeleton(rig.skeleton.get(), rig.root.get(), mesh.get());
+        ASSERT_TRUE(model->isJointTextureMode());
+        EXPECT_EQ(device->createdCount(gfx::ObjectType::TEXTURE), ours + 1);
+        EXPECT_EQ(elsewhere.createdCount(gfx::ObjectType::TEXTURE), 0U);
+        device->lastUpload = {};
+        model->updateTransform(1);
+        model->updateUBOs(1);
+        EXPECT_EQ(device->lastUpload.regions.size(), 1U);
+        EXPECT_TRUE(elsewhere.lastUpload.regions.empty());
+        IntrusivePtr<gfx::DescriptorSet> set = localSet();
+        model->updateLocalDescriptors(0, set.get());
+        const gfx::Sampler* sampler = set->getSampler(7);
+        ASSERT_NE(sampler, nullptr);
+        EXPECT_EQ(sampler, device->getSampler(sampler->getInfo()));
+        EXPECT_EQ(elsewhere.createdCount(gfx::ObjectType::SAMPLER), 0U);
+        model->destroy();
+    }
+    elsewhere.destroy();
+}
+
 TEST_F(SkinningModelTest, ModelFreedWithoutDestroyLeavesNoCacheEntries) {
     Rig rig = chainRig(2);
     IntrusivePtr<ks::Mesh> mesh = skinnedMesh(2);

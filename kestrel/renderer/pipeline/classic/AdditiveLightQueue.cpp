@@ -128,7 +128,7 @@ uint32_t AdditiveLightQueue::lightStride(uint32_t uboOffsetAlignment) {
 }
 
 AdditiveLightQueue::AdditiveLightQueue(RenderPipeline* pipeline) : _pipeline(pipeline) {
-    gfx::Device* device = gfx::Device::getInstance();
+    gfx::Device* device = pipeline ? pipeline->getDevice() : nullptr;
     const uint32_t alignment = device ? device->getCapabilities().uboOffsetAlignment : 1;
     _lightBufferStride = lightStride(alignment);
     _lightBufferElementCount = _lightBufferStride / 4;
@@ -248,7 +248,7 @@ void AdditiveLightQueue::updateUBOs(const scene::Camera* camera, gfx::CommandBuf
         _lightBufferCount = capacity;
         if (_lightBuffer) {
             _lightBuffer->resize(_lightBufferStride * _lightBufferCount);
-            if (gfx::Device* device = gfx::Device::getInstance()) {
+            if (gfx::Device* device = _pipeline->getDevice()) {
                 _firstLightBufferView =
                     device->createBuffer(gfx::BufferViewInfo{_lightBuffer, 0, LIGHT_BLOCK_BYTES});
             }
@@ -332,8 +332,7 @@ void AdditiveLightQueue::updateLightDescriptorSet(const scene::Camera* camera,
     const PipelineSceneData* sceneData = _pipeline->getPipelineSceneData();
     GlobalDSManager* manager = _pipeline->getGlobalDSManager();
     const scene::Shadows* shadows = sceneData->getShadows();
-    gfx::Device* device =
-        _pipeline->getDevice() ? _pipeline->getDevice() : gfx::Device::getInstance();
+    gfx::Device* device = _pipeline->getDevice();
     if (!manager || !shadows) return;
     const scene::RenderScene* scene = camera ? camera->getScene() : nullptr;
     const bool hasMainLight = scene && scene->getMainLight();

@@ -41,7 +41,10 @@ bool sameVertexStreams(const gfx::InputAssembler* item, const gfx::InputAssemble
 
 } // namespace
 
-InstancedBuffer::InstancedBuffer(const scene::Pass* pass) : _device(gfx::Device::getInstance()) {
+// The pass's device when it has one; a pass made without a root, or no pass, leaves the
+// process device.
+InstancedBuffer::InstancedBuffer(const scene::Pass* pass)
+    : _device(pass && pass->getDevice() ? pass->getDevice() : gfx::Device::getInstance()) {
     setPass(pass);
 }
 

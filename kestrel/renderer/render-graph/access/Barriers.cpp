@@ -42,8 +42,8 @@ bool skipsReadOnly(uint32_t before, uint32_t after, bool isBuffer) {
 
 } // namespace
 
-gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& resourceGraph) {
-    auto* device = gfx::Device::getInstance();
+gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& resourceGraph,
+                              gfx::Device* device) {
     if (!device || record.resourceID >= resourceGraph.numVertices()) return nullptr;
     const auto& desc = resourceGraph.descs[record.resourceID];
     const auto prev = gfx::AccessFlagBit(record.beginStatus.access);
@@ -82,12 +82,14 @@ gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& 
 void RenderGraphDispatcher::buildBarriers() {
     buildAccessGraphOnce();
     auto& g = resourceAccessGraph;
+    // The executor's device; a dispatcher made without one asks the process device.
+    gfx::Device* device = _device ? _device : gfx::Device::getInstance();
     const auto overriddenID = [&g](const ksstd::pmr::string& name, uint32_t id) {
         if (!g.movedRangeOverrides.contains(name)) return id;
         return checkedAt(g.resourceIndex, name, UnorderedMapTag{});
     };
-    const auto append = [this](BarrierList& list, BarrierRecord record) {
-        record.barrier = getGfxBarrier(record, resourceGraph);
+    const auto append = [this, device](BarrierList& list, BarrierRecord record) {
+        record.barrier = getGfxBarrier(record, resourceGraph, device);
         list.emplace_back(record);
     };
 
@@ -172,7 +174,6 @@ void RenderGraphDispatcher::buildBarriers() {
         }
     }
 
-    auto* device = gfx::Device::getInstance();
     if (!device) return;
     const auto general = [device](const AccessPair& pair) {
         gfx::GeneralBarrierInfo info;

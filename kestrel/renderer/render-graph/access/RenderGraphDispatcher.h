@@ -42,6 +42,9 @@ public:
     bool isMemoryAliasingEnabled() const { return _enableMemoryAliasing; }
     void enableAutoBarrier(bool enable) { _enableAutoBarrier = enable; }
     bool isAutoBarrierEnabled() const { return _enableAutoBarrier; }
+    // The device the barrier phase takes its barriers from (the executor's); not owned.
+    void setDevice(gfx::Device* device) { _device = device; }
+    gfx::Device* getDevice() const { return _device; }
     const ksstd::pmr::vector<uint32_t>& getDroppedPasses() const { return _droppedPasses; }
     ksstd::pmr::vector<uint32_t>& getDroppedPasses() { return _droppedPasses; }
 
@@ -70,6 +73,7 @@ private:
     float _parallelWeight{0.0F};
     bool _enableMemoryAliasing{false};
     bool _enableAutoBarrier{true};
+    gfx::Device* _device{nullptr};
     ksstd::pmr::vector<uint32_t> _droppedPasses;
 };
 
@@ -105,7 +109,8 @@ uint32_t findSubresource(uint32_t vertex, const ResourceGraph& resourceGraph,
                          std::string_view suffix);
 
 // The device's cached texture or buffer barrier for a record (null without a device).
-gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& resourceGraph);
+gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& resourceGraph,
+                              gfx::Device* device);
 
 // Builds the access and relation graphs from the render and resource graphs (once per frame).
 void buildResourceAccessGraph(const Graphs& graphs);

@@ -260,6 +260,7 @@ void NativePipeline::runRenderGraph() {
     // 5. Dispatcher; its guard releases idle resources however the frame ends.
     std::optional<RenderGraphDispatcher> dispatcher;
     dispatcher.emplace(_resourceGraph, _renderGraph, layoutGraph, scratch, PmrAllocator(scratch));
+    dispatcher->setDevice(_device);
     ScopeGuard dispatcherGuard([&]() {
         dispatcher.reset();
         _resourceGraph.releaseIdle(frameStamp);

@@ -82,6 +82,22 @@ TEST_F(AdditiveLightQueueTest, LightStrideRoundsTheBlockUpToTheAlignment) {
     EXPECT_EQ(queue.getLightBufferData().size(), 64U * 16U);
 }
 
+TEST_F(AdditiveLightQueueTest, TheLightBufferIsMadeOnThePipelinesDevice) {
+    // A device made later is the process-wide one; the queue still belongs to its pipeline.
+    ks::gfx::test::RecordingDevice other;
+    ASSERT_TRUE(other.initialize(ks::gfx::DeviceInfo()));
+    ASSERT_EQ(ks::gfx::Device::getInstance(), &other);
+    other.capabilities().uboOffsetAlignment = 16;
+    const uint32_t ours = device->createdCount(ks::gfx::ObjectType::BUFFER);
+    {
+        ks::pipeline::AdditiveLightQueue queue(pipeline());
+        EXPECT_EQ(queue.getLightBufferStride(), 256U); // the pipeline's device aligns to 256
+        EXPECT_EQ(device->createdCount(ks::gfx::ObjectType::BUFFER), ours + 2); // buffer, view
+        EXPECT_EQ(other.createdCount(ks::gfx::ObjectType::BUFFER), 0U);
+    }
+    other.destroy();
+}
+
 TEST_F(AdditiveLightQueueTest, OpaqueForwardAddPassesDrawOncePerLightThatReachesThem) {
     ks::scene::Model* m =
         model({material({{"default"}, {"forward-add"}}),

@@ -217,6 +217,33 @@ TEST_F(InstancedBufferTest, ABufferOutlivingItsPassReadsNoPass) {
     EXPECT_TRUE(recorded().empty());
 }
 
+TEST_F(InstancedBufferTest, ItemsAreMadeOnThePasssDeviceElseOnTheProcessDevice) {
+    // A device made later is the process-wide one; the fixture's pass was made for the root.
+    ks::gfx::test::RecordingDevice elsewhere;
+    ASSERT_TRUE(elsewhere.initialize(ks::gfx::DeviceInfo()));
+    ASSERT_EQ(ks::gfx::Device::getInstance(), &elsewhere);
+    const auto buffers = [](const ks::gfx::test::RecordingDevice& d) {
+        return d.createdCount(ks::gfx::ObjectType::BUFFER);
+    };
+    {
+        ks::scene::SubModel* first = instanced(makeMesh(), 1.0F);
+        ks::scene::SubModel* second = instanced(makeMesh(), 2.0F);
+        const uint32_t ours = buffers(*device);
+        const uint32_t theirs = buffers(elsewhere);
+        IntrusivePtr<InstancedBuffer> onPass = new InstancedBuffer(pass.get());
+        ASSERT_TRUE(onPass->merge(first, 0));
+        EXPECT_EQ(buffers(*device), ours + 1); // the item's instance buffer
+        EXPECT_EQ(buffers(elsewhere), theirs);
+        // No pass: the process device.
+        IntrusivePtr<InstancedBuffer> noPass = new InstancedBuffer(nullptr);
+        noPass->setPass(pass.get());
+        ASSERT_TRUE(noPass->merge(second, 0));
+        EXPECT_EQ(buffers(*device), ours + 1);
+        EXPECT_EQ(buffers(elsewhere), theirs + 1);
+    }
+    elsewhere.destroy();
+}
+
 TEST_F(InstancedBufferTest, QueueDrawsOpaqueBuffersFirstOneDrawPerItem) {
     IntrusivePtr<ks::scene::Pass> blended = makePass("instanced", true);
     IntrusivePtr<ks::scene::Pass> opaque = makePass("instanced");

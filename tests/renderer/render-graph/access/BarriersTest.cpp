@@ -80,6 +80,35 @@ TEST_F(Barriers, TheFirstAccessOfTheFrameGetsAFullBarrierBeforeItsPass) {
               device.getTextureBarrier(textureInfo(pair.frontBarriers[0])));
 }
 
+TEST_F(Barriers, ADispatcherGivenADeviceTakesItsBarriersThere) {
+    // A device made later is the process-wide one; the dispatcher was given the first.
+    gfx::test::RecordingDevice elsewhere;
+    ASSERT_TRUE(elsewhere.initialize(gfx::DeviceInfo()));
+    ASSERT_EQ(gfx::Device::getInstance(), &elsewhere);
+    b.addTexture("X", gfx::Format::RGBA8, 8, 8, SAMPLED);
+    b.addRenderTarget("C", gfx::Format::RGBA8, 8, 8);
+    const auto p = b.addRenderPass("p");
+    b.attach(p, "C", WRITE, 0, 0);
+    const auto r = b.addComputePass("r");
+    b.computeView(r, "X", READ, "", 0, 0x10);
+    b.computeView(r, "C", READ, "", 0, 0x10);
+    auto d = b.makeDispatcher();
+    d->setDevice(&device);
+    d->run();
+    const auto& g = d->resourceAccessGraph;
+    const auto& front = g.barrier[2].frontBarriers.at(0);
+    EXPECT_EQ(front.barrier, device.getTextureBarrier(textureInfo(front)));
+    const auto* color = g.rpInfo[1].rpInfo.colorAttachments.at(0).barrier;
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(color, device.getGeneralBarrier(color->getInfo()));
+    for (const auto type : {gfx::ObjectType::GENERAL_BARRIER, gfx::ObjectType::TEXTURE_BARRIER,
+                            gfx::ObjectType::BUFFER_BARRIER}) {
+        EXPECT_EQ(elsewhere.createdCount(type), 0U) << uint32_t(type);
+    }
+    d.reset();
+    elsewhere.destroy();
+}
+
 TEST_F(Barriers, NeighbouringPassesGetAFullBarrierOthersASplitPair) {
     for (const bool apart : {false, true}) {
         SCOPED_TRACE(apart ? "vertices 3 and 5" : "vertices 3 and 4");
