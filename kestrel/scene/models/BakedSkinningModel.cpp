@@ -1,5 +1,6 @@
 #include "kestrel/scene/models/BakedSkinningModel.h"
 #include "kestrel/scene/models/JointTextureSampler.h"
+#include "kestrel/scene/models/detail/ModelDevice.h"
 
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/assets/Skeleton.h"
@@ -31,11 +32,6 @@ float firstFloat(const Float32Array& arr) {
     float value = 0.0F;
     std::memcpy(&value, arr.data(), sizeof(float));
     return value;
-}
-
-// The device of the root the model was made under; made without one, the process device.
-gfx::Device* bakedModelDevice(const scene::Model& model) {
-    return model.getDevice() != nullptr ? model.getDevice() : gfx::Device::getInstance();
 }
 
 } // namespace
@@ -79,7 +75,7 @@ void BakedSkinningModel::bindSkeleton(Skeleton* skeleton, Node* skinningRoot, Me
     if (skeleton == nullptr || skinningRoot == nullptr || mesh == nullptr) return;
     setTransform(skinningRoot);
     if (_jointsInfoBuffer) return;
-    gfx::Device* device = bakedModelDevice(*this);
+    gfx::Device* device = scene::detail::modelDevice(*this);
     if (device == nullptr) return;
     gfx::BufferInfo info;
     info.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
@@ -175,7 +171,7 @@ void BakedSkinningModel::updateLocalDescriptors(int32_t subModelIndex,
     descriptorSet->bindBuffer(2, _animInfo.buffer.get(), 0);
     if (_jointTexture) {
         descriptorSet->bindTexture(7, _jointTexture->texture.get(), 0);
-        gfx::Device* device = bakedModelDevice(*this);
+        gfx::Device* device = scene::detail::modelDevice(*this);
         if (device != nullptr) {
             descriptorSet->bindSampler(7, device->getSampler(jointTextureSampler()), 0);
         }

@@ -1,5 +1,6 @@
 #include "kestrel/scene/models/SkinningModel.h"
 #include "kestrel/scene/models/JointTextureSampler.h"
+#include "kestrel/scene/models/detail/ModelDevice.h"
 
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/assets/RenderingSubMesh.h"
@@ -51,11 +52,6 @@ const std::vector<scene::IMacroPatch>& texturePatches() {
 }
 
 bool nodeChanged(const Node* node) { return node != nullptr && node->getChangedFlags() != 0; }
-
-// The device of the root the model was made under; made without one, the process device.
-gfx::Device* skinningModelDevice(const scene::Model& model) {
-    return model.getDevice() != nullptr ? model.getDevice() : gfx::Device::getInstance();
-}
 
 } // namespace
 
@@ -253,7 +249,7 @@ void SkinningModel::ensureEnoughBuffers(uint32_t count) {
         }
         return;
     }
-    gfx::Device* device = skinningModelDevice(*this);
+    gfx::Device* device = scene::detail::modelDevice(*this);
     gfx::BufferInfo info;
     info.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
     info.memUsage = gfx::MemoryUsageBit::HOST | gfx::MemoryUsageBit::DEVICE;
@@ -273,7 +269,7 @@ void SkinningModel::initRealTimeJointTexture() {
         _realTimeTextureSet.reset();
     }
     if (!_jointTextureMode) return;
-    gfx::Device* device = skinningModelDevice(*this);
+    gfx::Device* device = scene::detail::modelDevice(*this);
     _realTimeTextureSet = std::make_unique<LiveJointTextureSet>();
     if (device != nullptr) {
         gfx::TextureInfo info;
@@ -333,7 +329,7 @@ void SkinningModel::updateLocalDescriptors(int32_t subModelIndex,
             return;
         }
         descriptorSet->bindTexture(7, _realTimeTextureSet->textures[b].get(), 0);
-        if (gfx::Device* device = skinningModelDevice(*this)) {
+        if (gfx::Device* device = scene::detail::modelDevice(*this)) {
             descriptorSet->bindSampler(7, device->getSampler(jointTextureSampler()), 0);
         }
         return;
@@ -411,7 +407,7 @@ void SkinningModel::updateUBOs(uint32_t stamp) {
 }
 
 void SkinningModel::uploadJointTextures() {
-    gfx::Device* device = skinningModelDevice(*this);
+    gfx::Device* device = scene::detail::modelDevice(*this);
     if (!_realTimeTextureSet || !_realTimeTextureSet->staging || device == nullptr) return;
     constexpr uint32_t JOINTS = LiveJointTextureSet::JOINTS;
     constexpr uint32_t ROW_BYTES = JOINTS * 16;
