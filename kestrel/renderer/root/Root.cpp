@@ -123,8 +123,6 @@ private:
 
 } // namespace
 
-Root* Root::instance = nullptr;
-
 std::vector<Root*>& Root::liveRoots() {
     static std::vector<Root*> roots;
     return roots;
@@ -159,7 +157,6 @@ Root::Root(gfx::Device* device)
     : _eventListeners(std::make_unique<EventListeners>()), _device(device) {
     KS_CHECK_MAIN_THREAD("Root::Root");
     liveRoots().push_back(this);
-    instance = this;
     setCurrent(this);
     _cameraList.reserve(6);
     _swapchains.reserve(2);
@@ -174,7 +171,6 @@ Root::~Root() {
     std::vector<Root*>& roots = liveRoots();
     roots.erase(std::remove(roots.begin(), roots.end(), this), roots.end());
     Root* next = roots.empty() ? nullptr : roots.back();
-    if (instance == this) instance = next;
     if (current() == this) setCurrent(next);
     _debugView.reset();
     _windows.clear();

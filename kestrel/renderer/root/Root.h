@@ -68,7 +68,7 @@ public:
 
     // The newest root alive: null before construction and after the last one went. A root that
     // goes while it is the instance hands it back to the newest one left.
-    static Root* getInstance() { return instance; }
+    static Root* getInstance() { return from(current()); }
     // The root behind the interface a lower room holds; null for null. Root is its only
     // implementation.
     static Root* from(render::RenderRoot* root) { return static_cast<Root*>(root); }
@@ -160,7 +160,6 @@ public:
     WeakLinks& weakLinks() override { return _weakLinks; }
 
 private:
-    static Root* instance;
     static std::vector<Root*>& liveRoots(); // in construction order
 
     // Drops the active pipeline: the bridge is deleted, the render graph's pipeline (which its

@@ -71,10 +71,9 @@ bool isModelVisible(const scene::Model* model, uint32_t visibility) {
 
 // The scene and the scene data culling reads; both are needed, so a camera without a scene (or
 // a pipeline without scene data) culls nothing in.
-bool cullingInputs(PipelineSceneData* sceneData, const scene::Camera* camera, const char* routine,
-                   scene::RenderScene*& scene, PipelineSceneData*& data) {
+bool cullingInputs(const PipelineSceneData* data, const scene::Camera* camera, const char* routine,
+                   scene::RenderScene*& scene) {
     scene = camera ? camera->getScene() : nullptr;
-    data = sceneData;
     if (scene && data) return true;
     KS_LOG_WARNING("%s: %s, nothing is culled in", routine,
                    scene ? "the pipeline has no scene data" : "the camera has no scene");
@@ -641,10 +640,9 @@ void forgetPreparedCulling(PipelineSceneData* data) {
     if (data) data->setPreparedCullingCount(0);
 }
 
-void sceneCulling(PipelineSceneData* sceneData, scene::Camera* camera) {
+void sceneCulling(PipelineSceneData* data, scene::Camera* camera) {
     scene::RenderScene* scene = nullptr;
-    PipelineSceneData* data = nullptr;
-    if (!cullingInputs(sceneData, camera, "sceneCulling", scene, data)) {
+    if (!cullingInputs(data, camera, "sceneCulling", scene)) {
         if (data) clearSceneLists(data);
         return;
     }
@@ -730,10 +728,9 @@ const void** cullVisibleModels(const scene::RenderScene& scene, const scene::Cam
     return sink.out;
 }
 
-void validPunctualLightsCulling(PipelineSceneData* sceneData, scene::Camera* camera) {
+void validPunctualLightsCulling(PipelineSceneData* data, scene::Camera* camera) {
     scene::RenderScene* scene = nullptr;
-    PipelineSceneData* data = nullptr;
-    if (!cullingInputs(sceneData, camera, "validPunctualLightsCulling", scene, data)) {
+    if (!cullingInputs(data, camera, "validPunctualLightsCulling", scene)) {
         if (data) data->clearValidPunctualLights();
         return;
     }
@@ -770,13 +767,11 @@ void validPunctualLightsCulling(PipelineSceneData* sceneData, scene::Camera* cam
     }
 }
 
-void shadowCulling(PipelineSceneData* sceneData, scene::Camera* camera,
-                   ShadowTransformInfo* layer) {
+void shadowCulling(PipelineSceneData* data, scene::Camera* camera, ShadowTransformInfo* layer) {
     if (!layer) return;
     layer->clearShadowObjects();
     scene::RenderScene* scene = nullptr;
-    PipelineSceneData* data = nullptr;
-    if (!cullingInputs(sceneData, camera, "shadowCulling", scene, data)) return;
+    if (!cullingInputs(data, camera, "shadowCulling", scene)) return;
     const scene::DirectionalLight* mainLight = scene->getMainLight();
     CSMLayers* layers = data->getCSMLayers();
     if (!mainLight || !layers) {
